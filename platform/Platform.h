@@ -1,0 +1,44 @@
+// The seam between the reader and the operating system: a zero-filled memory block and a
+// read-only, deny-write pixel file. Windows builds call kernel32's global memory and _l* file
+// functions, as the host expects of its plug-ins; POSIX builds stand in with calloc and open.
+// No operating-system type appears here, so the reader stays portable.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace platform {
+
+class ZeroedBlock {
+public:
+    // Empty when the memory cannot be had.
+    explicit ZeroedBlock(std::size_t bytes);
+    ~ZeroedBlock();
+    ZeroedBlock(const ZeroedBlock&) = delete;
+    ZeroedBlock& operator=(const ZeroedBlock&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+};
+
+class PixelFile {
+public:
+    // Closed when the file cannot be opened for reading while denying writers.
+    explicit PixelFile(const char* path);
+    ~PixelFile();
+    PixelFile(const PixelFile&) = delete;
+    PixelFile& operator=(const PixelFile&) = delete;
+
+    explicit operator bool() const { return open_; }
+    // Bytes read from the current position, up to `count`; 0 at the end of the file or on error.
+    std::size_t read(void* into, std::size_t count);
+
+private:
+    bool open_ = false;
+    std::intptr_t handle_ = -1;
+};
+
+}  // namespace platform

@@ -1,0 +1,37 @@
+#include "Platform.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace platform {
+
+ZeroedBlock::ZeroedBlock(std::size_t bytes) {
+    // calloc(0) may return null; one byte keeps an empty row distinct from a failure.
+    data_ = static_cast<std::uint8_t*>(std::calloc(bytes == 0 ? 1 : bytes, 1));
+}
+
+ZeroedBlock::~ZeroedBlock() { std::free(data_); }
+
+// POSIX has no share modes: other processes may still write, which only the Windows build forbids.
+PixelFile::PixelFile(const char* path) {
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    handle_ = fd;
+    open_ = true;
+}
+
+PixelFile::~PixelFile() {
+    if (open_) ::close(static_cast<int>(handle_));
+}
+
+std::size_t PixelFile::read(void* into, std::size_t count) {
+    for (;;) {
+        ssize_t got = ::read(static_cast<int>(handle_), into, count);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return 0;
+    }
+}
+
+}  // namespace platform

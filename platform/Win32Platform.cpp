@@ -1,0 +1,44 @@
+#include "Platform.h"
+
+#include <windows.h>
+
+namespace platform {
+
+namespace {
+// Movable and zero-initialised: the block the host's own readers hand out.
+constexpr UINT kRowBlockFlags = GMEM_MOVEABLE | GMEM_ZEROINIT;
+static_assert(kRowBlockFlags == 0x42);
+}  // namespace
+
+ZeroedBlock::ZeroedBlock(std::size_t bytes) {
+    HGLOBAL handle = GlobalAlloc(kRowBlockFlags, bytes);
+    if (handle == nullptr) return;
+    data_ = static_cast<std::uint8_t*>(GlobalLock(handle));
+    if (data_ == nullptr) GlobalFree(handle);
+}
+
+ZeroedBlock::~ZeroedBlock() {
+    if (data_ == nullptr) return;
+    HGLOBAL handle = GlobalHandle(data_);
+    GlobalUnlock(handle);
+    GlobalFree(handle);
+}
+
+PixelFile::PixelFile(const char* path) {
+    HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
+    if (file == HFILE_ERROR) return;
+    handle_ = file;
+    open_ = true;
+}
+
+PixelFile::~PixelFile() {
+    if (open_) _lclose(static_cast<HFILE>(handle_));
+}
+
+std::size_t PixelFile::read(void* into, std::size_t count) {
+    // _lread takes a UINT count, which on Win32 is as wide as size_t.
+    UINT got = _lread(static_cast<HFILE>(handle_), into, static_cast<UINT>(count));
+    return got == static_cast<UINT>(HFILE_ERROR) ? 0 : got;
+}
+
+}  // namespace platform
