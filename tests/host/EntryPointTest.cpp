@@ -1,5 +1,6 @@
 // Loads the built L_RGB.dll the way the host does and drives it only through its exports.
 #include "host/HostRecords.h"
+#include "host/Version.h"
 
 #include "TempDir.h"
 
@@ -137,6 +138,27 @@ TEST_F(EntryPointTest, ExportsEachEntryPointByNameAndOrdinal) {
         EXPECT_EQ(module.byName(name), module.byOrdinal(ordinal)) << name << " @" << ordinal;
     }
     EXPECT_EQ(module.byOrdinal(6), nullptr);
+}
+
+std::string versionString(const std::vector<char>& block, const char* name) {
+    void* value = nullptr;
+    UINT length = 0;
+    const std::string key = std::string("\\StringFileInfo\\040904B0\\") + name;
+    if (!VerQueryValueA(block.data(), key.c_str(), &value, &length) || length == 0) return {};
+    return std::string(static_cast<const char*>(value));
+}
+
+TEST_F(EntryPointTest, CarriesTheVersionResourceUsersSeeInProperties) {
+    const std::string path = moduleBesideThisProgram();
+    DWORD ignored = 0;
+    const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+    ASSERT_GT(size, 0u);
+    std::vector<char> block(size);
+    ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, block.data()));
+    EXPECT_EQ(versionString(block, "OriginalFilename"), "L_RGB.dll");
+    EXPECT_EQ(versionString(block, "FileVersion"), LRGB_VERSION_STRING);
+    EXPECT_EQ(versionString(block, "ProductName"), LRGB_PRODUCT_NAME);
+    EXPECT_EQ(versionString(block, "FileDescription"), LRGB_FILE_DESCRIPTION);
 }
 
 TEST_F(EntryPointTest, DllInfoWritesKindAndDescriptionOnly) {

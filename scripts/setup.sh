@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Installs what building and testing need on Debian 12, and only what is missing; prepares the
+# Wine prefix. Quick when everything is already there. Source it or run it.
+set -euo pipefail
+
+packages=(
+  cmake make g++ pkg-config
+  g++-mingw-w64-i686-posix
+  wine wine32:i386
+  googletest
+  imagemagick
+  libpng-dev libcli11-dev
+)
+
+sudo_cmd=()
+[ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "setup: installing ${missing[*]}"
+  # 32-bit Wine runs the i686 DLL and its tests.
+  dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
+  "${sudo_cmd[@]}" apt-get update -q
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# No Mono or Gecko prompts, no debug chatter: these are console programs.
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+prefix=${WINEPREFIX:-$HOME/.wine}
+if [ ! -f "$prefix/system.reg" ]; then
+  echo "setup: creating the Wine prefix $prefix"
+  wineboot -i >/dev/null 2>&1 || true
+  wineserver -w
+fi
