@@ -1,0 +1,63 @@
+#include "OutputFile.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+std::size_t entries(const std::filesystem::path& dir) {
+    std::size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir)) ++n;
+    return n;
+}
+
+std::string contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(OutputFile, AppearsOnlyWhenCommitted) {
+    testing_support::TempDir dir;
+    const std::string target = dir.pathOf("out.ppm");
+    {
+        lrgb::OutputFile out(target);
+        ASSERT_TRUE(out.ok()) << out.error();
+        const std::string big(1 << 20, 'x');
+        ASSERT_TRUE(out.write("head", 4));
+        ASSERT_TRUE(out.write(big.data(), big.size()));
+        ASSERT_TRUE(out.write("tail", 4));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        ASSERT_TRUE(out.commit()) << out.error();
+    }
+    EXPECT_EQ(entries(dir.path()), 1u) << "only the finished file remains";
+    EXPECT_EQ(contents(target), "head" + std::string(1 << 20, 'x') + "tail");
+}
+
+TEST(OutputFile, LeavesNothingWhenAbandoned) {
+    testing_support::TempDir dir;
+    dir.write("out.png", "the old file");
+    {
+        lrgb::OutputFile out(dir.pathOf("out.png"));
+        out.write("partial", 7);
+    }
+    EXPECT_EQ(entries(dir.path()), 1u);
+    EXPECT_EQ(contents(dir.pathOf("out.png")), "the old file") << "a failed conversion keeps what was there";
+}
+
+TEST(OutputFile, ReportsAFolderThatDoesNotExist) {
+    testing_support::TempDir dir;
+    lrgb::OutputFile out(dir.pathOf("no/such/out.png"));
+    EXPECT_FALSE(out.ok());
+    EXPECT_NE(out.error().find("No such file or directory"), std::string::npos) << out.error();
+    EXPECT_FALSE(out.write("x", 1));
+    EXPECT_FALSE(out.commit());
+}
+
+}  // namespace

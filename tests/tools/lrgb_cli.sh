@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# lrgb end to end: conversions checked pixel for pixel against ImageMagick reading the same raw
+# file with -size, info verdicts, failed writes leaving nothing behind, wide and tall images.
+# Usage: lrgb_cli.sh LRGB
+set -uo pipefail
+lrgb=$1
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+failures=0 passes=0
+check() {  # check DESCRIPTION COMMAND...
+  local what=$1; shift
+  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
+}
+same_pixels() {  # same_pixels OUTPUT RAW WIDTH HEIGHT: ImageMagick decodes both the same
+  /usr/bin/compare -metric AE "$1" -size "$3x$4" -depth 8 "rgb:$2" null: 2>/dev/null
+}
+no_leftovers() {  # no_leftovers DIR: no partial or temporary files
+  [ -z "$(find "$1" -name '*.part' -o -name '.*.part')" ]
+}
+is_format() {  # is_format FILE FORMAT: ImageMagick names BMP version 3 "BMP3"
+  case "$(/usr/bin/identify -format %m "$1")" in "${2^^}"|"${2^^}"3) return 0 ;; *) return 1 ;; esac
+}
+make_pair() {  # make_pair STEM IMAGEMAGICK_INPUT
+  /usr/bin/convert "$2" -depth 8 "rgb:$1.rgb"
+  /usr/bin/identify -format '%w %h 0 0\n' "$2" >"$1.ipr"
+}
+
+make_pair rose rose:
+make_pair logo logo:
+for stem in rose logo; do
+  read -r w h _ <"$stem.ipr"
+  for format in png bmp ppm; do
+    check "$stem to $format" "$lrgb" convert -q "$stem.rgb" -o "$stem.$format"
+    check "$stem.$format is a $format" is_format "$stem.$format" "$format"
+    check "$stem.$format pixels" same_pixels "$stem.$format" "$stem.rgb" "$w" "$h"
+  done
+done
+check "PNG level 9 is lossless too" "$lrgb" convert -q logo.rgb -o logo9.png --level 9
+check "PNG level 9 pixels" same_pixels logo9.png logo.rgb 640 480
+
+# Nothing on stderr when it is not a terminal and all went well.
+"$lrgb" convert rose.rgb --to ppm -d . >out.txt 2>err.txt
+check "no progress bar off a terminal" test ! -s err.txt
+check "one line per converted file" grep -qx 'rose.rgb -> ./rose.ppm' out.txt
+
+# A short pixel file converts as the host shows it: what is missing is black.
+head -c 5000 rose.rgb >short.rgb && cp rose.ipr short.ipr
+"$lrgb" convert -q short.rgb -o short.png 2>err.txt
+check "short file converts" test $? -eq 0
+check "short file warns of its shortfall" grep -q 'short.rgb: short by 4660 bytes, so rows from 23 on' err.txt
+{ cat short.rgb; head -c 4660 /dev/zero; } >short-padded.rgb
+check "short file pixels" same_pixels short.png short-padded.rgb 70 46
+
+# info verdicts.
+{ cat rose.rgb; printf 'extra'; } >long.rgb && cp rose.ipr long.ipr
+cp rose.rgb nohdr.rgb
+printf '70,46' >comma.ipr && cp rose.rgb comma.rgb
+printf '70 46' >nopix.ipr
+printf '0 46' >zero.ipr && cp rose.rgb zero.rgb
+"$lrgb" info rose.rgb >info.txt
+check "info ok exits 0" test $? -eq 0
+check "info shows the verdict" grep -q 'verdict: *ok' info.txt
+"$lrgb" info --json rose.rgb short.rgb long.rgb nohdr.rgb comma.rgb nopix.rgb zero.rgb abc >info.json
+check "info exits 1 when a pair is not ok" test $? -eq 1
+check "one JSON line per pair" test "$(wc -l <info.json)" -eq 8
+for verdict in 'rose.rgb:ok' 'short.rgb:short' 'long.rgb:long' 'nohdr.rgb:header_missing' \
+               'comma.rgb:header_invalid' 'nopix.rgb:pixels_missing' 'zero.rgb:size_invalid' 'abc:path_invalid'; do
+  check "info verdict $verdict" grep -q "\"path\":\"${verdict%%:*}\".*\"status\":\"${verdict#*:}\"" info.json
+done
+check "long pair names the extra bytes" grep -q '"message":"5 bytes beyond the image, ignored"' info.json
+check "unknown fields are null" grep -q '"path":"nohdr.rgb","header":"nohdr.ipr","width":null' info.json
+
+# A batch goes on past a bad pair and names it in the summary.
+mkdir batch
+"$lrgb" convert -q rose.rgb nohdr.rgb logo.rgb -d batch -j 3 2>err.txt
+check "a batch with a bad pair exits 1" test $? -eq 1
+check "the good pairs of a batch convert" test -s batch/rose.png -a -s batch/logo.png
+check "the bad pair is named once with its reason" test "$(grep -c 'nohdr.rgb: no header file' err.txt)" -eq 2
+check "the summary counts" grep -q '2 of 3 converted' err.txt
+check "no partial output in the batch folder" test "$(ls batch | wc -l)" -eq 2
+
+# Failed writes leave nothing behind.
+"$lrgb" convert -q rose.rgb -d no/such/folder 2>err.txt
+check "a missing output folder fails" test $? -eq 1
+check "a missing output folder gets one line" test "$(wc -l <err.txt)" -eq 3 -a "$(grep -c 'No such file or directory' err.txt)" -ge 1
+mkdir limited
+(ulimit -f 8; "$lrgb" convert -q logo.rgb -o limited/logo.ppm) 2>err.txt
+check "a full disk fails the conversion" test $? -eq 1
+check "a full disk is reported" grep -q 'File too large' err.txt
+check "a full disk leaves no file" test -z "$(ls -A limited)"
+echo 'old' >limited/keep.bmp
+(ulimit -f 8; "$lrgb" convert -q logo.rgb -o limited/keep.bmp) 2>/dev/null
+check "a failed conversion keeps the old output" test "$(cat limited/keep.bmp)" = old
+check "no temporary files anywhere" no_leftovers .
+
+# Usage errors.
+"$lrgb" convert rose.rgb logo.rgb -o x.png 2>/dev/null
+check "-o with two inputs is a usage error" test $? -eq 2
+"$lrgb" convert rose.rgb -o x.gif 2>/dev/null
+check "an unknown output extension is a usage error" test $? -eq 2
+"$lrgb" frobnicate 2>/dev/null
+check "an unknown command is a usage error" test $? -eq 2
+
+# Wide and tall, beyond the 16K pixels a side that ImageMagick allows by default.
+head -c $((40000 * 3 * 3)) /dev/urandom >wide.rgb && echo '40000 3' >wide.ipr
+head -c $((3 * 3 * 40000)) /dev/urandom >tall.rgb && echo '3 40000' >tall.ipr
+for format in png bmp ppm; do
+  check "wide to $format" "$lrgb" convert -q wide.rgb -o "wide.$format"
+  check "wide $format pixels" same_pixels "wide.$format" wide.rgb 40000 3
+  check "tall to $format" "$lrgb" convert -q tall.rgb -o "tall.$format"
+  check "tall $format pixels" same_pixels "tall.$format" tall.rgb 3 40000
+done
+
+echo "lrgb_cli: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]

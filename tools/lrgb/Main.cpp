@@ -1,0 +1,238 @@
+// lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll.
+#include "Conversion.h"
+#include "PairInspection.h"
+#include "host/Version.h"
+
+#include <CLI/CLI.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kExitFailed = 1;
+constexpr int kExitUsage = 2;
+constexpr int kExitInterrupted = 130;
+
+// Set from the signal handler: the only state that handler may touch.
+std::atomic<bool> interrupted{false};
+extern "C" void onInterrupt(int) { interrupted.store(true); }
+
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A file-size limit must show as a failed write (EFBIG), not kill the process mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int runInfo(const std::vector<std::string>& inputs, bool json) {
+    bool allOk = true;
+    for (const std::string& input : inputs) {
+        const lrgb::PairInspection pair = lrgb::inspectPair(input);
+        allOk = allOk && pair.status == lrgb::PairStatus::ok;
+        const std::string text = json ? lrgb::toJson(pair) + "\n" : lrgb::toText(pair);
+        std::fwrite(text.data(), 1, text.size(), stdout);
+    }
+    std::fflush(stdout);
+    return allOk ? 0 : kExitFailed;
+}
+
+// Redraws one line on the terminal until told to stop; rows count when there is one input.
+class ProgressBar {
+public:
+    ProgressBar(const lrgb::Progress& progress, std::size_t files) : progress_(progress), files_(files) {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~ProgressBar() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        std::fputs("\r\033[K", stderr);
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) draw();
+    }
+    void draw() const {
+        const std::uint64_t files = progress_.filesDone.load(), rows = progress_.rowsDone.load(),
+                            total = progress_.rowsTotal.load();
+        const double fraction = files_ == 1 ? (total > 0 ? double(rows) / double(total) : 0.0)
+                                            : double(files) / double(files_);
+        constexpr int kWidth = 30;
+        const int filled = static_cast<int>(fraction * kWidth);
+        std::string bar(static_cast<std::size_t>(filled), '#');
+        bar.resize(kWidth, '.');
+        std::fprintf(stderr, "\r[%s] %llu/%zu files", bar.c_str(), static_cast<unsigned long long>(files), files_);
+        if (files_ == 1) {
+            std::fprintf(stderr, ", %llu/%llu rows", static_cast<unsigned long long>(rows),
+                         static_cast<unsigned long long>(total));
+        }
+        std::fflush(stderr);
+    }
+
+    const lrgb::Progress& progress_;
+    std::size_t files_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+struct ConvertOptions {
+    std::vector<std::string> inputs;
+    std::string output, directory, to;
+    unsigned jobs = 0;
+    int level = 1;
+    bool quiet = false;
+};
+
+int runConvert(const ConvertOptions& o) {
+    std::optional<lrgb::ImageFormat> chosen;
+    if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
+    if (!o.output.empty()) {
+        if (o.inputs.size() != 1) {
+            std::fprintf(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
+            return kExitUsage;
+        }
+        const auto byExtension = lrgb::formatOfPath(o.output);
+        if (!byExtension) {
+            std::fprintf(stderr, "lrgb: %s: the output's extension must be .png, .bmp or .ppm\n", o.output.c_str());
+            return kExitUsage;
+        }
+        if (chosen && *chosen != *byExtension) {
+            std::fprintf(stderr, "lrgb: %s: --to %s disagrees with the output's extension\n", o.output.c_str(),
+                         o.to.c_str());
+            return kExitUsage;
+        }
+        chosen = byExtension;
+    }
+    const lrgb::ImageFormat format = chosen.value_or(lrgb::ImageFormat::png);
+
+    std::vector<lrgb::ConversionJob> jobs;
+    std::vector<lrgb::ConversionResult> early(o.inputs.size());
+    std::vector<std::size_t> jobOf(o.inputs.size(), SIZE_MAX);
+    std::set<std::string> targets;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const std::filesystem::path input(o.inputs[i]);
+        std::string target = o.output;
+        if (target.empty()) {
+            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
+            target = (folder / input.stem()).string() + "." + lrgb::extensionOf(format);
+        }
+        if (std::filesystem::path(target).lexically_normal() == input.lexically_normal()) {
+            early[i].message = "the output would overwrite the input";
+        } else if (!targets.insert(std::filesystem::path(target).lexically_normal().string()).second) {
+            early[i].message = "another input already writes " + target;
+        } else {
+            jobOf[i] = jobs.size();
+            jobs.push_back({o.inputs[i], target, format});
+        }
+    }
+
+    const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    lrgb::Progress progress;
+    std::vector<lrgb::ConversionResult> results;
+    {
+        std::optional<ProgressBar> bar;
+        if (!o.quiet && isatty(STDERR_FILENO)) bar.emplace(progress, jobs.size());
+        results = lrgb::convertAll(jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
+    }
+
+    std::vector<std::string> failures;
+    std::size_t converted = 0;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const lrgb::ConversionResult& r = jobOf[i] == SIZE_MAX ? early[i] : results[jobOf[i]];
+        const std::string& input = o.inputs[i];
+        if (!r.warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
+        if (r.converted) {
+            ++converted;
+            if (!o.quiet) std::printf("%s -> %s\n", input.c_str(), jobs[jobOf[i]].output.c_str());
+        } else {
+            std::fprintf(stderr, "lrgb: %s: %s\n", input.c_str(), r.message.c_str());
+            failures.push_back(input + ": " + r.message);
+        }
+    }
+    std::fflush(stdout);
+    if (interrupted.load()) {
+        std::fprintf(stderr, "lrgb: interrupted; %zu of %zu converted, no partial output left\n", converted,
+                     o.inputs.size());
+        return kExitInterrupted;
+    }
+    if (!failures.empty()) {
+        std::fprintf(stderr, "lrgb: %zu of %zu converted; failed:\n", converted, o.inputs.size());
+        for (const std::string& f : failures) std::fprintf(stderr, "  %s\n", f.c_str());
+        return kExitFailed;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    installSignalHandlers();
+    CLI::App app{"lrgb " LRGB_VERSION_STRING
+                 ": look at, check and convert .rgb/.ipr image pairs, read exactly as the L_RGB.dll plug-in reads them.\n"
+                 "A pair is NAME.rgb (headerless 24-bit pixels, red, green, blue, row after row) and NAME.ipr beside it\n"
+                 "(text: width and height).",
+                 "lrgb"};
+    app.set_version_flag("--version", "lrgb " LRGB_VERSION_STRING);
+    app.require_subcommand(1);
+    app.footer("Examples:\n"
+               "  lrgb info scan.rgb                  what the header says, and whether the pixel file matches\n"
+               "  lrgb info --json scans/*.rgb        one JSON object per pair, for scripts\n"
+               "  lrgb convert scan.rgb               writes scan.png beside scan.rgb\n"
+               "  lrgb convert scan.rgb -o scan.bmp   format from the output's extension\n"
+               "  lrgb convert scans/*.rgb -d png/ -j 4\n"
+               "                                      a folder of pairs into png/, four at a time\n"
+               "Exit status: 0 when every pair is ok (info) or converted (convert), 1 otherwise, 2 for bad usage.");
+
+    bool json = false;
+    std::vector<std::string> infoInputs;
+    CLI::App* info = app.add_subcommand("info", "Show each pair's header, size and pixel file, with a verdict");
+    info->add_option("FILE.rgb", infoInputs, "Pixel files; each one's header is NAME.ipr beside it")->required();
+    info->add_flag("--json", json, "One JSON object per pair, one per line");
+
+    ConvertOptions convert;
+    CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP or PPM, as the host would show them");
+    conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
+    conv->add_option("-o,--output", convert.output, "Output file (one input only); its extension gives the format");
+    conv->add_option("-d,--dir", convert.directory, "Folder for the outputs (default: beside each input)");
+    conv->add_option("--to", convert.to, "Output format when no -o is given (default: png)")
+        ->check(CLI::IsMember({"png", "bmp", "ppm"}, CLI::ignore_case));
+    conv->add_option("-j,--jobs", convert.jobs, "Pairs converted at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
+    conv->add_option("--level", convert.level, "PNG compression level, 0 (none) to 9 (smallest); default 1, fast")
+        ->check(CLI::Range(0, 9));
+    conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int code = app.exit(e);
+        return code == 0 ? 0 : kExitUsage;
+    }
+    try {
+        if (info->parsed()) return runInfo(infoInputs, json);
+        return runConvert(convert);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "lrgb: %s\n", e.what());
+        return kExitFailed;
+    }
+}

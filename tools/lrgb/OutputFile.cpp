@@ -1,0 +1,105 @@
+#include "OutputFile.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <random>
+#include <system_error>
+#include <unistd.h>
+
+namespace lrgb {
+
+namespace {
+// Large enough that small rows cost few system calls, small beside any image.
+constexpr std::size_t kBufferBytes = 256 * 1024;
+
+std::string folderOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+std::string nameOf(const std::string& path) {
+    const std::size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+}  // namespace
+
+OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+        char suffix[16];
+        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
+        temporary_ = folderOf(target_) + "." + nameOf(target_) + suffix + ".part";
+        // 0666 and the umask: the finished file gets the permissions any new file would.
+        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd_ < 0 && errno != EEXIST) break;
+    }
+    if (fd_ < 0) {
+        fail("cannot create a file in " + (folderOf(target_).empty() ? std::string(".") : folderOf(target_)), errno);
+        temporary_.clear();
+        return;
+    }
+    buffer_.resize(kBufferBytes);
+}
+
+OutputFile::~OutputFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+}
+
+void OutputFile::fail(const std::string& what, int code) {
+    if (error_.empty()) error_ = what + ": " + std::generic_category().message(code);
+}
+
+bool OutputFile::writeThrough(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const ssize_t n = ::write(fd_, bytes, count);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write " + target_, errno);
+            return false;
+        }
+        bytes += n;
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool OutputFile::flush() {
+    const bool done = writeThrough(buffer_.data(), used_);
+    used_ = 0;
+    return done;
+}
+
+bool OutputFile::write(const void* bytes, std::size_t count) {
+    if (!ok()) return false;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    if (used_ + count <= buffer_.size()) {
+        std::memcpy(buffer_.data() + used_, p, count);
+        used_ += count;
+        return true;
+    }
+    if (!flush()) return false;
+    if (count >= buffer_.size()) return writeThrough(p, count);
+    std::memcpy(buffer_.data(), p, count);
+    used_ = count;
+    return true;
+}
+
+bool OutputFile::commit() {
+    if (!ok() || !flush()) return false;
+    const int fd = fd_;
+    fd_ = -1;
+    if (::close(fd) != 0) {
+        fail("cannot write " + target_, errno);
+        return false;
+    }
+    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+        fail("cannot rename the finished file to " + target_, errno);
+        return false;
+    }
+    committed_ = true;
+    return true;
+}
+
+}  // namespace lrgb

@@ -1,0 +1,39 @@
+// An output that appears only when complete: bytes go to a fresh temporary file in the target's
+// folder, which is renamed over the target by commit() and removed in every other case, so a
+// failed or interrupted conversion leaves nothing behind.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lrgb {
+
+class OutputFile {
+public:
+    explicit OutputFile(std::string target);
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+
+    bool write(const void* bytes, std::size_t count);
+    bool commit();
+
+private:
+    bool flush();
+    bool writeThrough(const std::uint8_t* bytes, std::size_t count);
+    void fail(const std::string& what, int code);
+
+    std::string target_, temporary_;
+    int fd_ = -1;
+    bool committed_ = false;
+    std::string error_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t used_ = 0;
+};
+
+}  // namespace lrgb
