@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
 # Builds L_RGB.dll and opens the shipped sample through it under Wine, the way the host does,
-# writing what the row callback delivers to out/rose.bmp.
+# writing what the row callback delivers to out/rose.bmp; then checks the pair with lrgb and
+# converts it to out/rose.png.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
-cmake --preset win32 >/dev/null
-cmake --build --preset win32 -j"$(nproc)" >/dev/null
+for preset in win32 native; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$(nproc)" >/dev/null
+done
 mkdir -p out
 echo "== L_RGB.dll as the host sees it"
 wine build/win32/bin/host-standin.exe samples/rose.rgb out/rose.bmp
 wineserver -k 2>/dev/null || true
 echo "== wrote out/rose.bmp"
+echo "== lrgb info samples/rose.rgb"
+build/native/bin/lrgb info samples/rose.rgb
+echo "== lrgb convert samples/rose.rgb -o out/rose.png"
+build/native/bin/lrgb convert samples/rose.rgb -o out/rose.png
