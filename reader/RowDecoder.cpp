@@ -37,6 +37,7 @@ DecodeStatus decodePixelFile(const char* path, std::int32_t width, std::int32_t 
     platform::PixelFile file(path);
     if (!file) return DecodeStatus::noPixelFile;
 
+    const SwapKernel swapRedBlue = bestSwapKernel();
     std::uint8_t* row = buffer.data();
     bool fileHasMore = true;
     for (std::int32_t r = 0; r < height; ++r) {

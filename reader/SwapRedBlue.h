@@ -1,3 +1,8 @@
+// The red/blue exchange: the first and third byte of every 3-byte pixel trade places, in
+// place. Several kernels do it, all bit-identical: a plain byte loop, a 32-bit word form that
+// every i686 runs (four pixels in three words), and SSSE3 and AVX2 shuffles where the CPU and
+// the operating system support them. The choice is made by asking the CPU, never stored, so
+// callers pick a kernel once per image and keep it for every row.
 #pragma once
 
 #include <cstddef>
@@ -5,8 +10,22 @@
 
 namespace reader {
 
-// Exchanges the first and third byte of each 3-byte pixel in place: red, green, blue becomes
-// blue, green, red and back.
-void swapRedBlue(std::uint8_t* pixels, std::size_t pixelCount);
+using SwapKernel = void (*)(std::uint8_t* pixels, std::size_t pixelCount);
+
+enum class SwapPath { plain, words, ssse3, avx2 };
+
+// Null when this CPU or build cannot run that path.
+SwapKernel swapKernelFor(SwapPath path);
+
+// The fastest path this CPU and operating system support.
+SwapPath bestSwapPath();
+
+inline SwapKernel bestSwapKernel() { return swapKernelFor(bestSwapPath()); }
+
+const char* nameOf(SwapPath path);
+
+// The plain loop: the reference the other kernels are held to.
+void swapRedBluePlain(std::uint8_t* pixels, std::size_t pixelCount);
+void swapRedBlueWords(std::uint8_t* pixels, std::size_t pixelCount);
 
 }  // namespace reader

@@ -2,6 +2,7 @@
 #include "host/HostRecords.h"
 #include "host/Version.h"
 
+#include "StackOffsetCall.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +14,6 @@
 #include <functional>
 #include <string>
 #include <vector>
-
-extern "C" int callWithStackOffset(unsigned offset, const void* function, unsigned argCount,
-                                   const unsigned* args);
-extern "C" unsigned stackPointerAtEntry();
 
 namespace {
 
@@ -377,8 +374,7 @@ TEST_F(EntryPointTest, ShutsOutWritersOnlyWhileDecoding) {
 
 TEST_F(EntryPointTest, StackOffsetHarnessReallyMisalignsTheStack) {
     for (unsigned offset : {0u, 4u, 8u, 12u}) {
-        const unsigned esp = static_cast<unsigned>(
-            callWithStackOffset(offset, reinterpret_cast<const void*>(&stackPointerAtEntry), 0, nullptr));
+        const auto esp = static_cast<unsigned>(testing_support::callAtStackOffset(offset, &stackPointerAtEntry, {}));
         EXPECT_EQ(esp % 16, (16 - offset) % 16) << offset;
     }
 }
@@ -389,10 +385,9 @@ TEST_F(EntryPointTest, GivesTheSameResultsAtEveryStackAlignment) {
     const auto pixels = patternedPixels(37 * 3 * 4 - 5);
     const std::string path = pair("aligned", "37 4", pixels);
     const auto call = [](unsigned offset, FARPROC fn, std::vector<unsigned> args) {
-        return callWithStackOffset(offset, reinterpret_cast<const void*>(fn),
-                                   static_cast<unsigned>(args.size()), args.data());
+        return testing_support::callAtStackOffset(offset, reinterpret_cast<void*>(fn), std::move(args));
     };
-    const auto word = [](const void* p) { return static_cast<unsigned>(reinterpret_cast<std::uintptr_t>(p)); };
+    using testing_support::word;
     for (unsigned offset : {0u, 4u, 8u, 12u}) {
         SCOPED_TRACE("stack offset " + std::to_string(offset));
         Prefilled<64> dll;

@@ -25,7 +25,7 @@ public:
         out_.write(header.data(), header.size());
     }
     bool writeRow(std::uint8_t* bgr) override {
-        reader::swapRedBlue(bgr, static_cast<std::size_t>(width_));
+        swapRedBlue_(bgr, static_cast<std::size_t>(width_));
         return out_.write(bgr, static_cast<std::size_t>(width_) * 3);
     }
     bool finish() override { return out_.ok(); }
@@ -34,6 +34,7 @@ public:
 private:
     OutputFile& out_;
     std::int32_t width_;
+    reader::SwapKernel swapRedBlue_ = reader::bestSwapKernel();
 };
 
 class BmpWriter final : public ImageWriter {
