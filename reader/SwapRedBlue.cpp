@@ -38,8 +38,10 @@ void swapRedBlueWords(std::uint8_t* pixels, std::size_t pixelCount) {
                                  (w[1] & 0xFF000000u);
         const std::uint32_t o2 = ((w[1] >> 16) & 0xFFu) | ((w[2] >> 16) & 0xFF00u) | (w[2] & 0xFF0000u) |
                                  ((w[2] & 0xFF00u) << 16);
-        const std::uint32_t out[3] = {o0, o1, o2};
-        std::memcpy(p, out, sizeof out);
+        // Three word stores: one 12-byte copy through the stack stalls store forwarding.
+        std::memcpy(p, &o0, 4);
+        std::memcpy(p + 4, &o1, 4);
+        std::memcpy(p + 8, &o2, 4);
     }
     swapRedBluePlain(p, pixelCount);
 }

@@ -66,24 +66,71 @@ __attribute__((target("ssse3"))) void swapRedBlueSsse3(std::uint8_t* pixels, std
     swapRedBlueWords(p, pixelCount);
 }
 
+// AVX2 needs no shuffle: within a 32-byte block at p, byte i of the output is input byte i + 2
+// where i starts a pixel, input byte i - 2 where i ends one, and input byte i otherwise. Three
+// loads (at p - 2, p, p + 2) and two blends give the block; the selections repeat every three
+// blocks (96 bytes). The load at p - 2 of the next block is taken before this block's store,
+// so it still sees the input bytes it needs.
+namespace {
+
+struct BlendMasks {
+    alignas(32) char fromBefore[32];
+    alignas(32) char fromAfter[32];
+};
+
+// Block k of a 96-byte period starts at byte 32 * k, whose place within its pixel is 32k % 3.
+constexpr BlendMasks blendMasks(int start) {
+    BlendMasks m{};
+    for (int i = 0; i < 32; ++i) {
+        const int place = (start + i) % 3;
+        m.fromBefore[i] = static_cast<char>(place == 2 ? -128 : 0);
+        m.fromAfter[i] = static_cast<char>(place == 0 ? -128 : 0);
+    }
+    return m;
+}
+
+constexpr BlendMasks kBlend[3] = {blendMasks(0), blendMasks(32), blendMasks(64)};
+
+constexpr std::size_t kBlockBytes = 32;
+constexpr std::size_t kPeriodBytes = 3 * kBlockBytes;
+
+__attribute__((target("avx2"), always_inline)) inline __m256i loadAt(const std::uint8_t* at) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+}
+
+}  // namespace
+
 __attribute__((target("avx2"))) void swapRedBlueAvx2(std::uint8_t* pixels, std::size_t pixelCount) {
-    const __m256i m0 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kMask0)));
-    const __m256i m1 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kMask1)));
-    const __m256i m2 = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(kMask2)));
-    std::uint8_t* p = pixels;
-    for (; pixelCount >= 2 * kStepPixels; pixelCount -= 2 * kStepPixels, p += 2 * kStepBytes) {
-        const __m256i a = loadTwoSteps(p);
-        const __m256i b = loadTwoSteps(p + 4);
-        const __m256i c = loadTwoSteps(p + 8);
-        const __m256i front = _mm256_or_si256(_mm256_shuffle_epi8(a, m0), _mm256_shuffle_epi8(b, m1));
-        const __m256i back = _mm256_shuffle_epi8(c, m2);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm256_castsi256_si128(front));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm256_castsi256_si128(back));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(p + kStepBytes), _mm256_extracti128_si256(front, 1));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(p + kStepBytes + 16), _mm256_extracti128_si256(back, 1));
+    // One SSSE3 step first, so the load before the first block stays inside the row; the
+    // period loop then needs 62 bytes ahead of its last block.
+    constexpr std::size_t kLeadPixels = kStepPixels;
+    if (pixelCount * 3 < kLeadPixels * 3 + kPeriodBytes + 30) {
+        swapRedBlueSsse3(pixels, pixelCount);
+        return;
+    }
+    swapRedBlueSsse3(pixels, kLeadPixels);
+    std::uint8_t* p = pixels + kLeadPixels * 3;
+    std::uint8_t* const end = pixels + pixelCount * 3;
+    const __m256i before0 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[0].fromBefore));
+    const __m256i after0 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[0].fromAfter));
+    const __m256i before1 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[1].fromBefore));
+    const __m256i after1 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[1].fromAfter));
+    const __m256i before2 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[2].fromBefore));
+    const __m256i after2 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[2].fromAfter));
+    __m256i previous = loadAt(p - 2);
+    for (; p + kPeriodBytes + 30 <= end; p += kPeriodBytes) {
+        __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), previous, before0), loadAt(p + 2), after0);
+        previous = loadAt(p + 30);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+        out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), previous, before1), loadAt(p + 34), after1);
+        previous = loadAt(p + 62);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), out);
+        out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), previous, before2), loadAt(p + 66), after2);
+        previous = loadAt(p + 94);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), out);
     }
     _mm256_zeroupper();
-    swapRedBlueSsse3(p, pixelCount);
+    swapRedBlueSsse3(p, static_cast<std::size_t>(end - p) / 3);
 }
 
 }  // namespace reader
