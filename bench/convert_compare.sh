@@ -1,14 +1,14 @@
 #!/usr/bin/env bash
 # Times lrgb convert against cp of the same file and against the tools people use for raw RGB
 # (ImageMagick, netpbm rawtoppm, vips rawload), on one page-cached pair. Prints one table:
-# best wall time of three runs, throughput over the pixel bytes, peak resident memory.
+# best wall time of five runs, throughput over the pixel bytes, peak resident memory.
 # Usage: convert_compare.sh [LRGB] [WIDTH] [HEIGHT] [WORKDIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lrgb=${1:-$root/build/native/bin/lrgb}
 width=${2:-10000} height=${3:-10000}
 work=${4:-$root/build/bench-work}
-runs=${RUNS:-3}
+runs=${RUNS:-5}
 [ -x "$lrgb" ] || { echo "convert_compare: build lrgb first (cmake --preset native && cmake --build --preset native)"; exit 1; }
 [ -x /usr/bin/time ] || { echo "convert_compare: needs GNU time (apt-get install time)"; exit 1; }
 
@@ -25,6 +25,8 @@ measure() {  # measure NAME COMMAND...: prints "NAME seconds peak_kb"
   local best="" peak=0
   for _ in $(seq "$runs"); do
     rm -f "$work"/out.*
+    # Earlier runs' dirty pages would otherwise be written back during this one.
+    sync
     /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { echo "$name failed: $(tail -1 "$work/err")" >&2; return; }
     read -r seconds kb <"$work/time"
     if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi

@@ -7,7 +7,7 @@ packages=(
   cmake make g++ pkg-config
   g++-mingw-w64-i686-posix
   wine wine32:i386
-  googletest
+  googletest libbenchmark-dev
   imagemagick
   libpng-dev libcli11-dev
 )

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Every benchmark in one go: kernels and decoder natively (Google Benchmark) and under Wine
+# through the real DLL, then lrgb convert against cp and the usual tools. Prints figures only.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source scripts/setup.sh
+extra=()
+for p in libbenchmark-dev netpbm libvips-tools time; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || extra+=("$p")
+done
+if [ ${#extra[@]} -gt 0 ]; then
+  sudo_cmd=(); [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q && "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${extra[@]}"
+fi
+for preset in native win32; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j"$(nproc)" >/dev/null
+done
+echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), $(nproc) cores"
+echo "== native (x86-64)"
+build/native/bin/native_bench --benchmark_color=false 2>/dev/null | sed -n '/^Benchmark/,$p'
+echo "== Windows (i686) under Wine, through L_RGB.dll"
+(cd build/win32/bin && wine wine_bench.exe)
+wineserver -k 2>/dev/null || true
+echo "== lrgb convert"
+bench/convert_compare.sh
