@@ -5,7 +5,7 @@
 // bytes come from within 2 bytes of it, so three 16-byte loads at offsets 0, 4 and 8 hold all
 // a piece needs; one shuffle mask per load puts each byte in place. Every load of a step comes
 // before its stores, and no step reads what an earlier one wrote, so the exchange is safe in
-// place. AVX2 runs two such steps at once, one in each 128-bit lane.
+// place.
 #include "SwapRedBlue.h"
 
 #include <immintrin.h>
@@ -40,13 +40,6 @@ alignas(16) constexpr char kMask2[16] = {LRGB_MASK(8, 16, 0)};
 
 constexpr std::size_t kStepPixels = 8;
 constexpr std::size_t kStepBytes = 24;
-
-// 16 bytes at `at` in the low lane, the 16 bytes one step further in the high lane.
-__attribute__((target("avx2"), always_inline)) inline __m256i loadTwoSteps(const std::uint8_t* at) {
-    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
-    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + kStepBytes));
-    return _mm256_inserti128_si256(_mm256_castsi128_si256(low), high, 1);
-}
 
 }  // namespace
 

@@ -1,0 +1,38 @@
+// lrgb info on arbitrary pairs: the verdict must agree with the sizes it reports, and the JSON
+// and text forms must come out whole.
+#include "FuzzFiles.h"
+#include "PairInspection.h"
+
+#include <cstdlib>
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const fuzzing::PairBytes pair = fuzzing::splitPair(data, size);
+    fuzzing::writeFile("info.ipr", pair.header, pair.headerSize);
+    const std::string pixels = fuzzing::writeFile("info.rgb", pair.pixels, pair.pixelSize);
+
+    const lrgb::PairInspection info = lrgb::inspectPair(pixels);
+    const bool sized = info.expectedBytes.has_value() && info.actualBytes.has_value();
+    switch (info.status) {
+    case lrgb::PairStatus::ok:
+        if (!sized || *info.expectedBytes != *info.actualBytes) std::abort();
+        break;
+    case lrgb::PairStatus::shortFile:
+        if (!sized || *info.expectedBytes <= *info.actualBytes) std::abort();
+        break;
+    case lrgb::PairStatus::longFile:
+        if (!sized || *info.expectedBytes >= *info.actualBytes) std::abort();
+        break;
+    case lrgb::PairStatus::sizeInvalid:
+        if (!info.width || !info.height || (*info.width > 0 && *info.height > 0 && info.expectedBytes)) std::abort();
+        break;
+    case lrgb::PairStatus::pixelsMissing:
+        std::abort();  // the pixel file was just written
+    default:
+        if (info.width || info.expectedBytes) std::abort();
+    }
+    if (info.actualBytes && *info.actualBytes != pair.pixelSize) std::abort();
+    const std::string json = lrgb::toJson(info);
+    if (json.front() != '{' || json.back() != '}' || json.find('\n') != std::string::npos) std::abort();
+    if (lrgb::toText(info).empty()) std::abort();
+    return 0;
+}
