@@ -112,5 +112,48 @@ for format in png bmp ppm; do
   check "tall $format pixels" same_pixels "tall.$format" tall.rgb 3 40000
 done
 
+# Inputs it may not read, a folder it may not write: as root those rules do not hold, so run
+# as nobody there.
+unprivileged() {
+  if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
+}
+chmod 755 "$work"
+mkdir locked && cp rose.rgb rose.ipr locked/ && chmod 700 locked
+mkdir shut && chmod 555 shut
+cp rose.rgb secret.rgb && cp rose.ipr secret.ipr && chmod 000 secret.rgb
+unprivileged "$lrgb" info secret.rgb locked/rose.rgb >unreadable.txt
+check "unreadable inputs are not ok" test $? -eq 1
+check "an unreadable pixel file is named" grep -q 'verdict: *no readable pixel file secret.rgb' unreadable.txt
+check "an unreadable header is named" grep -q 'verdict: *no header file locked/rose.ipr' unreadable.txt
+unprivileged "$lrgb" convert -q secret.rgb -d /tmp 2>err.txt
+check "an unreadable input does not convert" test $? -eq 1
+check "an unreadable input gets its reason" grep -q '^lrgb: secret.rgb: no readable pixel file' err.txt
+unprivileged "$lrgb" convert -q rose.rgb -d shut 2>err.txt
+check "an unwritable folder fails" test $? -eq 1
+check "an unwritable folder gets its reason" grep -q '^lrgb: rose.rgb: cannot create a file in shut/: Permission denied' err.txt
+check "an unwritable folder stays empty" test -z "$(ls -A shut)"
+chmod 700 locked
+
+# An interrupted batch: a clear message, exit 130, no partial file; what finished is whole.
+mkdir interrupted
+for i in 1 2 3 4; do head -c $((3000 * 3000 * 3)) /dev/urandom >"big$i.rgb"; echo '3000 3000' >"big$i.ipr"; done
+"$lrgb" convert -q big1.rgb big2.rgb big3.rgb big4.rgb -d interrupted -j 2 --level 9 2>err.txt &
+pid=$!
+sleep 0.5
+kill -INT "$pid"
+wait "$pid"
+check "an interrupted batch exits 130" test $? -eq 130
+check "an interrupted batch says so" grep -q '^lrgb: interrupted; [0-9] of 4 converted, no partial output left$' err.txt
+check "an interrupted batch leaves no partial file" no_leftovers interrupted
+for f in interrupted/*.png; do
+  [ -e "$f" ] && check "a finished output of an interrupted batch is whole ($f)" /usr/bin/identify "$f" >/dev/null
+done
+
+# A progress bar on a terminal, none elsewhere.
+if command -v script >/dev/null; then
+  script -qec "'$lrgb' convert big1.rgb -o tty.png --level 9" /dev/null >tty.txt
+  check "a progress bar on a terminal" grep -q 'rows' tty.txt
+fi
+
 echo "lrgb_cli: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
