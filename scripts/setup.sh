@@ -10,6 +10,7 @@ packages=(
   googletest libbenchmark-dev
   imagemagick
   libpng-dev libcli11-dev
+  clang-14 libclang-rt-14-dev valgrind
 )
 
 sudo_cmd=()

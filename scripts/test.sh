@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every test: the native build, the same suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under Wine through the real DLL.
+# UndefinedBehaviorSanitizer and under valgrind memcheck, the Windows build under Wine through
+# the real DLL, and each fuzzer for a short while (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -15,4 +16,32 @@ for preset in native native-asan win32; do
   ctest --preset "$preset" || status=1
 done
 wineserver -k 2>/dev/null || true
+
+echo "== valgrind memcheck"
+for suite in reader_tests lrgb_tests header_fuzz open_fuzz info_fuzz; do
+  args=()
+  case $suite in *_fuzz) args=(fuzz/corpus/${suite%_fuzz} fuzz/regressions/${suite%_fuzz}) ;; esac
+  if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
+       --errors-for-leak-kinds=definite,indirect,possible build/native/bin/$suite "${args[@]}" >build/valgrind-$suite.log 2>&1; then
+    echo "$suite: clean under memcheck"
+  else
+    tail -30 build/valgrind-$suite.log; echo "$suite: memcheck found errors"; status=1
+  fi
+done
+
+echo "== fuzz (${FUZZ_SECONDS:-60} s each)"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs" >/dev/null
+for target in header open info; do
+  corpus=$(mktemp -d)
+  cp fuzz/corpus/$target/* "$corpus"/
+  if build/fuzz/bin/${target}_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 \
+       -print_final_stats=1 -artifact_prefix=build/fuzz/crash-$target- "$corpus" fuzz/regressions/$target \
+       >build/fuzz/$target.log 2>&1; then
+    echo "${target}_fuzz: $(grep -m1 'stat::number_of_executed_units' build/fuzz/$target.log | awk '{print $2}') runs, no finding"
+  else
+    tail -40 build/fuzz/$target.log; echo "${target}_fuzz: found a fault (input kept in build/fuzz/)"; status=1
+  fi
+  rm -rf "$corpus"
+done
 exit $status
