@@ -47,10 +47,20 @@ BENCHMARK_CAPTURE(BM_swap, words, reader::SwapPath::words);
 BENCHMARK_CAPTURE(BM_swap, ssse3, reader::SwapPath::ssse3);
 BENCHMARK_CAPTURE(BM_swap, avx2, reader::SwapPath::avx2);
 
-bench::ScratchPair* pair = nullptr;
+// Made when the file benchmarks start, after the kernel ones: writing 300 MB leaves writeback
+// running for seconds, which slowed the in-cache memcpy tenfold when it ran first.
+const bench::ScratchPair& scratchPair() {
+    static const bench::ScratchPair pair;
+    return pair;
+}
 
 void BM_readLoop(benchmark::State& state) {
+    const bench::ScratchPair* pair = &scratchPair();
     std::vector<std::uint8_t> row(bench::kRowBytes);
+    if (!pair->ok()) {
+        state.SkipWithError("cannot write the test file");
+        return;
+    }
     for (auto _ : state) {
         const int fd = ::open(pair->path().c_str(), O_RDONLY);
         for (std::int32_t r = 0; r < bench::kHeight; ++r) {
@@ -72,6 +82,7 @@ public:
 };
 
 void BM_decode(benchmark::State& state) {
+    const bench::ScratchPair* pair = &scratchPair();
     CountingRows rows;
     for (auto _ : state) {
         if (reader::decodePixelFile(pair->path().c_str(), bench::kWidth, bench::kHeight, rows) !=
@@ -116,12 +127,6 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    bench::ScratchPair scratch;
-    if (!scratch.ok()) {
-        std::fprintf(stderr, "bench: cannot write %s\n", scratch.path().c_str());
-        return 1;
-    }
-    pair = &scratch;
     std::printf("swap kernel chosen here: %s\n", reader::nameOf(reader::bestSwapPath()));
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -9,8 +9,10 @@
 
 namespace {
 
-// Keeps each input quick: a decode of more than this many bytes is sized but not run.
+// Keeps each input quick: a decode of more bytes or more rows is sized but not run. (A width
+// of 0 with two billion rows is two billion empty callbacks: correct, and far too slow here.)
 constexpr std::uint64_t kMostBytesDecoded = 1u << 22;
+constexpr std::int32_t kMostRowsDecoded = 1 << 16;
 
 class CheckingRows final : public reader::RowConsumer {
 public:
@@ -50,7 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (reading.status != reader::HeaderStatus::ok) return 0;
     const std::int32_t width = reading.size.width, height = reading.size.height;
     const std::optional<std::size_t> rowBytes = reader::rowBytesFor(width);
-    if (rowBytes && height > 0 && std::uint64_t{*rowBytes} * static_cast<std::uint64_t>(height) > kMostBytesDecoded)
+    if (height > kMostRowsDecoded ||
+        (rowBytes && height > 0 && std::uint64_t{*rowBytes} * static_cast<std::uint64_t>(height) > kMostBytesDecoded))
         return 0;
 
     CheckingRows rows(width, pair.pixels, pair.pixelSize);
