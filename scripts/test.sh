@@ -7,13 +7,16 @@ cd "$(dirname "$0")/.."
 source scripts/setup.sh
 
 jobs=$(nproc)
-status=0
+status=0 passed=0 failed=0
+record() {  # record OK?: counts one stage
+  if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
+}
 for preset in native native-asan win32; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs" >/dev/null
   # Wine tests run one at a time: each suite is one Wine process.
-  ctest --preset "$preset" || status=1
+  rc=0; ctest --preset "$preset" || rc=1; record $rc
 done
 wineserver -k 2>/dev/null || true
 
@@ -23,9 +26,9 @@ for suite in reader_tests lrgb_tests header_fuzz open_fuzz info_fuzz; do
   case $suite in *_fuzz) args=(fuzz/corpus/${suite%_fuzz} fuzz/regressions/${suite%_fuzz}) ;; esac
   if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
        --errors-for-leak-kinds=definite,indirect,possible build/native/bin/$suite "${args[@]}" >build/valgrind-$suite.log 2>&1; then
-    echo "$suite: clean under memcheck"
+    echo "$suite: clean under memcheck"; record 0
   else
-    tail -30 build/valgrind-$suite.log; echo "$suite: memcheck found errors"; status=1
+    tail -30 build/valgrind-$suite.log; echo "$suite: memcheck found errors"; record 1
   fi
 done
 
@@ -39,9 +42,11 @@ for target in header open info; do
        -print_final_stats=1 -artifact_prefix=build/fuzz/crash-$target- "$corpus" fuzz/regressions/$target \
        >build/fuzz/$target.log 2>&1; then
     echo "${target}_fuzz: $(grep -m1 'stat::number_of_executed_units' build/fuzz/$target.log | awk '{print $2}') runs, no finding"
+    record 0
   else
-    tail -40 build/fuzz/$target.log; echo "${target}_fuzz: found a fault (input kept in build/fuzz/)"; status=1
+    tail -40 build/fuzz/$target.log; echo "${target}_fuzz: found a fault (input kept in build/fuzz/)"; record 1
   fi
   rm -rf "$corpus"
 done
+echo "stages: $passed passed, $failed failed"
 exit $status
