@@ -3,7 +3,9 @@
 #include "reader/SwapRedBlue.h"
 #include "tools/common/BmpFormat.h"
 
+#if LRGB_HAVE_PNG
 #include <png.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -56,6 +58,7 @@ private:
     std::size_t rowBytes_, padding_;
 };
 
+#if LRGB_HAVE_PNG
 // libpng reports errors by longjmp: every call into it sits in a function that sets the jump
 // point first and holds no object with a destructor.
 class PngWriter final : public ImageWriter {
@@ -116,6 +119,8 @@ private:
     std::string error_;
 };
 
+#endif
+
 }  // namespace
 
 std::optional<ImageFormat> formatNamed(const std::string& name) {
@@ -159,7 +164,14 @@ std::unique_ptr<ImageWriter> makeWriter(ImageFormat format, OutputFile& out, std
         }
         return std::make_unique<BmpWriter>(out, width, *header);
     }
-    case ImageFormat::png: return std::make_unique<PngWriter>(out, width, height, options.pngLevel);
+    case ImageFormat::png:
+#if LRGB_HAVE_PNG
+        return std::make_unique<PngWriter>(out, width, height, options.pngLevel);
+#else
+        (void)options;
+        why = "this lrgb was built without libpng; choose bmp or ppm";
+        return nullptr;
+#endif
     }
     return nullptr;
 }

@@ -14,18 +14,38 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#if defined(_WIN32)
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
+#if LRGB_HAVE_PNG
+constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
+#define LRGB_DEFAULT_FORMAT "png"
+#else
+constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::bmp;
+#define LRGB_DEFAULT_FORMAT "bmp"
+#endif
 
 // Set from the signal handler: the only state that handler may touch.
 std::atomic<bool> interrupted{false};
 extern "C" void onInterrupt(int) { interrupted.store(true); }
 
+#if defined(_WIN32)
+void installSignalHandlers() {
+    // The run-time delivers Ctrl+C on a thread of its own and resets the handler each time.
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+bool stderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+#else
 void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
@@ -36,6 +56,8 @@ void installSignalHandlers() {
     std::signal(SIGXFSZ, SIG_IGN);
     std::signal(SIGPIPE, SIG_IGN);
 }
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
+#endif
 
 int runInfo(const std::vector<std::string>& inputs, bool json) {
     bool allOk = true;
@@ -123,7 +145,7 @@ int runConvert(const ConvertOptions& o) {
         }
         chosen = byExtension;
     }
-    const lrgb::ImageFormat format = chosen.value_or(lrgb::ImageFormat::png);
+    const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
 
     std::vector<lrgb::ConversionJob> jobs;
     std::vector<lrgb::ConversionResult> early(o.inputs.size());
@@ -151,7 +173,7 @@ int runConvert(const ConvertOptions& o) {
     std::vector<lrgb::ConversionResult> results;
     {
         std::optional<ProgressBar> bar;
-        if (!o.quiet && isatty(STDERR_FILENO)) bar.emplace(progress, jobs.size());
+        if (!o.quiet && stderrIsTerminal()) bar.emplace(progress, jobs.size());
         results = lrgb::convertAll(jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
     }
 
@@ -194,10 +216,12 @@ int main(int argc, char** argv) {
                  "lrgb"};
     app.set_version_flag("--version", "lrgb " LRGB_VERSION_STRING);
     app.require_subcommand(1);
+    // CLI11 takes "/x" for an option on Windows; here it is a path (Wine's, or a Unix one).
+    app.allow_windows_style_options(false);
     app.footer("Examples:\n"
                "  lrgb info scan.rgb                  what the header says, and whether the pixel file matches\n"
                "  lrgb info --json scans/*.rgb        one JSON object per pair, for scripts\n"
-               "  lrgb convert scan.rgb               writes scan.png beside scan.rgb\n"
+               "  lrgb convert scan.rgb               writes scan." LRGB_DEFAULT_FORMAT " beside scan.rgb\n"
                "  lrgb convert scan.rgb -o scan.bmp   format from the output's extension\n"
                "  lrgb convert scans/*.rgb -d png/ -j 4\n"
                "                                      a folder of pairs into png/, four at a time\n"
@@ -214,7 +238,7 @@ int main(int argc, char** argv) {
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
     conv->add_option("-o,--output", convert.output, "Output file (one input only); its extension gives the format");
     conv->add_option("-d,--dir", convert.directory, "Folder for the outputs (default: beside each input)");
-    conv->add_option("--to", convert.to, "Output format when no -o is given (default: png)")
+    conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
         ->check(CLI::IsMember({"png", "bmp", "ppm"}, CLI::ignore_case));
     conv->add_option("-j,--jobs", convert.jobs, "Pairs converted at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));

@@ -6,21 +6,58 @@
 #include <fcntl.h>
 #include <random>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+#else
 #include <unistd.h>
+#endif
 
 namespace lrgb {
 
 namespace {
+
+#if defined(_WIN32)
+constexpr char kSeparators[] = "/\\";
+int createExclusive(const char* path) {
+    return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+}
+long writeSome(int fd, const void* bytes, std::size_t count) {
+    // _write takes an unsigned int count; a row never comes near it, a huge one goes in pieces.
+    return ::_write(fd, bytes, static_cast<unsigned>(count > (1u << 30) ? (1u << 30) : count));
+}
+int closeFile(int fd) { return ::_close(fd); }
+int removeFile(const char* path) { return ::_unlink(path); }
+// rename() will not replace an existing file on Windows.
+bool replaceFile(const char* from, const char* to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
+    return false;
+}
+#else
+constexpr char kSeparators[] = "/";
+int createExclusive(const char* path) {
+    // 0666 and the umask: the finished file gets the permissions any new file would.
+    return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+}
+long writeSome(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+int closeFile(int fd) { return ::close(fd); }
+int removeFile(const char* path) { return ::unlink(path); }
+bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+#endif
+
 // Large enough that writes cost few system calls (measured: 1 MiB beats 256 KiB by about
 // 15% on a 300 MB PPM), small beside any image.
 constexpr std::size_t kBufferBytes = 1024 * 1024;
 
 std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of('/');
+    const std::size_t slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 }  // namespace
@@ -31,8 +68,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
         char suffix[16];
         std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
         temporary_ = folderOf(target_) + "." + nameOf(target_) + suffix + ".part";
-        // 0666 and the umask: the finished file gets the permissions any new file would.
-        fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd_ = createExclusive(temporary_.c_str());
         if (fd_ < 0 && errno != EEXIST) break;
     }
     if (fd_ < 0) {
@@ -44,8 +80,8 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
 }
 
 OutputFile::~OutputFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!committed_ && !temporary_.empty()) ::unlink(temporary_.c_str());
+    if (fd_ >= 0) closeFile(fd_);
+    if (!committed_ && !temporary_.empty()) removeFile(temporary_.c_str());
 }
 
 void OutputFile::fail(const std::string& what, int code) {
@@ -54,7 +90,7 @@ void OutputFile::fail(const std::string& what, int code) {
 
 bool OutputFile::writeThrough(const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
-        const ssize_t n = ::write(fd_, bytes, count);
+        const long n = writeSome(fd_, bytes, count);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("cannot write " + target_, errno);
@@ -91,11 +127,11 @@ bool OutputFile::commit() {
     if (!ok() || !flush()) return false;
     const int fd = fd_;
     fd_ = -1;
-    if (::close(fd) != 0) {
+    if (closeFile(fd) != 0) {
         fail("cannot write " + target_, errno);
         return false;
     }
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    if (!replaceFile(temporary_.c_str(), target_.c_str())) {
         fail("cannot rename the finished file to " + target_, errno);
         return false;
     }
