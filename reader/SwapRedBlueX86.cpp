@@ -63,7 +63,9 @@ __attribute__((target("ssse3"))) void swapRedBlueSsse3(std::uint8_t* pixels, std
 // where i starts a pixel, input byte i - 2 where i ends one, and input byte i otherwise. Three
 // loads (at p - 2, p, p + 2) and two blends give the block; the selections repeat every three
 // blocks (96 bytes). The load at p - 2 of the next block is taken before this block's store,
-// so it still sees the input bytes it needs.
+// so it still sees the input bytes it needs. Blocks are 32-byte aligned, so no store splits a
+// cache line; the pixels cut by the first and last block edge get their one outside byte from
+// a copy taken before the blocks run, and whole pixels before and after go through SSSE3.
 namespace {
 
 struct BlendMasks {
@@ -71,7 +73,7 @@ struct BlendMasks {
     alignas(32) char fromAfter[32];
 };
 
-// Block k of a 96-byte period starts at byte 32 * k, whose place within its pixel is 32k % 3.
+// For a block whose first byte has place `start` (0, 1 or 2) within its pixel.
 constexpr BlendMasks blendMasks(int start) {
     BlendMasks m{};
     for (int i = 0; i < 32; ++i) {
@@ -82,7 +84,7 @@ constexpr BlendMasks blendMasks(int start) {
     return m;
 }
 
-constexpr BlendMasks kBlend[3] = {blendMasks(0), blendMasks(32), blendMasks(64)};
+constexpr BlendMasks kBlend[3] = {blendMasks(0), blendMasks(1), blendMasks(2)};
 
 constexpr std::size_t kBlockBytes = 32;
 constexpr std::size_t kPeriodBytes = 3 * kBlockBytes;
@@ -94,36 +96,53 @@ __attribute__((target("avx2"), always_inline)) inline __m256i loadAt(const std::
 }  // namespace
 
 __attribute__((target("avx2"))) void swapRedBlueAvx2(std::uint8_t* pixels, std::size_t pixelCount) {
-    // One SSSE3 step first, so the load before the first block stays inside the row; the
-    // period loop then needs 62 bytes ahead of its last block.
-    constexpr std::size_t kLeadPixels = kStepPixels;
-    if (pixelCount * 3 < kLeadPixels * 3 + kPeriodBytes + 30) {
+    std::uint8_t* const end = pixels + pixelCount * 3;
+    // The first block starts 32-byte aligned and at least 2 bytes in, for its load at p - 2;
+    // the last needs 30 bytes after it, for the next block's load taken early.
+    const auto misalignment = (reinterpret_cast<std::uintptr_t>(pixels) + 2) % kBlockBytes;
+    std::uint8_t* p = pixels + 2 + (misalignment == 0 ? 0 : kBlockBytes - misalignment);
+    if (end - p < static_cast<std::ptrdiff_t>(kPeriodBytes + 30)) {
         swapRedBlueSsse3(pixels, pixelCount);
         return;
     }
-    swapRedBlueSsse3(pixels, kLeadPixels);
-    std::uint8_t* p = pixels + kLeadPixels * 3;
-    std::uint8_t* const end = pixels + pixelCount * 3;
-    const __m256i before0 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[0].fromBefore));
-    const __m256i after0 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[0].fromAfter));
-    const __m256i before1 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[1].fromBefore));
-    const __m256i after1 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[1].fromAfter));
-    const __m256i before2 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[2].fromBefore));
-    const __m256i after2 = loadAt(reinterpret_cast<const std::uint8_t*>(kBlend[2].fromAfter));
+    std::uint8_t* const blocksEnd = p + (static_cast<std::size_t>(end - p) - 30) / kPeriodBytes * kPeriodBytes;
+    const std::size_t phase = static_cast<std::size_t>(p - pixels) % 3;
+    std::uint8_t* const firstCut = p - phase;
+    std::uint8_t* const lastCut = blocksEnd - static_cast<std::size_t>(blocksEnd - pixels) % 3;
+    const std::uint8_t firstCutBlue = firstCut[2];
+    const std::uint8_t lastCutRed = lastCut[0];
+    swapRedBlueSsse3(pixels, static_cast<std::size_t>(firstCut - pixels) / 3);
+
+    const BlendMasks& m0 = kBlend[phase];
+    const BlendMasks& m1 = kBlend[(phase + 2) % 3];
+    const BlendMasks& m2 = kBlend[(phase + 1) % 3];
+    const __m256i before0 = loadAt(reinterpret_cast<const std::uint8_t*>(m0.fromBefore));
+    const __m256i after0 = loadAt(reinterpret_cast<const std::uint8_t*>(m0.fromAfter));
+    const __m256i before1 = loadAt(reinterpret_cast<const std::uint8_t*>(m1.fromBefore));
+    const __m256i after1 = loadAt(reinterpret_cast<const std::uint8_t*>(m1.fromAfter));
+    const __m256i before2 = loadAt(reinterpret_cast<const std::uint8_t*>(m2.fromBefore));
+    const __m256i after2 = loadAt(reinterpret_cast<const std::uint8_t*>(m2.fromAfter));
     __m256i previous = loadAt(p - 2);
-    for (; p + kPeriodBytes + 30 <= end; p += kPeriodBytes) {
+    for (; p < blocksEnd; p += kPeriodBytes) {
         __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), previous, before0), loadAt(p + 2), after0);
         previous = loadAt(p + 30);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), out);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p), out);
         out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), previous, before1), loadAt(p + 34), after1);
         previous = loadAt(p + 62);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 32), out);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p + 32), out);
         out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), previous, before2), loadAt(p + 66), after2);
         previous = loadAt(p + 94);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p + 64), out);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(p + 64), out);
     }
     _mm256_zeroupper();
-    swapRedBlueSsse3(p, static_cast<std::size_t>(end - p) / 3);
+
+    if (phase != 0) firstCut[0] = firstCutBlue;
+    std::uint8_t* tail = lastCut;
+    if (lastCut < blocksEnd) {
+        lastCut[2] = lastCutRed;
+        tail += 3;
+    }
+    swapRedBlueSsse3(tail, static_cast<std::size_t>(end - tail) / 3);
 }
 
 }  // namespace reader
