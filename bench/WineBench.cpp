@@ -40,10 +40,15 @@ std::int32_t __cdecl ignoreRow(std::int32_t, std::int32_t, std::int32_t, std::ui
 int main() {
     constexpr std::size_t kPixels = 100 * 1024 / 3, kBytes = kPixels * 3;
     constexpr int kIterations = 4000;
-    std::vector<std::uint8_t> from(kBytes, 1), to(kBytes, 2), row(kBytes, 3);
+    // Source and target 2 KiB apart modulo 4 KiB, clear of the 4 KiB aliasing that slows copies
+    // between neighbouring heap blocks.
+    std::vector<std::uint8_t> arena(2 * kBytes + 4 * 4096, 1), row(kBytes, 3);
+    const auto base = (reinterpret_cast<std::uintptr_t>(arena.data()) + 4095) & ~std::uintptr_t{4095};
+    auto* from = reinterpret_cast<std::uint8_t*>(base);
+    std::uint8_t* to = from + ((kBytes + 4095) & ~std::size_t{4095}) + 2048;
     const double copy = seconds([&] {
         for (int i = 0; i < kIterations; ++i) {
-            std::memcpy(to.data(), from.data(), kBytes);
+            std::memcpy(to, from, kBytes);
             sink = to[i % kBytes];
         }
     }, 7);

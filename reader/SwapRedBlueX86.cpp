@@ -68,23 +68,21 @@ __attribute__((target("ssse3"))) void swapRedBlueSsse3(std::uint8_t* pixels, std
 // a copy taken before the blocks run, and whole pixels before and after go through SSSE3.
 namespace {
 
-struct BlendMasks {
-    alignas(32) char fromBefore[32];
-    alignas(32) char fromAfter[32];
+// Selects the bytes that end a pixel, for a block whose first byte has place `start` (0, 1 or
+// 2) within its pixel. The bytes that start a pixel are those that end one in a block with
+// place start + 2, so three masks serve all six selections, which keeps the loop within
+// i686's eight vector registers.
+struct PixelEnds {
+    alignas(32) char select[32];
 };
 
-// For a block whose first byte has place `start` (0, 1 or 2) within its pixel.
-constexpr BlendMasks blendMasks(int start) {
-    BlendMasks m{};
-    for (int i = 0; i < 32; ++i) {
-        const int place = (start + i) % 3;
-        m.fromBefore[i] = static_cast<char>(place == 2 ? -128 : 0);
-        m.fromAfter[i] = static_cast<char>(place == 0 ? -128 : 0);
-    }
+constexpr PixelEnds pixelEnds(int start) {
+    PixelEnds m{};
+    for (int i = 0; i < 32; ++i) m.select[i] = static_cast<char>((start + i) % 3 == 2 ? -128 : 0);
     return m;
 }
 
-constexpr BlendMasks kBlend[3] = {blendMasks(0), blendMasks(1), blendMasks(2)};
+constexpr PixelEnds kPixelEnds[3] = {pixelEnds(0), pixelEnds(1), pixelEnds(2)};
 
 constexpr std::size_t kBlockBytes = 32;
 constexpr std::size_t kPeriodBytes = 3 * kBlockBytes;
@@ -113,24 +111,19 @@ __attribute__((target("avx2"))) void swapRedBlueAvx2(std::uint8_t* pixels, std::
     const std::uint8_t lastCutRed = lastCut[0];
     swapRedBlueSsse3(pixels, static_cast<std::size_t>(firstCut - pixels) / 3);
 
-    const BlendMasks& m0 = kBlend[phase];
-    const BlendMasks& m1 = kBlend[(phase + 2) % 3];
-    const BlendMasks& m2 = kBlend[(phase + 1) % 3];
-    const __m256i before0 = loadAt(reinterpret_cast<const std::uint8_t*>(m0.fromBefore));
-    const __m256i after0 = loadAt(reinterpret_cast<const std::uint8_t*>(m0.fromAfter));
-    const __m256i before1 = loadAt(reinterpret_cast<const std::uint8_t*>(m1.fromBefore));
-    const __m256i after1 = loadAt(reinterpret_cast<const std::uint8_t*>(m1.fromAfter));
-    const __m256i before2 = loadAt(reinterpret_cast<const std::uint8_t*>(m2.fromBefore));
-    const __m256i after2 = loadAt(reinterpret_cast<const std::uint8_t*>(m2.fromAfter));
+    // Blocks 0, 1 and 2 of a period start at places phase, phase + 2 and phase + 1.
+    const __m256i ends0 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[phase].select));
+    const __m256i ends1 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[(phase + 2) % 3].select));
+    const __m256i ends2 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[(phase + 1) % 3].select));
     __m256i previous = loadAt(p - 2);
     for (; p < blocksEnd; p += kPeriodBytes) {
-        __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), previous, before0), loadAt(p + 2), after0);
+        __m256i out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), previous, ends0), loadAt(p + 2), ends1);
         previous = loadAt(p + 30);
         _mm256_store_si256(reinterpret_cast<__m256i*>(p), out);
-        out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), previous, before1), loadAt(p + 34), after1);
+        out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), previous, ends1), loadAt(p + 34), ends2);
         previous = loadAt(p + 62);
         _mm256_store_si256(reinterpret_cast<__m256i*>(p + 32), out);
-        out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), previous, before2), loadAt(p + 66), after2);
+        out = _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), previous, ends2), loadAt(p + 66), ends0);
         previous = loadAt(p + 94);
         _mm256_store_si256(reinterpret_cast<__m256i*>(p + 64), out);
     }
