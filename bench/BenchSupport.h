@@ -47,4 +47,23 @@ private:
     bool ok_ = false;
 };
 
+// A source and a target for memcpy, 2 KiB apart modulo 4 KiB: two heap blocks side by side
+// landed 16 bytes apart modulo 4 KiB, where copies on the development machine ran ten times
+// slower (4 KiB aliasing), which would flatter every ratio measured against memcpy.
+class CopyBuffers {
+public:
+    explicit CopyBuffers(std::size_t bytes) : arena_(2 * bytes + 4 * 4096, 1) {
+        const auto base = (reinterpret_cast<std::uintptr_t>(arena_.data()) + 4095) & ~std::uintptr_t{4095};
+        from_ = reinterpret_cast<std::uint8_t*>(base);
+        to_ = from_ + ((bytes + 4095) & ~std::size_t{4095}) + 2048;
+    }
+    const std::uint8_t* from() const { return from_; }
+    std::uint8_t* to() const { return to_; }
+
+private:
+    std::vector<std::uint8_t> arena_;
+    std::uint8_t* from_;
+    std::uint8_t* to_;
+};
+
 }  // namespace bench

@@ -18,16 +18,10 @@ constexpr std::size_t kKernelPixels = 100 * 1024 / 3;
 constexpr std::size_t kKernelBytes = kKernelPixels * 3;
 
 void BM_memcpy(benchmark::State& state) {
-    // Source and target 2 KiB apart modulo 4 KiB: two vectors side by side on the heap landed
-    // 16 bytes apart modulo 4 KiB, where this machine's memcpy (rep movsb) runs ten times
-    // slower, which would flatter every ratio.
-    std::vector<std::uint8_t> arena(2 * kKernelBytes + 4 * 4096, 1);
-    const auto base = (reinterpret_cast<std::uintptr_t>(arena.data()) + 4095) & ~std::uintptr_t{4095};
-    auto* from = reinterpret_cast<std::uint8_t*>(base);
-    std::uint8_t* to = from + ((kKernelBytes + 4095) & ~std::size_t{4095}) + 2048;
+    const bench::CopyBuffers buffers(kKernelBytes);
     for (auto _ : state) {
-        std::memcpy(to, from, kKernelBytes);
-        benchmark::DoNotOptimize(to);
+        std::memcpy(buffers.to(), buffers.from(), kKernelBytes);
+        benchmark::DoNotOptimize(buffers.to());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kKernelBytes));

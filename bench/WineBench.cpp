@@ -40,16 +40,12 @@ std::int32_t __cdecl ignoreRow(std::int32_t, std::int32_t, std::int32_t, std::ui
 int main() {
     constexpr std::size_t kPixels = 100 * 1024 / 3, kBytes = kPixels * 3;
     constexpr int kIterations = 4000;
-    // Source and target 2 KiB apart modulo 4 KiB, clear of the 4 KiB aliasing that slows copies
-    // between neighbouring heap blocks.
-    std::vector<std::uint8_t> arena(2 * kBytes + 4 * 4096, 1), row(kBytes, 3);
-    const auto base = (reinterpret_cast<std::uintptr_t>(arena.data()) + 4095) & ~std::uintptr_t{4095};
-    auto* from = reinterpret_cast<std::uint8_t*>(base);
-    std::uint8_t* to = from + ((kBytes + 4095) & ~std::size_t{4095}) + 2048;
+    const bench::CopyBuffers buffers(kBytes);
+    std::vector<std::uint8_t> row(kBytes, 3);
     const double copy = seconds([&] {
         for (int i = 0; i < kIterations; ++i) {
-            std::memcpy(to, from, kBytes);
-            sink = to[i % kBytes];
+            std::memcpy(buffers.to(), buffers.from(), kBytes);
+            sink = buffers.to()[i % kBytes];
         }
     }, 7);
     std::printf("swap kernel chosen here: %s\n", reader::nameOf(reader::bestSwapPath()));

@@ -114,15 +114,4 @@ HeaderReading readImageSize(const char* pixelPath) {
     return reading;
 }
 
-const char* describe(HeaderStatus status) {
-    switch (status) {
-    case HeaderStatus::ok: return "ok";
-    case HeaderStatus::pathTooShort: return "path too short to name a header file";
-    case HeaderStatus::missing: return "no header file";
-    case HeaderStatus::notNumbers: return "header does not start with two numbers";
-    case HeaderStatus::outOfRange: return "a header number is out of the 32-bit range";
-    }
-    return "unknown";
-}
-
 }  // namespace reader

@@ -59,6 +59,4 @@ struct HeaderReading {
 // Derives the header file's name from the pixel file's path and reads the size from it.
 HeaderReading readImageSize(const char* pixelPath);
 
-const char* describe(HeaderStatus status);
-
 }  // namespace reader
