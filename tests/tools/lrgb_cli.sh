@@ -118,17 +118,19 @@ unprivileged() {
   if [ "$(id -u)" -eq 0 ]; then setpriv --reuid=65534 --regid=65534 --clear-groups "$@"; else "$@"; fi
 }
 chmod 755 "$work"
+# A copy nobody can run, wherever the build tree lives.
+cp "$lrgb" ./lrgb-for-nobody && chmod 755 ./lrgb-for-nobody
 mkdir locked && cp rose.rgb rose.ipr locked/ && chmod 700 locked
 mkdir shut && chmod 555 shut
 cp rose.rgb secret.rgb && cp rose.ipr secret.ipr && chmod 000 secret.rgb
-unprivileged "$lrgb" info secret.rgb locked/rose.rgb >unreadable.txt
+unprivileged ./lrgb-for-nobody info secret.rgb locked/rose.rgb >unreadable.txt
 check "unreadable inputs are not ok" test $? -eq 1
 check "an unreadable pixel file is named" grep -q 'verdict: *no readable pixel file secret.rgb' unreadable.txt
 check "an unreadable header is named" grep -q 'verdict: *no header file locked/rose.ipr' unreadable.txt
-unprivileged "$lrgb" convert -q secret.rgb -d /tmp 2>err.txt
+unprivileged ./lrgb-for-nobody convert -q secret.rgb -d /tmp 2>err.txt
 check "an unreadable input does not convert" test $? -eq 1
 check "an unreadable input gets its reason" grep -q '^lrgb: secret.rgb: no readable pixel file' err.txt
-unprivileged "$lrgb" convert -q rose.rgb -d shut 2>err.txt
+unprivileged ./lrgb-for-nobody convert -q rose.rgb -d shut 2>err.txt
 check "an unwritable folder fails" test $? -eq 1
 check "an unwritable folder gets its reason" grep -q '^lrgb: rose.rgb: cannot create a file in shut/: Permission denied' err.txt
 check "an unwritable folder stays empty" test -z "$(ls -A shut)"
