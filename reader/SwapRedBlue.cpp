@@ -77,13 +77,27 @@ CpuFeatures cpuFeatures() {
 
 }  // namespace
 
-SwapKernel swapKernelFor(SwapPath path) {
+namespace {
+
+#if LRGB_X86
+SwapPath bestPathFor(const CpuFeatures& f) {
+    if (f.avx2) return SwapPath::avx2;
+    if (f.ssse3) return SwapPath::ssse3;
+    return SwapPath::words;
+}
+#else
+struct CpuFeatures {};
+CpuFeatures cpuFeatures() { return {}; }
+SwapPath bestPathFor(const CpuFeatures&) { return SwapPath::words; }
+#endif
+
+SwapKernel kernelFor(SwapPath path, [[maybe_unused]] const CpuFeatures& f) {
     switch (path) {
     case SwapPath::plain: return &swapRedBluePlain;
     case SwapPath::words: return &swapRedBlueWords;
 #if LRGB_X86
-    case SwapPath::ssse3: return cpuFeatures().ssse3 ? &swapRedBlueSsse3 : nullptr;
-    case SwapPath::avx2: return cpuFeatures().avx2 ? &swapRedBlueAvx2 : nullptr;
+    case SwapPath::ssse3: return f.ssse3 ? &swapRedBlueSsse3 : nullptr;
+    case SwapPath::avx2: return f.avx2 ? &swapRedBlueAvx2 : nullptr;
 #else
     case SwapPath::ssse3:
     case SwapPath::avx2: return nullptr;
@@ -92,13 +106,15 @@ SwapKernel swapKernelFor(SwapPath path) {
     return nullptr;
 }
 
-SwapPath bestSwapPath() {
-#if LRGB_X86
+}  // namespace
+
+SwapKernel swapKernelFor(SwapPath path) { return kernelFor(path, cpuFeatures()); }
+
+SwapPath bestSwapPath() { return bestPathFor(cpuFeatures()); }
+
+SwapKernel bestSwapKernel() {
     const CpuFeatures f = cpuFeatures();
-    if (f.avx2) return SwapPath::avx2;
-    if (f.ssse3) return SwapPath::ssse3;
-#endif
-    return SwapPath::words;
+    return kernelFor(bestPathFor(f), f);
 }
 
 const char* nameOf(SwapPath path) {

@@ -1,7 +1,7 @@
 // The red/blue exchange: the first and third byte of every 3-byte pixel trade places, in
 // place. Several kernels do it, all bit-identical: a plain byte loop, a 32-bit word form that
-// every i686 runs (four pixels in three words), and SSSE3 and AVX2 shuffles where the CPU and
-// the operating system support them. The choice is made by asking the CPU, never stored, so
+// every i686 runs (four pixels in three words), an SSSE3 shuffle and AVX2 blends where the CPU
+// and the operating system support them. The choice is made by asking the CPU, never stored, so
 // callers pick a kernel once per image and keep it for every row.
 #pragma once
 
@@ -20,7 +20,8 @@ SwapKernel swapKernelFor(SwapPath path);
 // The fastest path this CPU and operating system support.
 SwapPath bestSwapPath();
 
-inline SwapKernel bestSwapKernel() { return swapKernelFor(bestSwapPath()); }
+// The kernel for that path, asking the CPU once.
+SwapKernel bestSwapKernel();
 
 const char* nameOf(SwapPath path);
 

@@ -17,12 +17,10 @@ public:
     bool takeRow(std::int32_t, std::int32_t, std::uint8_t* pixels) override {
         if (cancelled_.load(std::memory_order_relaxed)) return stop();
         if (!writer_.writeRow(pixels)) return stop();
-        ++rows;
         progress_.rowsDone.fetch_add(1, std::memory_order_relaxed);
         return true;
     }
     bool stopped = false;
-    std::int64_t rows = 0;
 
 private:
     bool stop() {
