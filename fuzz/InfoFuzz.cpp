@@ -1,7 +1,7 @@
 // lrgb info on arbitrary pairs: the verdict must agree with the sizes it reports, and the JSON
 // and text forms must come out whole.
 #include "FuzzFiles.h"
-#include "PairInspection.h"
+#include "PairReport.h"
 
 #include <cstdlib>
 
@@ -10,22 +10,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzing::writeFile("info.ipr", pair.header, pair.headerSize);
     const std::string pixels = fuzzing::writeFile("info.rgb", pair.pixels, pair.pixelSize);
 
-    const lrgb::PairInspection info = lrgb::inspectPair(pixels);
+    const reader::PairInspection info = reader::inspectPair(pixels);
     const bool sized = info.expectedBytes.has_value() && info.actualBytes.has_value();
     switch (info.status) {
-    case lrgb::PairStatus::ok:
+    case reader::PairStatus::ok:
         if (!sized || *info.expectedBytes != *info.actualBytes) std::abort();
         break;
-    case lrgb::PairStatus::shortFile:
+    case reader::PairStatus::shortFile:
         if (!sized || *info.expectedBytes <= *info.actualBytes) std::abort();
         break;
-    case lrgb::PairStatus::longFile:
+    case reader::PairStatus::longFile:
         if (!sized || *info.expectedBytes >= *info.actualBytes) std::abort();
         break;
-    case lrgb::PairStatus::sizeInvalid:
+    case reader::PairStatus::sizeInvalid:
         if (!info.width || !info.height || (*info.width > 0 && *info.height > 0 && info.expectedBytes)) std::abort();
         break;
-    case lrgb::PairStatus::pixelsMissing:
+    case reader::PairStatus::pixelsMissing:
         std::abort();  // the pixel file was just written
     default:
         if (info.width || info.expectedBytes) std::abort();

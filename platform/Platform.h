@@ -35,6 +35,9 @@ public:
     explicit operator bool() const { return open_; }
     // Bytes read from the current position, up to `count`; 0 at the end of the file or on error.
     std::size_t read(void* into, std::size_t count);
+    // The same from a given offset; the current position is then unspecified. Threads that
+    // share one file must not mix this with read().
+    std::size_t readAt(std::uint64_t offset, void* into, std::size_t count);
 
 private:
     bool open_ = false;

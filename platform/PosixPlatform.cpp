@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
+#include <limits>
 #include <unistd.h>
 
 namespace platform {
@@ -29,6 +30,15 @@ PixelFile::~PixelFile() {
 std::size_t PixelFile::read(void* into, std::size_t count) {
     for (;;) {
         ssize_t got = ::read(static_cast<int>(handle_), into, count);
+        if (got >= 0) return static_cast<std::size_t>(got);
+        if (errno != EINTR) return 0;
+    }
+}
+
+std::size_t PixelFile::readAt(std::uint64_t offset, void* into, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return 0;
+    for (;;) {
+        ssize_t got = ::pread(static_cast<int>(handle_), into, count, static_cast<off_t>(offset));
         if (got >= 0) return static_cast<std::size_t>(got);
         if (errno != EINTR) return 0;
     }

@@ -41,4 +41,14 @@ std::size_t PixelFile::read(void* into, std::size_t count) {
     return got == static_cast<UINT>(HFILE_ERROR) ? 0 : got;
 }
 
+std::size_t PixelFile::readAt(std::uint64_t offset, void* into, std::size_t count) {
+    // _llseek stops at 2 GiB; an _lopen handle is a file handle, which SetFilePointerEx takes.
+    LARGE_INTEGER position;
+    position.QuadPart = static_cast<LONGLONG>(offset);
+    if (offset > 0x7FFFFFFFFFFFFFFFull ||
+        !SetFilePointerEx(reinterpret_cast<HANDLE>(handle_), position, nullptr, FILE_BEGIN))
+        return 0;
+    return read(into, count);
+}
+
 }  // namespace platform

@@ -1,6 +1,6 @@
 #include "Conversion.h"
 
-#include "PairInspection.h"
+#include "reader/PairInspection.h"
 #include "reader/RowDecoder.h"
 
 #include <algorithm>
@@ -37,14 +37,14 @@ private:
 ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options,
                              const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
-    const PairInspection pair = inspectPair(job.input);
+    const reader::PairInspection pair = reader::inspectPair(job.input);
     if (!pair.decodable()) {
         result.message = pair.message;
         return result;
     }
-    if (pair.status == PairStatus::shortFile) result.warning = pair.message;
+    if (pair.status == reader::PairStatus::shortFile) result.warning = pair.message;
 
-    OutputFile out(job.output);
+    files::OutputFile out(job.output);
     if (!out.ok()) {
         result.message = out.error();
         return result;

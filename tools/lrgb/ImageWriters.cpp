@@ -22,7 +22,7 @@ std::string lower(std::string s) {
 
 class PpmWriter final : public ImageWriter {
 public:
-    PpmWriter(OutputFile& out, std::int32_t width, std::int32_t height) : out_(out), width_(width) {
+    PpmWriter(files::OutputFile& out, std::int32_t width, std::int32_t height) : out_(out), width_(width) {
         const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
         out_.write(header.data(), header.size());
     }
@@ -34,14 +34,14 @@ public:
     std::string error() const override { return out_.error(); }
 
 private:
-    OutputFile& out_;
+    files::OutputFile& out_;
     std::int32_t width_;
     reader::SwapKernel swapRedBlue_ = reader::bestSwapKernel();
 };
 
 class BmpWriter final : public ImageWriter {
 public:
-    BmpWriter(OutputFile& out, std::int32_t width, const std::array<std::uint8_t, bmp::kHeaderBytes>& header)
+    BmpWriter(files::OutputFile& out, std::int32_t width, const std::array<std::uint8_t, bmp::kHeaderBytes>& header)
         : out_(out), rowBytes_(static_cast<std::size_t>(width) * 3),
           padding_(static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width))) - rowBytes_) {
         out_.write(header.data(), header.size());
@@ -54,7 +54,7 @@ public:
     std::string error() const override { return out_.error(); }
 
 private:
-    OutputFile& out_;
+    files::OutputFile& out_;
     std::size_t rowBytes_, padding_;
 };
 
@@ -63,7 +63,7 @@ private:
 // point first and holds no object with a destructor.
 class PngWriter final : public ImageWriter {
 public:
-    PngWriter(OutputFile& out, std::int32_t width, std::int32_t height, int level) : out_(out) {
+    PngWriter(files::OutputFile& out, std::int32_t width, std::int32_t height, int level) : out_(out) {
         png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::onError, &PngWriter::onWarning);
         if (png_ != nullptr) info_ = png_create_info_struct(png_);
         if (png_ == nullptr || info_ == nullptr) {
@@ -113,7 +113,7 @@ private:
     }
     static void onWarning(png_structp, png_const_charp) {}
 
-    OutputFile& out_;
+    files::OutputFile& out_;
     png_structp png_ = nullptr;
     png_infop info_ = nullptr;
     std::string error_;
@@ -147,7 +147,7 @@ const char* extensionOf(ImageFormat format) {
     return "";
 }
 
-std::unique_ptr<ImageWriter> makeWriter(ImageFormat format, OutputFile& out, std::int32_t width,
+std::unique_ptr<ImageWriter> makeWriter(ImageFormat format, files::OutputFile& out, std::int32_t width,
                                         std::int32_t height, const WriterOptions& options, std::string& why) {
     if (width <= 0 || height <= 0) {
         why = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " cannot be written";

@@ -2,7 +2,7 @@
 // reader delivers them to the host, and keeps no more than a row in memory.
 #pragma once
 
-#include "OutputFile.h"
+#include "tools/common/OutputFile.h"
 
 #include <cstdint>
 #include <memory>
@@ -33,7 +33,7 @@ struct WriterOptions {
 
 // Writes the format's header at once. Returns null, with the reason in `why`, when the format
 // cannot hold the image.
-std::unique_ptr<ImageWriter> makeWriter(ImageFormat format, OutputFile& out, std::int32_t width,
+std::unique_ptr<ImageWriter> makeWriter(ImageFormat format, files::OutputFile& out, std::int32_t width,
                                         std::int32_t height, const WriterOptions& options, std::string& why);
 
 }  // namespace lrgb

@@ -1,6 +1,6 @@
 // lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll.
 #include "Conversion.h"
-#include "PairInspection.h"
+#include "PairReport.h"
 #include "host/Version.h"
 
 #include <CLI/CLI.hpp>
@@ -62,8 +62,8 @@ bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 int runInfo(const std::vector<std::string>& inputs, bool json) {
     bool allOk = true;
     for (const std::string& input : inputs) {
-        const lrgb::PairInspection pair = lrgb::inspectPair(input);
-        allOk = allOk && pair.status == lrgb::PairStatus::ok;
+        const reader::PairInspection pair = reader::inspectPair(input);
+        allOk = allOk && pair.status == reader::PairStatus::ok;
         const std::string text = json ? lrgb::toJson(pair) + "\n" : lrgb::toText(pair);
         std::fwrite(text.data(), 1, text.size(), stdout);
     }

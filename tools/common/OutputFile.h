@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace lrgb {
+namespace files {
 
 class OutputFile {
 public:
@@ -36,4 +36,4 @@ private:
     std::size_t used_ = 0;
 };
 
-}  // namespace lrgb
+}  // namespace files

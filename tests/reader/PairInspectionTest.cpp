@@ -1,12 +1,14 @@
-#include "PairInspection.h"
+#include "reader/PairInspection.h"
 
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 namespace {
 
-using lrgb::PairStatus;
+using reader::PairStatus;
 
 struct PairCase {
     const char* what;
@@ -26,7 +28,7 @@ TEST_P(PairVerdicts, NameWhatIsWrong) {
     testing_support::TempDir dir;
     if (c.header) dir.write("p.ipr", *c.header);
     if (c.pixelBytes) dir.write("p.rgb", std::string(*c.pixelBytes, '\x55'));
-    const lrgb::PairInspection pair = lrgb::inspectPair(dir.pathOf("p.rgb"));
+    const reader::PairInspection pair = reader::inspectPair(dir.pathOf("p.rgb"));
     EXPECT_EQ(pair.status, c.status) << pair.message;
     EXPECT_NE(pair.message.find(c.messagePart), std::string::npos) << pair.message;
     EXPECT_EQ(pair.expectedBytes, c.expected);
@@ -56,37 +58,44 @@ TEST(PairInspection, ExpectedBytesDoNotOverflow) {
     testing_support::TempDir dir;
     dir.write("big.ipr", "715827882 2147483647");
     dir.write("big.rgb", "");
-    const auto pair = lrgb::inspectPair(dir.pathOf("big.rgb"));
+    const auto pair = reader::inspectPair(dir.pathOf("big.rgb"));
     EXPECT_EQ(pair.status, PairStatus::shortFile);
     EXPECT_EQ(pair.expectedBytes, 2147483646ull * 2147483647ull);
 }
 
 TEST(PairInspection, TooShortAPathHasNoHeader) {
-    const auto pair = lrgb::inspectPair("a.b");
+    const auto pair = reader::inspectPair("a.b");
     EXPECT_EQ(pair.status, PairStatus::pathInvalid);
     EXPECT_FALSE(pair.header.has_value());
-    EXPECT_EQ(lrgb::toJson(pair),
-              "{\"path\":\"a.b\",\"header\":null,\"width\":null,\"height\":null,\"expected_bytes\":null,"
-              "\"actual_bytes\":null,\"status\":\"path_invalid\",\"message\":\"" + pair.message + "\"}");
 }
 
-TEST(PairInspection, JsonEscapesEveryPath) {
-    lrgb::PairInspection pair;
-    pair.status = PairStatus::headerMissing;
+TEST(PairInspection, EitherFileNamesThePixelFile) {
+    testing_support::TempDir dir;
+    dir.write("lower.rgb", "");
+    dir.write("upper.RGB", "");
+    dir.write("both.rgb", "");
+    dir.write("both.RGB", "");
     const struct {
-        std::string path, json;
+        std::string given, pixels;
     } cases[] = {
-        {"quote\"back\\slash", "quote\\\"back\\\\slash"},
-        {"tab\tnew\nline\x01", "tab\\u0009new\\u000aline\\u0001"},
-        {"caf\xC3\xA9", "caf\xC3\xA9"},                       // valid UTF-8 stays
-        {"\x93\xC7.rgb", "\xC2\x93\xC3\x87.rgb"},              // Shift-JIS bytes become code points
-        {"\xE2\x82", "\xC3\xA2\xC2\x82"},                     // a cut-off sequence too
+        {"lower.ipr", "lower.rgb"},
+        {"upper.ipr", "upper.RGB"},
+        {"both.ipr", "both.rgb"},        // .rgb comes first
+        {"lower.IPR", "lower.rgb"},      // any case of the header's extension
+        {"none.ipr", "none.rgb"},        // neither exists: inspection reports it missing
+        {"lower.rgb", "lower.rgb"},      // a pixel file names itself
+        {"scan.jpeg", "scan.jpeg"},
     };
     for (const auto& c : cases) {
-        pair.path = c.path;
-        const std::string json = lrgb::toJson(pair);
-        EXPECT_EQ(json.rfind("{\"path\":\"" + c.json + "\",", 0), 0u) << json;
+        std::string found = reader::pixelPathForEither(dir.pathOf(c.given)), expected = dir.pathOf(c.pixels);
+#if defined(_WIN32)
+        // Names differing only in case are one file there.
+        for (std::string* name : {&found, &expected})
+            for (char& ch : *name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+#endif
+        EXPECT_EQ(found, expected) << c.given;
     }
+    EXPECT_EQ(reader::pixelPathForEither(".ip"), ".ip");
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 #include <unistd.h>
 #endif
 
-namespace lrgb {
+namespace files {
 
 namespace {
 
@@ -139,4 +139,4 @@ bool OutputFile::commit() {
     return true;
 }
 
-}  // namespace lrgb
+}  // namespace files

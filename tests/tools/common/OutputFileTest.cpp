@@ -27,7 +27,7 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     testing_support::TempDir dir;
     const std::string target = dir.pathOf("out.ppm");
     {
-        lrgb::OutputFile out(target);
+        files::OutputFile out(target);
         ASSERT_TRUE(out.ok()) << out.error();
         const std::string big(1 << 20, 'x');
         ASSERT_TRUE(out.write("head", 4));
@@ -44,7 +44,7 @@ TEST(OutputFile, LeavesNothingWhenAbandoned) {
     testing_support::TempDir dir;
     dir.write("out.png", "the old file");
     {
-        lrgb::OutputFile out(dir.pathOf("out.png"));
+        files::OutputFile out(dir.pathOf("out.png"));
         out.write("partial", 7);
     }
     EXPECT_EQ(entries(dir.path()), 1u);
@@ -53,7 +53,7 @@ TEST(OutputFile, LeavesNothingWhenAbandoned) {
 
 TEST(OutputFile, ReportsAFolderThatDoesNotExist) {
     testing_support::TempDir dir;
-    lrgb::OutputFile out(dir.pathOf("no/such/out.png"));
+    files::OutputFile out(dir.pathOf("no/such/out.png"));
     EXPECT_FALSE(out.ok());
     EXPECT_NE(out.error().find("No such file or directory"), std::string::npos) << out.error();
     EXPECT_FALSE(out.write("x", 1));

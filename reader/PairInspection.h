@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace lrgb {
+namespace reader {
 
 enum class PairStatus { ok, shortFile, longFile, headerMissing, headerInvalid, sizeInvalid, pixelsMissing, pathInvalid };
 
@@ -26,13 +26,12 @@ struct PairInspection {
 
 PairInspection inspectPair(const std::string& pixelPath);
 
-const char* statusName(PairStatus status);  // as in the JSON output: "ok", "short", ...
+// The verdict's name wherever a program shows it: "ok", "short", "header_missing", ...
+const char* statusName(PairStatus status);
 
-// One JSON object on one line, with the fields path, header, width, height, expected_bytes,
-// actual_bytes, status and message; unknown fields are null.
-std::string toJson(const PairInspection& pair);
+// A pair can be opened from either of its files. A path ending in ".ipr" (any case) names a
+// header file: its pixel file is the same name ending in ".rgb", else ".RGB", else (when neither
+// exists) ".rgb", which the inspection then reports missing. Any other path is the pixel file.
+std::string pixelPathForEither(const std::string& path);
 
-// A short block for people.
-std::string toText(const PairInspection& pair);
-
-}  // namespace lrgb
+}  // namespace reader

@@ -1,0 +1,38 @@
+// Writes a pair that the reader opens: the pixel file (rows of red, green, blue, back to back)
+// and beside it the header file, named as the reader names it, holding "width height 0 0" and a
+// newline. Both go to temporary files that are renamed into place only when every byte of the
+// image is in, so a failed or abandoned write leaves neither file behind (and any earlier pair
+// of the same name as it was).
+#pragma once
+
+#include "OutputFile.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace files {
+
+class PairWriter {
+public:
+    PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height);
+
+    bool ok() const { return error_.empty() && pixels_->ok() && header_->ok(); }  // both exist when error_ is empty
+    std::string error() const;
+    const std::string& headerPath() const { return headerPath_; }
+
+    // Pixel bytes in pieces of any size; more than the image holds is an error.
+    bool write(const void* rgb, std::size_t count);
+    // Fails, leaving nothing, unless exactly width * height * 3 bytes were written. The pixel
+    // file is renamed first: a header never describes pixels that are not there.
+    bool commit();
+
+private:
+    std::string headerPath_;
+    std::int32_t width_ = 0, height_ = 0;
+    std::uint64_t expected_ = 0, written_ = 0;
+    std::unique_ptr<OutputFile> pixels_, header_;
+    std::string error_;
+};
+
+}  // namespace files
