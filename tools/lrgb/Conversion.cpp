@@ -82,7 +82,8 @@ std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs,
                 continue;
             }
             try {
-                results[i] = convertPair(jobs[i], options, cancelled, progress);
+                results[i] = jobs[i].run ? jobs[i].run(jobs[i], cancelled, progress)
+                                         : convertPair(jobs[i], options, cancelled, progress);
             } catch (const std::exception& e) {
                 results[i].message = e.what();
             }

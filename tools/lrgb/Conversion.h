@@ -4,15 +4,22 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 namespace lrgb {
 
+struct ConversionResult;
+struct Progress;
+
 struct ConversionJob {
     std::string input;
     std::string output;
     ImageFormat format;
+    // Another kind of job, run by the driver in place of converting a pair (e.g. packImage).
+    using Run = std::function<ConversionResult(const ConversionJob&, const std::atomic<bool>& cancelled, Progress&)>;
+    Run run = nullptr;
 };
 
 struct ConversionResult {

@@ -1,11 +1,14 @@
 // lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll.
 #include "Conversion.h"
+#include "Packing.h"
 #include "PairReport.h"
 #include "host/Version.h"
+#include "reader/HeaderName.h"
 
 #include <CLI/CLI.hpp>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -123,7 +126,11 @@ struct ConvertOptions {
     unsigned jobs = 0;
     int level = 1;
     bool quiet = false;
+    bool pack = false;
 };
+
+int runJobs(const ConvertOptions& o, const std::vector<lrgb::ConversionJob>& jobs,
+            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf);
 
 int runConvert(const ConvertOptions& o) {
     std::optional<lrgb::ImageFormat> chosen;
@@ -168,6 +175,69 @@ int runConvert(const ConvertOptions& o) {
         }
     }
 
+    return runJobs(o, jobs, early, jobOf);
+}
+
+// The same path, or one file under two names.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ignored;
+    return a.lexically_normal() == b.lexically_normal() || std::filesystem::equivalent(a, b, ignored);
+}
+
+int runPack(const ConvertOptions& o) {
+    if (!o.output.empty()) {
+        if (o.inputs.size() != 1) {
+            std::fprintf(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
+            return kExitUsage;
+        }
+        std::string extension = std::filesystem::path(o.output).extension().string();
+        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (extension != ".rgb") {
+            std::fprintf(stderr, "lrgb: %s: a pair's pixel file must end in .rgb\n", o.output.c_str());
+            return kExitUsage;
+        }
+    }
+    if (!o.directory.empty()) {
+        std::error_code error;
+        std::filesystem::create_directories(o.directory, error);
+        if (error) {
+            std::fprintf(stderr, "lrgb: cannot make the folder %s: %s\n", o.directory.c_str(), error.message().c_str());
+            return kExitFailed;
+        }
+    }
+    std::vector<lrgb::ConversionJob> jobs;
+    std::vector<lrgb::ConversionResult> early(o.inputs.size());
+    std::vector<std::size_t> jobOf(o.inputs.size(), SIZE_MAX);
+    std::set<std::string> targets;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const std::filesystem::path input(o.inputs[i]);
+        std::string target = o.output;
+        if (target.empty()) {
+            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
+            target = (folder / input.stem()).string() + ".rgb";
+        }
+        // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr.
+        const std::string header = reader::headerNameFor(target).value_or(target);
+        const std::string pixelsKey = std::filesystem::path(target).lexically_normal().string();
+        const std::string headerKey = std::filesystem::path(header).lexically_normal().string();
+        if (sameFile(target, input) || sameFile(header, input)) {
+            early[i].message = "the pair would overwrite the input";
+        } else if (targets.count(pixelsKey) || targets.count(headerKey)) {
+            early[i].message = "another input already writes " + target;
+        } else {
+            targets.insert(pixelsKey);
+            targets.insert(headerKey);
+            jobOf[i] = jobs.size();
+            jobs.push_back({o.inputs[i], target, kDefaultFormat, lrgb::packImage});
+        }
+    }
+    return runJobs(o, jobs, early, jobOf);
+}
+
+// Runs the jobs of convert or pack in parallel, then names each outcome and sums them up.
+int runJobs(const ConvertOptions& o, const std::vector<lrgb::ConversionJob>& jobs,
+            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf) {
+    const char* done = o.pack ? "packed" : "converted";
     const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     lrgb::Progress progress;
     std::vector<lrgb::ConversionResult> results;
@@ -193,12 +263,12 @@ int runConvert(const ConvertOptions& o) {
     }
     std::fflush(stdout);
     if (interrupted.load()) {
-        std::fprintf(stderr, "lrgb: interrupted; %zu of %zu converted, no partial output left\n", converted,
-                     o.inputs.size());
+        std::fprintf(stderr, "lrgb: interrupted; %zu of %zu %s, no partial output left\n", converted,
+                     o.inputs.size(), done);
         return kExitInterrupted;
     }
     if (!failures.empty()) {
-        std::fprintf(stderr, "lrgb: %zu of %zu converted; failed:\n", converted, o.inputs.size());
+        std::fprintf(stderr, "lrgb: %zu of %zu %s; failed:\n", converted, o.inputs.size(), done);
         for (const std::string& f : failures) std::fprintf(stderr, "  %s\n", f.c_str());
         return kExitFailed;
     }
@@ -225,7 +295,9 @@ int main(int argc, char** argv) {
                "  lrgb convert scan.rgb -o scan.bmp   format from the output's extension\n"
                "  lrgb convert scans/*.rgb -d png/ -j 4\n"
                "                                      a folder of pairs into png/, four at a time\n"
-               "Exit status: 0 when every pair is ok (info) or converted (convert), 1 otherwise, 2 for bad usage.");
+               "  lrgb pack photo.png                 makes the pair photo.rgb and photo.ipr beside it\n"
+               "Exit status: 0 when every pair is ok (info), converted (convert) or made (pack), 1 otherwise,\n"
+               "2 for bad usage, 130 when interrupted.");
 
     bool json = false;
     std::vector<std::string> infoInputs;
@@ -246,6 +318,16 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(0, 9));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
 
+    ConvertOptions packing;
+    packing.pack = true;
+    CLI::App* pack = app.add_subcommand("pack", "Make pairs from PNG, BMP or PPM/PGM/PBM pictures, in 8-bit RGB");
+    pack->add_option("IMAGE", packing.inputs, "Pictures; the format is told by their contents")->required();
+    pack->add_option("-o,--output", packing.output, "The pair's pixel file, NAME.rgb (one input only)");
+    pack->add_option("-d,--dir", packing.directory, "Folder for the pairs, made if missing (default: beside each input)");
+    pack->add_option("-j,--jobs", packing.jobs, "Pictures packed at once (default: the number of cores)")
+        ->check(CLI::Range(1u, 1024u));
+    pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -254,6 +336,7 @@ int main(int argc, char** argv) {
     }
     try {
         if (info->parsed()) return runInfo(infoInputs, json);
+        if (pack->parsed()) return runPack(packing);
         return runConvert(convert);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lrgb: %s\n", e.what());

@@ -1,0 +1,45 @@
+#include "Packing.h"
+
+#include "ImageReaders.h"
+#include "tools/common/PairWriter.h"
+
+#include <vector>
+
+namespace lrgb {
+
+ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& cancelled, Progress& progress) {
+    ConversionResult result;
+    const std::unique_ptr<ImageReader> image = openImage(job.input, result.message);
+    if (!image) return result;
+    // The image is opened first: a file that is no picture leaves no temporary files behind.
+    files::PairWriter pair(job.output, image->width(), image->height());
+    if (!pair.ok()) {
+        result.message = pair.error();
+        return result;
+    }
+    progress.rowsTotal.fetch_add(static_cast<std::uint64_t>(image->height()), std::memory_order_relaxed);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(image->width()) * 3);
+    for (std::int32_t y = 0; y < image->height(); ++y) {
+        if (cancelled.load(std::memory_order_relaxed)) {
+            result.message = "interrupted";
+            return result;
+        }
+        if (!image->readRow(row.data())) {
+            result.message = image->error();
+            return result;
+        }
+        if (!pair.write(row.data(), row.size())) {
+            result.message = pair.error();
+            return result;
+        }
+        progress.rowsDone.fetch_add(1, std::memory_order_relaxed);
+    }
+    if (!pair.commit()) {
+        result.message = pair.error();
+        return result;
+    }
+    result.converted = true;
+    return result;
+}
+
+}  // namespace lrgb

@@ -1,0 +1,12 @@
+// Making a pair from an ordinary picture: a job for the conversion driver.
+#pragma once
+
+#include "Conversion.h"
+
+namespace lrgb {
+
+// Reads job.input (PNG, BMP or netpbm) row by row into a pair at job.output, a pixel file whose
+// header file is named from it; neither file appears unless the whole image went in.
+ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& cancelled, Progress& progress);
+
+}  // namespace lrgb
