@@ -2,6 +2,7 @@
 
 #include "reader/RowDecoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -252,7 +253,10 @@ private:
 // first. Rows are padded to four bytes. 1, 4 and 8 bits are palette indexes, most significant
 // bits first; 24 bits are blue, green, red; 16 and 32 bits are little-endian words cut by
 // channel masks, which follow a 40-byte header when the compression is 3 (bit fields) or 6
-// (with alpha), and sit inside the larger headers.
+// (with alpha), and sit inside the larger headers. Compressions 1 and 2 run-length encode 8- and
+// 4-bit indexes: a count and a value make a run; a zero count starts an escape: 0 ends the row,
+// 1 the image, 2 moves the cursor right and down by the next two bytes, and 3 to 255 are that
+// many literal pixels, padded to an even number of bytes. Pixels the stream skips are black.
 std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
@@ -308,9 +312,13 @@ public:
         height_ = static_cast<std::int32_t>(h);
 
         const bool fields = compression == 3 || compression == 6;
-        if (compression == 1 || compression == 2) return fail("run-length compressed BMPs are not supported");
+        if (compression == 1 || compression == 2) {
+            runLength_ = compression == 1 ? 8 : 4;
+            if (bits_ != runLength_) return fail("run-length compression " + std::to_string(compression) + " with " +
+                                                 std::to_string(bits_) + " bits per pixel");
+        }
         if (compression == 4 || compression == 5) return fail("BMPs holding JPEG or PNG data are not supported");
-        if (compression != 0 && !(fields && infoSize != 64)) {
+        if (compression != 0 && runLength_ == 0 && !(fields && infoSize != 64)) {
             return fail("the compression " + std::to_string(compression) + " is no BMP kind this reads");
         }
         const bool palette = bits_ == 1 || bits_ == 4 || bits_ == 8;
@@ -353,6 +361,7 @@ public:
 
         if (pixelOffset < tableAt) return fail("the pixels are said to start inside the header");
         pixelOffset_ = pixelOffset;
+        if (runLength_ != 0) return indexRuns();
         const std::uint64_t usedBits = std::uint64_t{static_cast<std::uint32_t>(width_)} * bits_;
         stride_ = (usedBits + 31) / 32 * 4;
         const auto used = bufferSize((usedBits + 7) / 8);
@@ -368,6 +377,11 @@ public:
     bool readRow(std::uint8_t* rgb) override {
         if (!error_.empty() || row_ >= height_) return false;
         const std::uint64_t fileRow = static_cast<std::uint64_t>(topFirst_ ? row_ : height_ - 1 - row_);
+        if (runLength_ != 0) {
+            if (!decodeRunRow(static_cast<std::uint32_t>(fileRow), rgb)) return false;
+            ++row_;
+            return true;
+        }
         if (!file_->seek(pixelOffset_ + fileRow * stride_) || file_->read(raw_.data(), raw_.size()) != raw_.size()) {
             return fail(file_->shortReadReason());
         }
@@ -401,7 +415,106 @@ public:
     }
 
 private:
+    struct RunOp {
+        enum Kind { run, literal, endOfRow, endOfImage, move } kind = endOfImage;
+        unsigned count = 0, dx = 0, dy = 0;
+        std::uint8_t value = 0;
+    };
+    // Where the stream enters a row (file order) after an end of row or a move down; rows it
+    // never enters stay black. One entry per row at most, so memory follows the height.
+    struct RowEntry {
+        std::uint32_t row, x;
+        std::uint64_t offset;
+    };
+
+    bool byte(std::uint8_t& b) {
+        const int c = file_->getc();
+        if (c == EOF) return fail(file_->shortReadReason());
+        b = static_cast<std::uint8_t>(c);
+        ++at_;
+        return true;
+    }
+    bool nextOp(RunOp& op) {
+        std::uint8_t count, value;
+        if (!byte(count) || !byte(value)) return false;
+        op.count = count;
+        op.value = value;
+        if (count > 0) {
+            op.kind = RunOp::run;
+            return true;
+        }
+        if (value == 0 || value == 1) {
+            op.kind = value == 0 ? RunOp::endOfRow : RunOp::endOfImage;
+            return true;
+        }
+        if (value == 2) {
+            std::uint8_t dx, dy;
+            if (!byte(dx) || !byte(dy)) return false;
+            op = {RunOp::move, 0, dx, dy, 0};
+            return true;
+        }
+        op.kind = RunOp::literal;
+        const std::size_t bytes = runLength_ == 8 ? value : (value + 1u) / 2;
+        for (std::size_t i = 0; i < bytes + bytes % 2; ++i) {
+            if (!byte(literal_[i])) return false;
+        }
+        return true;
+    }
+    // The first pass: reads the whole stream once, noting where each row begins.
+    bool indexRuns() {
+        if (!file_->seek(pixelOffset_)) return fail(file_->shortReadReason());
+        at_ = pixelOffset_;
+        std::uint64_t x = 0, y = 0;
+        const auto rows = static_cast<std::uint64_t>(height_);
+        rowEntries_.push_back({0, 0, at_});
+        for (RunOp op; nextOp(op);) {
+            if (op.kind == RunOp::endOfImage) return true;
+            if (op.kind == RunOp::run || op.kind == RunOp::literal) x += op.count;
+            if (op.kind == RunOp::move) x += op.dx;
+            if (op.kind == RunOp::endOfRow || (op.kind == RunOp::move && op.dy > 0)) {
+                y += op.kind == RunOp::endOfRow ? 1 : op.dy;
+                if (op.kind == RunOp::endOfRow) x = 0;
+                if (y >= rows) return true;
+                if (x >= static_cast<std::uint64_t>(width_)) continue;
+                rowEntries_.push_back({static_cast<std::uint32_t>(y), static_cast<std::uint32_t>(x), at_});
+            }
+        }
+        return false;
+    }
+    bool decodeRunRow(std::uint32_t fileRow, std::uint8_t* rgb) {
+        const std::size_t w = static_cast<std::size_t>(width_);
+        std::memset(rgb, 0, w * 3);
+        auto entry = std::lower_bound(rowEntries_.begin(), rowEntries_.end(), fileRow,
+                                      [](const RowEntry& e, std::uint32_t row) { return e.row < row; });
+        if (entry == rowEntries_.end() || entry->row != fileRow) return true;
+        if (!file_->seek(entry->offset)) return fail(file_->shortReadReason());
+        at_ = entry->offset;
+        std::size_t x = entry->x;
+        const auto put = [&](unsigned index) {
+            if (x < w) std::memcpy(rgb + 3 * x, palette_[index].data(), 3);
+            ++x;
+        };
+        for (RunOp op;;) {
+            if (!nextOp(op)) return false;
+            if (op.kind == RunOp::endOfRow || op.kind == RunOp::endOfImage || (op.kind == RunOp::move && op.dy > 0)) {
+                return true;
+            }
+            if (op.kind == RunOp::move) x += op.dx;
+            for (unsigned i = 0; i < op.count; ++i) {
+                if (op.kind == RunOp::run) {
+                    put(runLength_ == 8 ? op.value : (i % 2 == 0 ? op.value >> 4 : op.value & 15u));
+                } else {
+                    put(runLength_ == 8 ? literal_[i] : (i % 2 == 0 ? literal_[i / 2] >> 4 : literal_[i / 2] & 15u));
+                }
+            }
+        }
+    }
+
     std::unique_ptr<InputFile> file_;
+    unsigned runLength_ = 0;  // 8 or 4 for run-length compression
+    std::uint64_t at_ = 0;
+    std::vector<RowEntry> rowEntries_;
+    std::array<std::uint8_t, 256> literal_{};
     unsigned bits_ = 0;
     bool topFirst_ = false;
     std::uint64_t pixelOffset_ = 0, stride_ = 0;
