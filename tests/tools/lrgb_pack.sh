@@ -3,14 +3,25 @@
 # ImageMagick, packed into pairs whose pixels must equal ImageMagick's own decoding of the
 # picture flattened onto black; the pairs convert back to the same pixels; bad pictures get one
 # line, exit 1 and leave nothing; where the pairs go.
-# Usage: lrgb_pack.sh LRGB [bmp-ppm-only]   (the second form for a build without libpng)
+# Usage: lrgb_pack.sh LRGB [bmp-ppm-only]   (the second form for a build without libpng; a
+# Windows build, LRGB.exe, runs under Wine)
 set -uo pipefail
-lrgb=$1
+lrgb_program=$1
 with_png=yes
 [ "${2-}" = bmp-ppm-only ] && with_png=no
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
+lrgb() {  # lrgb ARGS...: as the program, with Windows line ends made plain
+  case "$lrgb_program" in
+    *.exe) wine "$lrgb_program" "$@" >"$work/.stdout" 2>"$work/.stderr" ;;
+    *) "$lrgb_program" "$@" >"$work/.stdout" 2>"$work/.stderr" ;;
+  esac
+  local status=$?
+  tr -d '\r' <"$work/.stdout"
+  tr -d '\r' <"$work/.stderr" >&2
+  return $status
+}
 failures=0 passes=0
 check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
@@ -82,9 +93,9 @@ if [ "$with_png" = yes ]; then
     /usr/bin/convert $args "$name.png" 2>/dev/null
     check "the $name case is a PNG of kind $kind" test "$(png_kind "$name.png")" = "$kind"
     flattened "$name.png" "$name.expected"
-    check "$name packs" "$lrgb" pack -q "$name.png"
+    check "$name packs" lrgb pack -q "$name.png"
     check "$name pixels" pair_is "$name" "$name.png"
-    check "$name converts back" "$lrgb" convert -q "$name.rgb" -o "$name.back.png"
+    check "$name converts back" lrgb convert -q "$name.rgb" -o "$name.back.png"
     /usr/bin/convert "$name.back.png" -depth 8 "rgb:$name.back"
     check "$name round trip" cmp -s "$name.back" "$name.expected"
   done
@@ -119,7 +130,7 @@ for i in "${!bmp_cases[@]}"; do
   check "the $name case has ${bmp_bits[$i]} bits a pixel" \
     test "$(od -An -tu2 -j28 -N2 "$name.bmp" | tr -d ' ')" = "${bmp_bits[$i]}" -o "$name" = bmpos2
   flattened "$name.bmp" "$name.expected"
-  check "$name packs" "$lrgb" pack -q "$name.bmp"
+  check "$name packs" lrgb pack -q "$name.bmp"
   check "$name pixels" pair_is "$name" "$name.bmp" "${bmp_tolerance[$i]}"
 done
 check "the RLE8 case is run-length compressed" test "$(od -An -tu4 -j30 -N4 bmprle8.bmp | tr -d ' ')" = 1
@@ -144,28 +155,28 @@ for i in "${!netpbm_cases[@]}"; do
   file=$(ls "$name".p?m)
   check "the $name case is a ${netpbm_magic[$i]}" test "$(head -c 2 "$file")" = "${netpbm_magic[$i]}"
   flattened "$file" "$name.expected"
-  check "$name packs" "$lrgb" pack -q "$file"
+  check "$name packs" lrgb pack -q "$file"
   check "$name pixels" pair_is "$name" "$file"
 done
 # A maxval that is neither 255 nor 65535, with a comment in the header: each sample scaled to
 # the nearest 8-bit value.
 printf 'P6\n# three pixels\n3 1\n1000\n' >maxval.ppm
 printf '\x00\x00\x01\xf4\x03\xe8\x00\x02\x00\x01\x03\xe7\x01\xf3\x01\xf5\x00\x00' >>maxval.ppm
-check "a maxval of 1000 packs" "$lrgb" pack -q maxval.ppm
+check "a maxval of 1000 packs" lrgb pack -q maxval.ppm
 check "a maxval of 1000 scales to the nearest" \
   test "$(od -An -tu1 maxval.rgb | xargs)" = "0 128 255 1 0 255 127 128 0"
 
 # The command line: several pictures at once, in parallel, into a folder made on the way.
 mkdir -p kinds
-"$lrgb" pack bmp24.bmp ppm8.ppm pgm8.pgm -d made/here -j 3 >out.txt 2>err.txt
+lrgb pack bmp24.bmp ppm8.ppm pgm8.pgm -d made/here -j 3 >out.txt 2>err.txt
 check "a batch packs into a new folder" test $? -eq 0 -a -s made/here/bmp24.rgb -a -s made/here/pgm8.ipr
 check "one line per pair made" grep -qx 'ppm8.ppm -> made/here/ppm8.rgb' out.txt
 check "nothing on stderr off a terminal" test ! -s err.txt
-check "-o names the pixel file" "$lrgb" pack -q bmp24.bmp -o kinds/named.RGB
+check "-o names the pixel file" lrgb pack -q bmp24.bmp -o kinds/named.RGB
 check "-o's header file is beside it" test -s kinds/named.ipr -a -s kinds/named.RGB
-"$lrgb" pack -q bmp24.bmp -o kinds/named.png 2>err.txt
+lrgb pack -q bmp24.bmp -o kinds/named.png 2>err.txt
 check "-o without .rgb is a usage error" test $? -eq 2 -a ! -e kinds/named.png
-"$lrgb" pack -q bmp24.bmp ppm8.ppm -o kinds/two.rgb 2>/dev/null
+lrgb pack -q bmp24.bmp ppm8.ppm -o kinds/two.rgb 2>/dev/null
 check "-o with two inputs is a usage error" test $? -eq 2
 
 # Bad pictures: one line naming the file and the reason, exit 1, nothing left behind.
@@ -198,13 +209,13 @@ if [ "$with_png" = yes ]; then
 fi
 for entry in "${bad_cases[@]}"; do
   name=${entry%%:*} reason=${entry#*:}
-  "$lrgb" pack -q "bad/$name" 2>err.txt
+  lrgb pack -q "bad/$name" 2>err.txt
   check "$name fails with exit 1" test $? -eq 1
   check "$name gets its reason first" test "$(head -1 err.txt)" = "lrgb: bad/$name: $reason"
   check "$name gets one line and the summary" test "$(wc -l <err.txt)" -eq 3
   check "$name leaves no pair" test ! -e "bad/${name%.*}.rgb" -a ! -e "bad/${name%.*}.ipr"
 done
-"$lrgb" pack -q bad/bmp24.bmp bad/text.png bad/ppm8.ppm 2>err.txt
+lrgb pack -q bad/bmp24.bmp bad/text.png bad/ppm8.ppm 2>err.txt
 check "a batch with a bad picture exits 1" test $? -eq 1
 check "the good pictures of a batch are packed" test -s bad/bmp24.rgb -a -s bad/ppm8.ipr
 check "the summary counts" grep -q '^lrgb: 2 of 3 packed; failed:$' err.txt
@@ -212,13 +223,13 @@ check "no temporary files anywhere" no_leftovers .
 
 # Where a pair may not go: over its own input, or two inputs onto one pair.
 cp ppm8.ppm itself.rgb && cp ppm8.ppm itself.ipr
-"$lrgb" pack -q itself.rgb itself.ipr 2>err.txt
+lrgb pack -q itself.rgb itself.ipr 2>err.txt
 check "a pair over its own input is refused" test $? -eq 1
 check "both inputs were kept" cmp -s itself.rgb ppm8.ppm
 check "the pixel file's input is named" grep -q '^lrgb: itself.rgb: the pair would overwrite the input$' err.txt
 check "the header file's input is named" grep -q '^lrgb: itself.ipr: the pair would overwrite the input$' err.txt
 mkdir same && cp ppm8.ppm same/x.ppm && cp bmp24.bmp same/x.bmp
-"$lrgb" pack -q same/x.ppm same/x.bmp 2>err.txt
+lrgb pack -q same/x.ppm same/x.bmp 2>err.txt
 check "two inputs onto one pair: the second fails" grep -q '^lrgb: same/x.bmp: another input already writes same/x.rgb$' err.txt
 check "two inputs onto one pair: the first is made" cmp -s same/x.rgb ppm8.expected
 

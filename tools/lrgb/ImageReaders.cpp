@@ -21,6 +21,10 @@
 
 namespace lrgb {
 
+bool ImageReader::widthFitsAPair() {
+    return reader::rowBytesFor(width_) || fail("a row of " + std::to_string(width_) + " pixels is too wide for a pair");
+}
+
 namespace {
 
 std::string systemMessage(int code) { return std::generic_category().message(code); }
@@ -133,6 +137,7 @@ public:
         maxval_ = static_cast<std::uint32_t>(maxval);
         if (!plain_ && terminator_ == EOF) return fail("the file ends early, after the header");
         if (!plain_ && !std::isspace(terminator_)) return fail("no whitespace between the header and the pixels");
+        if (!widthFitsAPair()) return false;
         if (!bitmap_) {
             toEight_.resize(maxval_ + 1);
             for (std::uint32_t v = 0; v <= maxval_; ++v) toEight_[v] = scaled(v, maxval_);
@@ -140,11 +145,13 @@ public:
         const auto samples = bufferSize(product(w, channels_));
         const auto rowBytes = bufferSize(bitmap_ ? (w + 7) / 8 : product(w * channels_, maxval_ > 255 ? 2 : 1));
         if (!samples || !rowBytes) return fail("a row is too large for this machine");
+        if (!plain_) {
+            const std::string missing = shortfall(*file_, offset_, product(*rowBytes, h));
+            if (!missing.empty()) return fail(missing);
+            raw_.resize(*rowBytes);
+        }
         values_.resize(*samples);
-        if (plain_) return true;
-        raw_.resize(*rowBytes);
-        const std::string missing = shortfall(*file_, offset_, product(*rowBytes, h));
-        return missing.empty() || fail(missing);
+        return true;
     }
 
     bool readRow(std::uint8_t* rgb) override {
@@ -199,13 +206,13 @@ private:
         return true;
     }
     bool readPlainRow() {
-        for (std::uint32_t& v : values_) {
+        for (std::uint16_t& v : values_) {
             const int c = skipToToken();
             if (c == EOF) return fail("the file ends early");
             if (bitmap_) {
                 // Bitmap digits need no separators: "0110" is four pixels.
                 if (c != '0' && c != '1') return fail("a pixel is not 0 or 1");
-                v = static_cast<std::uint32_t>(c - '0');
+                v = static_cast<std::uint16_t>(c - '0');
                 continue;
             }
             if (c < '0' || c > '9') return fail("a sample is not a number");
@@ -216,16 +223,16 @@ private:
                 if (value > 65535) return fail("a sample exceeds the maxval " + std::to_string(maxval_));
             }
             if (d != EOF && !std::isspace(d)) return fail("a sample is not a number");
-            v = static_cast<std::uint32_t>(value);
+            v = static_cast<std::uint16_t>(value);
         }
         return true;
     }
     bool readBinaryRow() {
         if (file_->read(raw_.data(), raw_.size()) != raw_.size()) return fail(file_->shortReadReason());
         if (bitmap_) {
-            for (std::size_t x = 0; x < values_.size(); ++x) values_[x] = (raw_[x / 8] >> (7 - x % 8)) & 1u;
+            for (std::size_t x = 0; x < values_.size(); ++x) values_[x] = (raw_[x / 8] >> (7 - x % 8)) & 1;
         } else if (maxval_ > 255) {
-            for (std::size_t i = 0; i < values_.size(); ++i) values_[i] = std::uint32_t{raw_[2 * i]} << 8 | raw_[2 * i + 1];
+            for (std::size_t i = 0; i < values_.size(); ++i) values_[i] = static_cast<std::uint16_t>(raw_[2 * i] << 8 | raw_[2 * i + 1]);
         } else {
             for (std::size_t i = 0; i < values_.size(); ++i) values_[i] = raw_[i];
         }
@@ -241,7 +248,7 @@ private:
     std::uint64_t offset_ = 2;
     std::int32_t row_ = 0;
     std::vector<std::uint8_t> toEight_, raw_;
-    std::vector<std::uint32_t> values_;
+    std::vector<std::uint16_t> values_;
 };
 
 // ---- BMP ----------------------------------------------------------------------------------
@@ -310,6 +317,7 @@ public:
         if (planes != 1) return fail("the header's plane count is " + std::to_string(planes) + ", not 1");
         width_ = static_cast<std::int32_t>(w);
         height_ = static_cast<std::int32_t>(h);
+        if (!widthFitsAPair()) return false;
 
         const bool fields = compression == 3 || compression == 6;
         if (compression == 1 || compression == 2) {
@@ -344,10 +352,14 @@ public:
             masks_ = {ChannelMask(le32(at)), ChannelMask(le32(at + 4)), ChannelMask(le32(at + 8)),
                       ChannelMask(alpha ? le32(at + 12) : 0)};
         }
+        if (pixelOffset < tableAt) return fail("the pixels are said to start inside the header");
         if (palette) {
             const std::uint32_t full = 1u << bits_;
-            const std::uint32_t count = colours == 0 || colours > full ? full : colours;
             const std::size_t entry = core ? 3 : 4;
+            // The palette ends where the pixels begin, whatever size the header gives it.
+            const std::uint64_t room = (pixelOffset - tableAt) / entry;
+            const std::uint32_t count = static_cast<std::uint32_t>(
+                std::min<std::uint64_t>(colours == 0 || colours > full ? full : colours, room));
             std::vector<std::uint8_t> table(count * entry);
             if (!file_->seek(tableAt) || file_->read(table.data(), table.size()) != table.size()) {
                 return fail("the palette is cut short");
@@ -359,19 +371,19 @@ public:
             }
         }
 
-        if (pixelOffset < tableAt) return fail("the pixels are said to start inside the header");
         pixelOffset_ = pixelOffset;
         if (runLength_ != 0) return indexRuns();
         const std::uint64_t usedBits = std::uint64_t{static_cast<std::uint32_t>(width_)} * bits_;
         stride_ = (usedBits + 31) / 32 * 4;
         const auto used = bufferSize((usedBits + 7) / 8);
         if (!used) return fail("a row is too large for this machine");
-        raw_.resize(*used);
         // The last row needs no padding after it.
         auto needed = product(stride_, static_cast<std::uint64_t>(height_ - 1));
         if (needed) needed = *needed + *used;
         const std::string missing = shortfall(*file_, pixelOffset_, needed);
-        return missing.empty() || fail(missing);
+        if (!missing.empty()) return fail(missing);
+        raw_.resize(*used);
+        return true;
     }
 
     bool readRow(std::uint8_t* rgb) override {
@@ -454,6 +466,7 @@ private:
             return true;
         }
         op.kind = RunOp::literal;
+        op.count = value;
         const std::size_t bytes = runLength_ == 8 ? value : (value + 1u) / 2;
         for (std::size_t i = 0; i < bytes + bytes % 2; ++i) {
             if (!byte(literal_[i])) return false;
@@ -548,6 +561,10 @@ public:
     bool open() {
         if (!png_ || !info_) return fail("out of memory");
         if (!readInfo()) return false;
+        width_ = static_cast<std::int32_t>(png_get_image_width(png_, info_));
+        height_ = static_cast<std::int32_t>(png_get_image_height(png_, info_));
+        // Before libpng sizes its own row buffers.
+        if (!widthFitsAPair() || !expand()) return false;
         if ((channels_ != 3 && channels_ != 4) || (depth_ != 8 && depth_ != 16)) {
             return fail("an unexpected sample layout after expansion");
         }
@@ -629,14 +646,16 @@ private:
         // libpng's default limit is a million pixels a side; a pair may be wider.
         png_set_user_limits(png_, 0x7fffffffu, 0x7fffffffu);
         png_read_info(png_, info_);
+        return true;
+    }
+    bool expand() {
+        if (setjmp(png_jmpbuf(png_))) return false;
         // Palettes and grey under 8 bits to 8 bits, transparency to alpha, grey to RGB; no
         // gamma correction, so the samples are the file's own.
         png_set_expand(png_);
         png_set_gray_to_rgb(png_);
         interlaced_ = png_set_interlace_handling(png_) > 1;
         png_read_update_info(png_, info_);
-        width_ = static_cast<std::int32_t>(png_get_image_width(png_, info_));
-        height_ = static_cast<std::int32_t>(png_get_image_height(png_, info_));
         channels_ = png_get_channels(png_, info_);
         depth_ = png_get_bit_depth(png_, info_);
         rowBytes_ = png_get_rowbytes(png_, info_);
@@ -677,10 +696,6 @@ std::unique_ptr<ImageReader> openAs(std::string& why, std::unique_ptr<InputFile>
     auto reader = std::make_unique<Format>(std::move(file), args...);
     if (!reader->open()) {
         why = reader->error();
-        return nullptr;
-    }
-    if (!reader::rowBytesFor(reader->width())) {
-        why = "a row of " + std::to_string(reader->width()) + " pixels is too wide for a pair";
         return nullptr;
     }
     return reader;

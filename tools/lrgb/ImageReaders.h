@@ -33,6 +33,10 @@ protected:
         return false;
     }
 
+    // Once width_ is known, before any row buffer: false (with the reason) when no pair can hold
+    // a row that wide.
+    bool widthFitsAPair();
+
     std::int32_t width_ = 0, height_ = 0;
     const char* kind_ = "";
     std::string error_;

@@ -1,0 +1,394 @@
+#include "ImageReaders.h"
+
+#include "TempDir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if LRGB_HAVE_PNG
+#include <png.h>
+#include <zlib.h>
+#endif
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+void put16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(Bytes& b, std::uint32_t v) {
+    put16(b, v & 0xFFFF);
+    put16(b, v >> 16);
+}
+Bytes operator+(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+Bytes text(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// All rows of a picture, or the reason it would not open or read.
+struct Decoded {
+    std::int32_t width = 0, height = 0;
+    Bytes rgb;
+    std::string error;
+};
+Decoded decode(const testing_support::TempDir& dir, const std::string& name, const Bytes& file) {
+    Decoded d;
+    const auto image = lrgb::openImage(dir.write(name, file), d.error);
+    if (!image) return d;
+    d.width = image->width();
+    d.height = image->height();
+    Bytes row(static_cast<std::size_t>(d.width) * 3);
+    for (std::int32_t y = 0; y < d.height; ++y) {
+        if (!image->readRow(row.data())) {
+            d.error = image->error();
+            return d;
+        }
+        d.rgb.insert(d.rgb.end(), row.begin(), row.end());
+    }
+    if (image->readRow(row.data())) d.error = "a row past the last";
+    return d;
+}
+
+// A BMP with a 40-byte info header (or `infoSize` bytes, zero-filled past 40), then `extra`
+// (masks, palette), then the pixels at once.
+Bytes bmp(std::int32_t width, std::int32_t height, unsigned bits, std::uint32_t compression, const Bytes& extra,
+          const Bytes& pixels, std::uint32_t infoSize = 40, std::uint32_t colours = 0) {
+    Bytes info;
+    put32(info, infoSize);
+    put32(info, static_cast<std::uint32_t>(width));
+    put32(info, static_cast<std::uint32_t>(height));
+    put16(info, 1);
+    put16(info, bits);
+    put32(info, compression);
+    put32(info, static_cast<std::uint32_t>(pixels.size()));
+    put32(info, 2835);
+    put32(info, 2835);
+    put32(info, colours);
+    put32(info, 0);
+    info.resize(infoSize, 0);
+    Bytes file = text("BM");
+    const auto offset = static_cast<std::uint32_t>(14 + info.size() + extra.size());
+    put32(file, offset + static_cast<std::uint32_t>(pixels.size()));
+    put32(file, 0);
+    put32(file, offset);
+    return file + info + extra + pixels;
+}
+// Palette entries are blue, green, red, zero.
+Bytes palette(std::initializer_list<std::array<std::uint8_t, 3>> rgbs) {
+    Bytes b;
+    for (const auto& c : rgbs) b.insert(b.end(), {c[2], c[1], c[0], 0});
+    return b;
+}
+Bytes masks(std::initializer_list<std::uint32_t> words) {
+    Bytes b;
+    for (std::uint32_t w : words) put32(b, w);
+    return b;
+}
+
+const Bytes kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kBlack = {0, 0, 0},
+            kWhite = {255, 255, 255};
+Bytes pixels(std::initializer_list<Bytes> list) {
+    Bytes b;
+    for (const auto& p : list) b.insert(b.end(), p.begin(), p.end());
+    return b;
+}
+
+struct Case {
+    const char* what;
+    Bytes file;
+    std::int32_t width, height;
+    Bytes rgb;  // top row first
+};
+
+void expectAll(const std::vector<Case>& cases, const char* name) {
+    testing_support::TempDir dir;
+    for (const auto& c : cases) {
+        const Decoded d = decode(dir, name, c.file);
+        EXPECT_EQ(d.error, "") << c.what;
+        EXPECT_EQ(d.width, c.width) << c.what;
+        EXPECT_EQ(d.height, c.height) << c.what;
+        EXPECT_EQ(d.rgb, c.rgb) << c.what;
+    }
+}
+
+TEST(ImageReaders, BmpKinds) {
+    // 3 x 2, 24 bits: 9 bytes a row and 3 of padding; the file's first row is the bottom one.
+    const Bytes bgrRows = {0, 0, 255, 0, 255, 0, 255, 0, 0, 9, 9, 9,  // red green blue
+                           1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
+    const Bytes topRow = {255, 0, 0, 0, 255, 0, 0, 0, 255}, bottomRow = {3, 2, 1, 6, 5, 4, 9, 8, 7};
+    // 16 bits, 5-5-5: red 31, green 11 (90.48 rounds to 90), blue 1 (8.2 to 8).
+    const std::uint32_t w555 = 31u << 10 | 11u << 5 | 1u;
+    // 5-6-5 by bit fields: green 11 of 63 is 44.52, so 45 (repeating its top bits gives 44).
+    const std::uint32_t w565 = 5u << 11 | 11u << 5 | 31u;
+    Bytes words16;
+    put16(words16, w555);
+    put16(words16, 0);
+    Bytes words565;
+    put16(words565, w565);
+    put16(words565, 0);
+    // 32 bits with alpha: white at half (128 of 255 is 128), red at none, blue whole.
+    const Bytes argb = {255, 255, 255, 128, 0, 0, 255, 0, 255, 0, 0, 255};
+    Bytes core = text("BM");  // OS/2: a 12-byte header, 3-byte palette entries, 2 x 1 at 8 bits
+    put32(core, 14 + 12 + 6 + 4);
+    put32(core, 0);
+    put32(core, 14 + 12 + 6);
+    put32(core, 12);
+    put16(core, 2);
+    put16(core, 1);
+    put16(core, 1);
+    put16(core, 8);
+    core = core + Bytes{0, 0, 255, 255, 0, 0} + Bytes{0, 1, 0, 0};
+
+    const std::vector<Case> cases = {
+        {"24 bits, bottom row first", bmp(3, 2, 24, 0, {}, bgrRows), 3, 2, bottomRow + topRow},
+        {"24 bits, top row first", bmp(3, -2, 24, 0, {}, bgrRows), 3, 2, topRow + bottomRow},
+        {"24 bits, no padding after the last row", bmp(3, 1, 24, 0, {}, Bytes(bgrRows.begin(), bgrRows.begin() + 9)),
+         3, 1, topRow},
+        {"1 bit, a row of 10 over two bytes", bmp(10, 1, 1, 0, palette({{255, 0, 0}, {0, 0, 255}}), {0xA5, 0x80, 0, 0}),
+         10, 1, pixels({kBlue, kRed, kBlue, kRed, kRed, kBlue, kRed, kBlue, kBlue, kRed})},
+        {"4 bits, an index past a short palette is black",
+         bmp(3, 1, 4, 0, palette({{255, 0, 0}, {0, 255, 0}}), {0x10, 0x70, 0, 0}, 40, 2), 3, 1,
+         pixels({kGreen, kRed, kBlack})},
+        {"8 bits", bmp(2, 1, 8, 0, palette({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), {2, 0, 0, 0}, 40, 3), 2, 1,
+         {7, 8, 9, 1, 2, 3}},
+        {"16 bits, 5-5-5 by default", bmp(1, 1, 16, 0, {}, words16), 1, 1, {255, 90, 8}},
+        {"16 bits, 5-6-5 by bit fields", bmp(1, 1, 16, 3, masks({0xF800, 0x07E0, 0x001F}), words565), 1, 1,
+         {41, 45, 255}},
+        {"32 bits, the fourth byte unused", bmp(2, 1, 32, 0, {}, {3, 2, 1, 77, 6, 5, 4, 0}), 2, 1, {1, 2, 3, 4, 5, 6}},
+        {"32 bits, alpha onto black (header of 124 bytes)",
+         [&] {
+             Bytes f = bmp(3, 1, 32, 3, {}, argb, 124);
+             const Bytes m = masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000});
+             std::copy(m.begin(), m.end(), f.begin() + 14 + 40);
+             return f;
+         }(),
+         3, 1, pixels({{128, 128, 128}, kBlack, kBlue})},
+        {"32 bits, alpha by compression 6 after a 40-byte header",
+         bmp(3, 1, 32, 6, masks({0xFF0000, 0xFF00, 0xFF, 0xFF000000}), argb), 3, 1,
+         pixels({{128, 128, 128}, kBlack, kBlue})},
+        {"OS/2 header", core, 2, 1, pixels({kRed, kBlue})},
+    };
+    expectAll(cases, "kinds.bmp");
+}
+
+TEST(ImageReaders, BmpRunLengths) {
+    const Bytes four = palette({{0, 0, 0}, {255, 0, 0}, {0, 255, 0}, {0, 0, 255}});
+    // 4 x 3, 8 bits, bottom row first: a run of 2 and a literal of 3 cut to the width; a move
+    // right 1 and up 1 that skips the rest of a row and the start of the next; then the end of
+    // the image, leaving the rest of the top row black.
+    const Bytes rle8 = {2, 1, 0, 3, 2, 3, 1, 0,  // red red, literal green blue red (+1 pad byte)
+                        0, 0,                    // end of row: row 0 is red red green blue
+                        1, 3, 0, 2, 1, 1,        // blue, then move right 1 and up 1
+                        2, 2,                    // row 2 from x 2: green green
+                        0, 1};
+    // 8 x 1, 4 bits: a run of 3 alternating 1 and 2, a literal of 5 (3 bytes, 1 pad byte).
+    const Bytes rle4 = {3, 0x12, 0, 5, 0x31, 0x23, 0x10, 0, 0, 1};
+    const std::vector<Case> cases = {
+        {"RLE8", bmp(4, 3, 8, 1, four, rle8, 40, 4), 4, 3,
+         pixels({kBlack, kBlack, kGreen, kGreen,  // entered by the move, at x 2
+                 kBlue, kBlack, kBlack, kBlack,   // left by the move
+                 kRed, kRed, kGreen, kBlue})},    // the first row in the file
+        {"RLE8 ending without an end of row", bmp(1, 1, 8, 1, four, {1, 3, 0, 1}, 40, 4), 1, 1, kBlue},
+        {"RLE4", bmp(8, 1, 4, 2, four, rle4, 40, 4), 8, 1,
+         pixels({kRed, kGreen, kRed, kBlue, kRed, kGreen, kBlue, kRed})},
+        {"RLE8 top row first", bmp(1, -2, 8, 1, four, {1, 1, 0, 0, 1, 2, 0, 1}, 40, 4), 1, 2, kRed + kGreen},
+    };
+    expectAll(cases, "runs.bmp");
+}
+
+TEST(ImageReaders, NetpbmKinds) {
+    const std::vector<Case> cases = {
+        {"P6", text("P6\n2 1\n255\n") + Bytes{1, 2, 3, 4, 5, 6}, 2, 1, {1, 2, 3, 4, 5, 6}},
+        {"P6, comments anywhere in the header", text("P6 #a\n#b\n 2#c\n1 255\n") + Bytes{1, 2, 3, 4, 5, 6}, 2, 1,
+         {1, 2, 3, 4, 5, 6}},
+        {"P6, maxval 15 scaled to the nearest", text("P6 2 1 15\n") + Bytes{0, 1, 7, 8, 14, 15}, 2, 1,
+         {0, 17, 119, 136, 238, 255}},
+        {"P6, 16 bits, most significant first", text("P6 1 1 65535\n") + Bytes{0x33, 0x19, 0x00, 0x80, 0xFF, 0xFF}, 1,
+         1, {51, 0, 255}},  // 13081 / 257 = 50.9 rounds to 51; 128 / 257 = 0.498 to 0
+        {"P5", text("P5 3 1 255\n") + Bytes{0, 100, 255}, 3, 1, {0, 0, 0, 100, 100, 100, 255, 255, 255}},
+        {"P5, 16 bits", text("P5 1 1 1000\n") + Bytes{0x01, 0xF4}, 1, 1, {128, 128, 128}},
+        {"P4, a row of 10, 1 is black", text("P4 10 2\n") + Bytes{0xC0, 0x40, 0xFF, 0xFF}, 10, 2,
+         pixels({kBlack, kBlack, kWhite, kWhite, kWhite, kWhite, kWhite, kWhite, kWhite, kBlack, kBlack, kBlack,
+                 kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack})},
+        {"P3", text("P3 2 1 255 1 2 3\n4 5\t6"), 2, 1, {1, 2, 3, 4, 5, 6}},
+        {"P2, maxval 1", text("P2 2 1 1\n0 1\n"), 2, 1, pixels({kBlack, kWhite})},
+        {"P1, digits without separators", text("P1 3 2\n010\n1 1\n0"), 3, 2,
+         pixels({kWhite, kBlack, kWhite, kBlack, kBlack, kWhite})},
+    };
+    expectAll(cases, "kinds.pnm");
+}
+
+TEST(ImageReaders, BadPicturesGetAReason) {
+    testing_support::TempDir dir;
+    Bytes planes = bmp(1, 1, 24, 0, {}, {1, 2, 3, 0});
+    planes[26] = 2;
+    Bytes inside = bmp(1, 1, 24, 0, {}, {1, 2, 3, 0});
+    inside[10] = 20;
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {"empty", {}, "not a PNG, BMP or PPM/PGM/PBM image"},
+        {"text", text("hello"), "not a PNG, BMP or PPM/PGM/PBM image"},
+        {"a GIF", text("GIF89a"), "not a PNG, BMP or PPM/PGM/PBM image"},
+        {"BMP header cut", text("BM") + Bytes(10, 0), "the BMP header is cut short"},
+        {"BMP info header of 20 bytes", bmp(1, 1, 24, 0, {}, {1, 2, 3, 0}, 20),
+         "an info header of 20 bytes is no BMP version this reads"},
+        {"BMP of 2 planes", planes, "the header's plane count is 2, not 1"},
+        {"BMP width 0", bmp(0, 1, 24, 0, {}, {}), "the image has no pixels, or a size no BMP holds"},
+        {"BMP 2 bits", bmp(1, 1, 2, 0, {}, {0, 0, 0, 0}), "2 bits per pixel is no BMP kind this reads"},
+        {"BMP RLE8 at 4 bits", bmp(1, 1, 4, 1, {}, {0, 1}), "run-length compression 1 with 4 bits per pixel"},
+        {"BMP of JPEG", bmp(1, 1, 24, 4, {}, {}), "BMPs holding JPEG or PNG data are not supported"},
+        {"BMP bit fields at 24 bits", bmp(1, 1, 24, 3, masks({1, 2, 4}), {1, 2, 3, 0}),
+         "bit fields need 16 or 32 bits per pixel"},
+        {"BMP pixels inside the header", inside, "the pixels are said to start inside the header"},
+        {"BMP palette cut",
+         [] {
+             Bytes f = bmp(1, 1, 8, 0, palette({{1, 2, 3}, {4, 5, 6}}), {0, 0, 0, 0}, 40, 2);
+             f.resize(f.size() - 6);
+             return f;
+         }(),
+         "the palette is cut short"},
+        {"BMP pixels cut", bmp(3, 2, 24, 0, {}, Bytes(20, 0)),
+         "the file ends early: its pixels need 21 bytes, 20 are there"},
+        {"BMP run-length stream cut", bmp(2, 2, 8, 1, palette({{1, 1, 1}}), {2, 0, 0, 0}, 40, 1), "the file ends early"},
+        {"P6 without a height", text("P6 3"), "the header has no height"},
+        {"P6 width 0", text("P6 0 1 255\n"), "the image has no pixels (0 x 1)"},
+        {"P6 too wide", text("P6 3000000000 1 255\n"), "the image is too large for a pair (3000000000 x 1)"},
+        {"P6 maxval 0", text("P6 1 1 0\n"), "the maxval 0 is outside 1 to 65535"},
+        {"P6 maxval 70000", text("P6 1 1 70000\n"), "the maxval 70000 is outside 1 to 65535"},
+        {"P6 a letter in the width", text("P6 3x 1 255\n"), "the width is not a number"},
+        {"P6 header cut after the maxval", text("P6 1 1 255"), "the file ends early, after the header"},
+        {"P6 pixels cut", text("P6 2 1 255\n") + Bytes{1, 2, 3}, "the file ends early: its pixels need 6 bytes, 3 are there"},
+        {"P6 sample over maxval", text("P6 1 1 15\n") + Bytes{1, 16, 1}, "a sample exceeds the maxval 15"},
+        {"P5 16-bit sample over maxval", text("P5 1 1 1000\n") + Bytes{0x03, 0xE9}, "a sample exceeds the maxval 1000"},
+        {"P3 sample over maxval", text("P3 1 1 255 1 256 1"), "a sample exceeds the maxval 255"},
+        {"P3 cut", text("P3 2 1 255 1 2 3 4"), "the file ends early"},
+        {"P3 a letter among the samples", text("P3 1 1 255 1 x 1"), "a sample is not a number"},
+        {"P1 a 2 among the pixels", text("P1 2 1 02"), "a pixel is not 0 or 1"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = decode(dir, "bad.img", c.file);
+        EXPECT_EQ(d.error, c.reason) << c.what;
+    }
+    std::string why;
+    EXPECT_EQ(lrgb::openImage(dir.pathOf("none.png"), why), nullptr);
+    EXPECT_EQ(why, "cannot open it: No such file or directory");
+}
+
+#if LRGB_HAVE_PNG
+// A PNG of any kind, written by libpng from rows already packed at the given depth.
+Bytes png(std::uint32_t width, std::uint32_t height, int depth, int colourType, const std::vector<Bytes>& rows,
+          bool interlaced = false, const std::vector<png_color>& plte = {}, const Bytes& trns = {}) {
+    Bytes out;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    if (setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, &info);
+        ADD_FAILURE() << "libpng could not write the test picture";
+        return {};
+    }
+    png_set_write_fn(
+        p, &out,
+        [](png_structp s, png_bytep data, png_size_t n) {
+            auto* o = static_cast<Bytes*>(png_get_io_ptr(s));
+            o->insert(o->end(), data, data + n);
+        },
+        nullptr);
+    png_set_IHDR(p, info, width, height, depth, colourType, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    if (!plte.empty()) png_set_PLTE(p, info, plte.data(), static_cast<int>(plte.size()));
+    if (!trns.empty()) png_set_tRNS(p, info, trns.data(), static_cast<int>(trns.size()), nullptr);
+    std::vector<png_bytep> pointers;
+    for (const auto& r : rows) pointers.push_back(const_cast<png_bytep>(r.data()));
+    png_set_rows(p, info, pointers.data());
+    png_write_png(p, info, PNG_TRANSFORM_IDENTITY, nullptr);
+    png_destroy_write_struct(&p, &info);
+    return out;
+}
+
+TEST(ImageReaders, PngArithmetic) {
+    // 16 bits: 13081 / 257 = 50.9 is 51 (ImageMagick's -depth 8 truncates it to 50); 1000 / 257
+    // = 3.89 is 4. Over black: 65535 at alpha 32768 is 127.502, so 128.
+    const Bytes rgba16 = {0x33, 0x19, 0xFF, 0xFF, 0x03, 0xE8, 0xFF, 0xFF,   //
+                          0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00};
+    // 8 bits over black: 255 at 128 is 128; 100 at 3 is 1.18, so 1.
+    const Bytes rgba8 = {255, 100, 0, 128, 100, 100, 100, 3};
+    const std::vector<png_color> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
+    const std::vector<Case> cases = {
+        {"16-bit RGBA", png(2, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, {rgba16}), 2, 1, {51, 255, 4, 128, 128, 128}},
+        {"8-bit RGBA", png(2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {rgba8}), 2, 1, {128, 50, 0, 1, 1, 1}},
+        {"2-bit grey, a row of 5", png(5, 1, 2, PNG_COLOR_TYPE_GRAY, {{0x1B, 0x40}}), 5, 1,
+         pixels({kBlack, {85, 85, 85}, {170, 170, 170}, kWhite, {85, 85, 85}})},
+        {"2-bit palette with transparency", png(3, 1, 2, PNG_COLOR_TYPE_PALETTE, {{0x24}}, false, colours, {255, 0}), 3,
+         1, pixels({kRed, kBlue, kBlack})},
+        {"16-bit grey and alpha", png(1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {{0xFF, 0xFF, 0x00, 0x00}}), 1, 1, kBlack},
+        {"interlaced, 9 x 9", png(9, 9, 8, PNG_COLOR_TYPE_GRAY, std::vector<Bytes>(9, Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8}),
+                                  true),
+         9, 9, [] {
+             Bytes all;
+             for (int y = 0; y < 9; ++y)
+                 for (std::uint8_t x = 0; x < 9; ++x) all.insert(all.end(), {x, x, x});
+             return all;
+         }()},
+    };
+    expectAll(cases, "kinds.png");
+}
+
+// A PNG that stops after its header and the start of its first IDAT: enough for the reader to
+// judge the size it claims.
+Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
+                    std::uint8_t interlace) {
+    Bytes chunk = text("IHDR");
+    for (std::uint32_t v : {width, height}) chunk.insert(chunk.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    chunk.insert(chunk.end(), {depth, type, 0, 0, interlace});
+    const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size())));
+    Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
+    file = file + chunk + Bytes{std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)};
+    return file + Bytes{0, 0, 0, 100} + text("IDAT");
+}
+
+TEST(ImageReaders, BadPngs) {
+    testing_support::TempDir dir;
+    const Bytes good = png(4, 4, 8, PNG_COLOR_TYPE_RGB, std::vector<Bytes>(4, Bytes(12, 7)));
+    Bytes crc = good;
+    crc[29] ^= 0x55;
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {"signature only", Bytes(good.begin(), good.begin() + 8), "the file ends early"},
+        {"cut in the pixels", Bytes(good.begin(), good.end() - 20), "the file ends early"},
+        {"no IEND", Bytes(good.begin(), good.end() - 12), "the file ends early"},
+        {"IHDR's CRC wrong", crc, "damaged PNG data: IHDR: CRC error"},
+        {"a row too wide for a pair", pngHeaderOnly(800000000, 1, 8, PNG_COLOR_TYPE_RGB, 0),
+         "a row of 800000000 pixels is too wide for a pair"},
+        {"interlaced and beyond the memory allowed", pngHeaderOnly(100000, 100000, 16, PNG_COLOR_TYPE_RGB, 1),
+         "an interlaced PNG is held whole in memory while read, and one of 100000 x 100000 pixels is beyond the 4 "
+         "GiB allowed or the memory at hand"},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = decode(dir, "bad.png", c.file);
+        EXPECT_EQ(d.error, c.reason) << c.what;
+    }
+    // A wide one that is not interlaced streams: it opens, and fails only where its data ends.
+    const Decoded wide = decode(dir, "wide.png", pngHeaderOnly(100000, 100000, 16, PNG_COLOR_TYPE_RGB, 0));
+    EXPECT_EQ(wide.error, "the file ends early");
+}
+#else
+TEST(ImageReaders, PngIsRefusedWithoutLibpng) {
+    testing_support::TempDir dir;
+    const Decoded d = decode(dir, "x.png", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13});
+    EXPECT_EQ(d.error, "a PNG image, which this build cannot read (it has no libpng); make it a BMP or PPM first");
+}
+#endif
+
+}  // namespace
