@@ -170,7 +170,8 @@ check "a maxval of 1000 scales to the nearest" \
 mkdir -p kinds
 lrgb pack bmp24.bmp ppm8.ppm pgm8.pgm -d made/here -j 3 >out.txt 2>err.txt
 check "a batch packs into a new folder" test $? -eq 0 -a -s made/here/bmp24.rgb -a -s made/here/pgm8.ipr
-check "one line per pair made" grep -qx 'ppm8.ppm -> made/here/ppm8.rgb' out.txt
+# (The Windows build joins a folder and a name with a backslash.)
+check "one line per pair made" grep -Eqx 'ppm8.ppm -> made/here[/\\]ppm8.rgb' out.txt
 check "nothing on stderr off a terminal" test ! -s err.txt
 check "-o names the pixel file" lrgb pack -q bmp24.bmp -o kinds/named.RGB
 check "-o's header file is beside it" test -s kinds/named.ipr -a -s kinds/named.RGB
@@ -206,6 +207,9 @@ if [ "$with_png" = yes ]; then
   # A byte of IHDR's CRC changed.
   cp rgb8.png bad/crc.png && printf '\x55' | dd of=bad/crc.png bs=1 seek=29 conv=notrunc 2>/dev/null
   bad_cases+=("cut.png:the file ends early" "cutadam7.png:the file ends early" "crc.png:damaged PNG data: IHDR: CRC error")
+else
+  /usr/bin/convert "${src[@]}" bad/any.png
+  bad_cases+=("any.png:a PNG image, which this build cannot read (it has no libpng); make it a BMP or PPM first")
 fi
 for entry in "${bad_cases[@]}"; do
   name=${entry%%:*} reason=${entry#*:}
@@ -230,7 +234,8 @@ check "the pixel file's input is named" grep -q '^lrgb: itself.rgb: the pair wou
 check "the header file's input is named" grep -q '^lrgb: itself.ipr: the pair would overwrite the input$' err.txt
 mkdir same && cp ppm8.ppm same/x.ppm && cp bmp24.bmp same/x.bmp
 lrgb pack -q same/x.ppm same/x.bmp 2>err.txt
-check "two inputs onto one pair: the second fails" grep -q '^lrgb: same/x.bmp: another input already writes same/x.rgb$' err.txt
+check "two inputs onto one pair: the second fails" \
+  grep -Eq '^lrgb: same/x.bmp: another input already writes same[/\\]x.rgb$' err.txt
 check "two inputs onto one pair: the first is made" cmp -s same/x.rgb ppm8.expected
 
 echo "lrgb_pack: $passes passed, $failures failed"
