@@ -238,5 +238,34 @@ check "two inputs onto one pair: the second fails" \
   grep -Eq '^lrgb: same/x.bmp: another input already writes same[/\\]x.rgb$' err.txt
 check "two inputs onto one pair: the first is made" cmp -s same/x.rgb ppm8.expected
 
+# Interrupted, and on a terminal: a picture that arrives slowly through a pipe (pack reads any
+# file it cannot size row by row). Not under Wine, whose pipes and signals are its own.
+slow_picture() {  # slow_picture FIFO ROWS: a 1000-pixel-wide grey picture, a row each 10 ms
+  mkfifo "$1"
+  (printf 'P5 1000 %d 255\n' "$2"; for ((r = 0; r < $2; ++r)); do head -c 1000 /dev/zero; sleep 0.01; done) >"$1" &
+  feeder=$!
+}
+case "$lrgb_program" in *.exe) ;; *)
+  mkdir interrupted
+  slow_picture slow.pgm 1000
+  "$lrgb_program" pack -q slow.pgm -d interrupted 2>err.txt &
+  pid=$!
+  sleep 0.5
+  kill -INT "$pid"
+  wait "$pid"
+  check "an interrupted pack exits 130" test $? -eq 130
+  check "an interrupted pack says so" grep -q '^lrgb: interrupted; 0 of 1 packed, no partial output left$' err.txt
+  check "an interrupted pack leaves nothing" test -z "$(ls -A interrupted)"
+  kill "$feeder" 2>/dev/null; wait "$feeder" 2>/dev/null
+  if command -v script >/dev/null; then
+    slow_picture slow-tty.pgm 60
+    script -qec "'$lrgb_program' pack slow-tty.pgm" /dev/null >tty.txt
+    check "a progress bar on a terminal" grep -q '/60 rows' tty.txt
+    check "the pair from a pipe is whole" test "$(stat -c %s slow-tty.rgb)" -eq $((1000 * 60 * 3))
+    wait "$feeder"
+  fi
+  ;;
+esac
+
 echo "lrgb_pack: $passes passed, $failures failed"
 [ "$failures" -eq 0 ]
