@@ -156,6 +156,12 @@ public:
 
     bool readRow(std::uint8_t* rgb) override {
         if (!error_.empty() || row_ >= height_) return false;
+        if (!plain_ && maxval_ == 255 && channels_ == 3) {
+            // The common case, bytes as they are.
+            if (file_->read(rgb, raw_.size()) != raw_.size()) return fail(file_->shortReadReason());
+            ++row_;
+            return true;
+        }
         if (!(plain_ ? readPlainRow() : readBinaryRow())) return false;
         const std::size_t w = static_cast<std::size_t>(width_);
         if (bitmap_) {

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Times lrgb pack on one page-cached random picture in each format it reads, against
+# ImageMagick decoding the same file to raw RGB. Prints one table: best wall time of the runs,
+# throughput over the pixel bytes made, peak resident memory.
+# Usage: pack_compare.sh [LRGB] [WIDTH] [HEIGHT] [WORKDIR]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+lrgb=${1:-$root/build/native/bin/lrgb}
+width=${2:-6000} height=${3:-6000}
+work=${4:-$root/build/bench-pack-work}
+runs=${RUNS:-3}
+[ -x "$lrgb" ] || { echo "pack_compare: build lrgb first (cmake --preset native && cmake --build --preset native)"; exit 1; }
+[ -x /usr/bin/time ] || { echo "pack_compare: needs GNU time (apt-get install time)"; exit 1; }
+
+mkdir -p "$work"
+trap 'rm -rf "$work"' EXIT
+bytes=$((width * height * 3))
+export MAGICK_CONFIGURE_PATH=$root/tests/tools/magick-policy
+# Random pixels, made into each format by lrgb itself (ImageMagick for the interlaced PNG).
+head -c "$bytes" /dev/urandom >"$work/in.rgb"
+echo "$width $height 0 0" >"$work/in.ipr"
+"$lrgb" convert -q "$work/in.rgb" -o "$work/picture.ppm"
+"$lrgb" convert -q "$work/in.rgb" -o "$work/picture.png"
+/usr/bin/convert "$work/picture.ppm" BMP3:"$work/picture.bmp"
+/usr/bin/convert "$work/picture.ppm" -define png:compression-level=1 -interlace PNG "$work/interlaced.png"
+cat "$work"/picture.* "$work/interlaced.png" >/dev/null
+
+measure() {  # measure NAME COMMAND...: prints "NAME seconds peak_kb"
+  local name=$1; shift
+  local best="" peak=0
+  for _ in $(seq "$runs"); do
+    rm -f "$work"/out.*
+    sync
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { echo "$name failed: $(tail -1 "$work/err")" >&2; return; }
+    read -r seconds kb <"$work/time"
+    if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
+    [ "$kb" -gt "$peak" ] && peak=$kb
+  done
+  echo "$name $best $peak"
+}
+
+{
+  measure "cp" cp "$work/in.rgb" "$work/out.rgb"
+  for kind in ppm bmp png; do
+    measure "lrgb-pack-$kind" "$lrgb" pack -q -j 1 "$work/picture.$kind" -o "$work/out.rgb"
+    measure "imagemagick-$kind" /usr/bin/convert "$work/picture.$kind" -depth 8 "rgb:$work/out.rgb"
+  done
+  measure "lrgb-pack-adam7" "$lrgb" pack -q -j 1 "$work/interlaced.png" -o "$work/out.rgb"
+  measure "imagemagick-adam7" /usr/bin/convert "$work/interlaced.png" -depth 8 "rgb:$work/out.rgb"
+} >"$work/results"
+
+cp_seconds=$(awk '$1 == "cp" { print $2 }' "$work/results")
+echo "Packing a ${width} x ${height} random picture ($((bytes / 1000000)) MB of pixels), page-cached, best of $runs:"
+printf '%-18s %9s %9s %11s %9s\n' tool seconds "MB/s" "peak MB" "cp speed"
+awk -v bytes="$bytes" -v cps="$cp_seconds" '{
+  mbs = $2 > 0 ? bytes / 1e6 / $2 : 0
+  ratio = $2 > 0 ? cps / $2 : 0
+  printf "%-18s %9.3f %9.0f %11.1f %8.2fx\n", $1, $2, mbs, $3 / 1024, ratio
+}' "$work/results"
