@@ -258,7 +258,8 @@ TEST(ImageReaders, BadPicturesGetAReason) {
          "the palette is cut short"},
         {"BMP pixels cut", bmp(3, 2, 24, 0, {}, Bytes(20, 0)),
          "the file ends early: its pixels need 21 bytes, 20 are there"},
-        {"BMP run-length stream cut", bmp(2, 2, 8, 1, palette({{1, 1, 1}}), {2, 0, 0, 0}, 40, 1), "the file ends early"},
+        {"BMP run-length stream cut", bmp(2, 2, 8, 1, palette({{1, 1, 1}}), {2, 0, 0, 0}, 40, 1),
+         "the file ends early"},
         {"P6 without a height", text("P6 3"), "the header has no height"},
         {"P6 width 0", text("P6 0 1 255\n"), "the image has no pixels (0 x 1)"},
         {"P6 too wide", text("P6 3000000000 1 255\n"), "the image is too large for a pair (3000000000 x 1)"},
@@ -266,7 +267,8 @@ TEST(ImageReaders, BadPicturesGetAReason) {
         {"P6 maxval 70000", text("P6 1 1 70000\n"), "the maxval 70000 is outside 1 to 65535"},
         {"P6 a letter in the width", text("P6 3x 1 255\n"), "the width is not a number"},
         {"P6 header cut after the maxval", text("P6 1 1 255"), "the file ends early, after the header"},
-        {"P6 pixels cut", text("P6 2 1 255\n") + Bytes{1, 2, 3}, "the file ends early: its pixels need 6 bytes, 3 are there"},
+        {"P6 pixels cut", text("P6 2 1 255\n") + Bytes{1, 2, 3},
+         "the file ends early: its pixels need 6 bytes, 3 are there"},
         {"P6 sample over maxval", text("P6 1 1 15\n") + Bytes{1, 16, 1}, "a sample exceeds the maxval 15"},
         {"P5 16-bit sample over maxval", text("P5 1 1 1000\n") + Bytes{0x03, 0xE9}, "a sample exceeds the maxval 1000"},
         {"P3 sample over maxval", text("P3 1 1 255 1 256 1"), "a sample exceeds the maxval 255"},
@@ -347,11 +349,14 @@ TEST(ImageReaders, PngArithmetic) {
 Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
                     std::uint8_t interlace) {
     Bytes chunk = text("IHDR");
-    for (std::uint32_t v : {width, height}) chunk.insert(chunk.end(), {std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)});
+    const auto bigEndian = [](std::uint32_t v) {
+        return Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
+    };
+    chunk = chunk + bigEndian(width) + bigEndian(height);
     chunk.insert(chunk.end(), {depth, type, 0, 0, interlace});
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size())));
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
-    file = file + chunk + Bytes{std::uint8_t(crc >> 24), std::uint8_t(crc >> 16), std::uint8_t(crc >> 8), std::uint8_t(crc)};
+    file = file + chunk + bigEndian(crc);
     return file + Bytes{0, 0, 0, 100} + text("IDAT");
 }
 

@@ -6,7 +6,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -117,9 +116,11 @@ std::uint8_t overBlack(std::uint32_t c, std::uint32_t a) { return static_cast<st
 class NetpbmReader final : public ImageReader {
 public:
     NetpbmReader(std::unique_ptr<InputFile> file, char type) : file_(std::move(file)), type_(type) {
+        // P1 and P4 are bitmaps, P2 and P5 grey, P3 and P6 colour: plain (text) and binary.
         static constexpr const char* kKinds[] = {"PBM", "PGM", "PPM"};
-        kind_ = kKinds[(type - '1') % 3];
-        channels_ = kind_[1] == 'P' ? 3 : 1;
+        const int kind = (type - '1') % 3;
+        kind_ = kKinds[kind];
+        channels_ = kind == 2 ? 3 : 1;
     }
 
     // Reads the header after the two magic bytes.
@@ -131,7 +132,9 @@ public:
         const std::string size = std::to_string(w) + " x " + std::to_string(h);
         if (w == 0 || h == 0) return fail("the image has no pixels (" + size + ")");
         if (w > INT32_MAX || h > INT32_MAX) return fail("the image is too large for a pair (" + size + ")");
-        if (maxval == 0 || maxval > 65535) return fail("the maxval " + std::to_string(maxval) + " is outside 1 to 65535");
+        if (maxval == 0 || maxval > 65535) {
+            return fail("the maxval " + std::to_string(maxval) + " is outside 1 to 65535");
+        }
         width_ = static_cast<std::int32_t>(w);
         height_ = static_cast<std::int32_t>(h);
         maxval_ = static_cast<std::uint32_t>(maxval);
@@ -238,7 +241,9 @@ private:
         if (bitmap_) {
             for (std::size_t x = 0; x < values_.size(); ++x) values_[x] = (raw_[x / 8] >> (7 - x % 8)) & 1;
         } else if (maxval_ > 255) {
-            for (std::size_t i = 0; i < values_.size(); ++i) values_[i] = static_cast<std::uint16_t>(raw_[2 * i] << 8 | raw_[2 * i + 1]);
+            for (std::size_t i = 0; i < values_.size(); ++i) {
+                values_[i] = static_cast<std::uint16_t>(raw_[2 * i] << 8 | raw_[2 * i + 1]);
+            }
         } else {
             for (std::size_t i = 0; i < values_.size(); ++i) values_[i] = raw_[i];
         }
@@ -622,8 +627,9 @@ public:
             for (std::size_t x = 0; x < w; ++x, row += 2 * channels_, rgb += 3) {
                 for (int c = 0; c < 3; ++c) {
                     const std::uint64_t v = sample(row + 2 * c);
-                    rgb[c] = static_cast<std::uint8_t>(channels_ == 3 ? (v + 128) / 257
-                                                                      : (2 * v * sample(row + 6) + kFull) / (2 * kFull));
+                    const std::uint64_t eight = channels_ == 3 ? (v + 128) / 257
+                                                               : (2 * v * sample(row + 6) + kFull) / (2 * kFull);
+                    rgb[c] = static_cast<std::uint8_t>(eight);
                 }
             }
         }

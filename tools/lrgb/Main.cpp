@@ -323,7 +323,8 @@ int main(int argc, char** argv) {
     CLI::App* pack = app.add_subcommand("pack", "Make pairs from PNG, BMP or PPM/PGM/PBM pictures, in 8-bit RGB");
     pack->add_option("IMAGE", packing.inputs, "Pictures; the format is told by their contents")->required();
     pack->add_option("-o,--output", packing.output, "The pair's pixel file, NAME.rgb (one input only)");
-    pack->add_option("-d,--dir", packing.directory, "Folder for the pairs, made if missing (default: beside each input)");
+    pack->add_option("-d,--dir", packing.directory,
+                     "Folder for the pairs, made if missing (default: beside each input)");
     pack->add_option("-j,--jobs", packing.jobs, "Pictures packed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");
