@@ -1,4 +1,4 @@
-// lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll.
+// lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll, and make them from pictures.
 #include "Conversion.h"
 #include "Packing.h"
 #include "PairReport.h"
