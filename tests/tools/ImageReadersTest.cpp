@@ -321,12 +321,17 @@ TEST(ImageReaders, PngArithmetic) {
     // = 3.89 is 4. Over black: 65535 at alpha 32768 is 127.502, so 128.
     const Bytes rgba16 = {0x33, 0x19, 0xFF, 0xFF, 0x03, 0xE8, 0xFF, 0xFF,   //
                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00};
-    // 8 bits over black: 255 at 128 is 128; 100 at 3 is 1.18, so 1.
-    const Bytes rgba8 = {255, 100, 0, 128, 100, 100, 100, 3};
+    // 8 bits over black: 255 at 128 is 128; 100 at 3 is 1.18, so 1; 100, 200 and 7 at 130 are
+    // 50.98, 101.96 and 3.57, so 51, 102 and 4.
+    const Bytes rgba8 = {255, 100, 0, 128, 100, 100, 100, 3, 100, 200, 7, 130};
+    // 16 bits without alpha: 255, 65280 and 13081 are 0.99, 254.0 and 50.9 of 257, so 1, 254
+    // and 51 (the top byte would give 0, 255 and 51).
+    const Bytes rgb16 = {0x00, 0xFF, 0xFF, 0x00, 0x33, 0x19};
     const std::vector<png_color> colours = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}};
     const std::vector<Case> cases = {
         {"16-bit RGBA", png(2, 1, 16, PNG_COLOR_TYPE_RGB_ALPHA, {rgba16}), 2, 1, {51, 255, 4, 128, 128, 128}},
-        {"8-bit RGBA", png(2, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {rgba8}), 2, 1, {128, 50, 0, 1, 1, 1}},
+        {"8-bit RGBA", png(3, 1, 8, PNG_COLOR_TYPE_RGB_ALPHA, {rgba8}), 3, 1, {128, 50, 0, 1, 1, 1, 51, 102, 4}},
+        {"16-bit RGB", png(1, 1, 16, PNG_COLOR_TYPE_RGB, {rgb16}), 1, 1, {1, 254, 51}},
         {"2-bit grey, a row of 5", png(5, 1, 2, PNG_COLOR_TYPE_GRAY, {{0x1B, 0x40}}), 5, 1,
          pixels({kBlack, {85, 85, 85}, {170, 170, 170}, kWhite, {85, 85, 85}})},
         {"2-bit palette with transparency", png(3, 1, 2, PNG_COLOR_TYPE_PALETTE, {{0x24}}, false, colours, {255, 0}), 3,

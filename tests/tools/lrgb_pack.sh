@@ -27,20 +27,15 @@ check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
 }
+# Bytes as decimal numbers, one a line, for comparing and arithmetic in awk.
+numbers() { od -An -v -tu1 "$1" | awk '{ for (i = 1; i <= NF; ++i) print $i }'; }
 # What ImageMagick decodes from a picture, at 16 bits, made 8-bit RGB over black by the rule
-# pack follows: the nearest 8-bit value to colour times alpha. (ImageMagick's own -depth 8 and
-# -alpha remove truncate, and so differ by one here and there.)
-flattened() {
-  /usr/bin/convert "$1" -depth 16 -endian LSB rgba:- | /usr/bin/python3 -c '
-import sys, struct
-data = sys.stdin.buffer.read()
-v = struct.unpack("<%dH" % (len(data) // 2), data)
-full = 65535 * 257
-out = bytearray()
-for i in range(0, len(v), 4):
-    a = v[i + 3]
-    out += bytes((2 * v[i + c] * a + full) // (2 * full) for c in range(3))
-sys.stdout.buffer.write(out)' >"$2"
+# pack follows: the nearest 8-bit value to colour times alpha (all within awk's exact integers).
+# ImageMagick's own -depth 8 and -alpha remove truncate, and so differ by one here and there.
+flattened() {  # flattened PICTURE NUMBERS_OUT
+  /usr/bin/convert "$1" -depth 16 -endian LSB rgba:- | od -An -v -tu2 --endian=little |
+    awk -v full=$((65535 * 257)) '{ for (i = 1; i <= NF; ++i) v[n++] = $i }
+      END { for (p = 0; p < n; p += 4) for (c = 0; c < 3; ++c) print int((2 * v[p + c] * v[p + 3] + full) / (2 * full)) }' >"$2"
 }
 # IHDR's bit depth, colour type and interlace method: ImageMagick falls back to other kinds
 # silently, so every case checks that its file is the kind it claims.
@@ -48,11 +43,10 @@ png_kind() { od -An -tu1 -j24 -N5 "$1" | awk '{ print $1 "/" $2 "/" $5 }'; }
 no_leftovers() { [ -z "$(find "$1" -name '*.part' -o -name '.*.part')" ]; }
 pair_is() {  # pair_is STEM PICTURE [TOLERANCE]: the pair holds the picture's size and pixels
   [ "$(cat "$1.ipr")" = "$(/usr/bin/identify -format '%w %h 0 0' "$2")" ] || return 1
-  [ "${3-0}" -eq 0 ] && { cmp -s "$1.rgb" "$1.expected"; return; }
-  /usr/bin/python3 -c '
-import sys
-a, b = open(sys.argv[1], "rb").read(), open(sys.argv[2], "rb").read()
-sys.exit(len(a) != len(b) or max(abs(x - y) for x, y in zip(a, b)) > int(sys.argv[3]))' "$1.rgb" "$1.expected" "$3"
+  numbers "$1.rgb" >"$1.numbers"
+  [ "${3-0}" -eq 0 ] && { cmp -s "$1.numbers" "$1.expected"; return; }
+  [ "$(wc -l <"$1.numbers")" -eq "$(wc -l <"$1.expected")" ] &&
+    paste "$1.numbers" "$1.expected" | awk -v most="$3" '{ d = $1 - $2; if (d > most || -d > most) exit 1 }'
 }
 
 # A picture with colour everywhere, odd sizes (rows that pad and bytes that split), and a
@@ -97,7 +91,8 @@ if [ "$with_png" = yes ]; then
     check "$name pixels" pair_is "$name" "$name.png"
     check "$name converts back" lrgb convert -q "$name.rgb" -o "$name.back.png"
     /usr/bin/convert "$name.back.png" -depth 8 "rgb:$name.back"
-    check "$name round trip" cmp -s "$name.back" "$name.expected"
+    numbers "$name.back" >"$name.back.numbers"
+    check "$name round trip" cmp -s "$name.back.numbers" "$name.expected"
   done
   # Palette transparency comes in a tRNS chunk, not an alpha channel.
   check "paletteA8 has a tRNS chunk" grep -q tRNS paletteA8.png
@@ -236,7 +231,7 @@ mkdir same && cp ppm8.ppm same/x.ppm && cp bmp24.bmp same/x.bmp
 lrgb pack -q same/x.ppm same/x.bmp 2>err.txt
 check "two inputs onto one pair: the second fails" \
   grep -Eq '^lrgb: same/x.bmp: another input already writes same[/\\]x.rgb$' err.txt
-check "two inputs onto one pair: the first is made" cmp -s same/x.rgb ppm8.expected
+check "two inputs onto one pair: the first is made" cmp -s same/x.rgb ppm8.rgb
 
 # Interrupted, and on a terminal: a picture that arrives slowly through a pipe (pack reads any
 # file it cannot size row by row). Not under Wine, whose pipes and signals are its own.
