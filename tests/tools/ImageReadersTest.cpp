@@ -272,7 +272,9 @@ TEST(ImageReaders, BadPicturesGetAReason) {
         {"P6 sample over maxval", text("P6 1 1 15\n") + Bytes{1, 16, 1}, "a sample exceeds the maxval 15"},
         {"P5 16-bit sample over maxval", text("P5 1 1 1000\n") + Bytes{0x03, 0xE9}, "a sample exceeds the maxval 1000"},
         {"P3 sample over maxval", text("P3 1 1 255 1 256 1"), "a sample exceeds the maxval 255"},
-        {"P3 cut", text("P3 2 1 255 1 2 3 4"), "the file ends early"},
+        {"P3 cut", text("P3 2 1 255 100 200 30 40"), "the file ends early"},
+        {"P3 too small for its size", text("P3 100000 100000 255 1"),
+         "the file ends early: its pixels need at least 59999999999 bytes, 1 are there"},
         {"P3 a letter among the samples", text("P3 1 1 255 1 x 1"), "a sample is not a number"},
         {"P1 a 2 among the pixels", text("P1 2 1 02"), "a pixel is not 0 or 1"},
     };
@@ -381,17 +383,25 @@ TEST(ImageReaders, BadPngs) {
         {"IHDR's CRC wrong", crc, "damaged PNG data: IHDR: CRC error"},
         {"a row too wide for a pair", pngHeaderOnly(800000000, 1, 8, PNG_COLOR_TYPE_RGB, 0),
          "a row of 800000000 pixels is too wide for a pair"},
-        {"interlaced and beyond the memory allowed", pngHeaderOnly(100000, 100000, 16, PNG_COLOR_TYPE_RGB, 1),
-         "an interlaced PNG is held whole in memory while read, and one of 100000 x 100000 pixels is beyond the 4 "
+        {"too small for a row", pngHeaderOnly(100000, 1, 16, PNG_COLOR_TYPE_RGB, 0),
+         "the file ends early: it is too small to hold a row of a 100000 x 1 image"},
+        {"interlaced, too small for its pixels", pngHeaderOnly(1000, 1000, 8, PNG_COLOR_TYPE_RGB, 1),
+         "the file ends early: it is too small to hold the pixels of a 1000 x 1000 image"},
+        // 30000 x 30000 at 48 bits is 5.4 GB, but deflate could pack it into a file of 6 MB.
+        {"interlaced and beyond the memory allowed",
+         pngHeaderOnly(30000, 30000, 16, PNG_COLOR_TYPE_RGB, 1) + Bytes(6000000, 0),
+         "an interlaced PNG is held whole in memory while read, and one of 30000 x 30000 pixels is beyond the 4 "
          "GiB allowed or the memory at hand"},
     };
     for (const auto& c : cases) {
         const Decoded d = decode(dir, "bad.png", c.file);
         EXPECT_EQ(d.error, c.reason) << c.what;
     }
-    // A wide one that is not interlaced streams: it opens, and fails only where its data ends.
-    const Decoded wide = decode(dir, "wide.png", pngHeaderOnly(100000, 100000, 16, PNG_COLOR_TYPE_RGB, 0));
-    EXPECT_EQ(wide.error, "the file ends early");
+    // A tall one that is not interlaced streams: it opens, and fails only where its data does.
+    const Decoded tall =
+        decode(dir, "tall.png", pngHeaderOnly(1000, 2000000000, 16, PNG_COLOR_TYPE_RGB, 0) + Bytes(100, 0));
+    EXPECT_EQ(tall.width, 1000);
+    EXPECT_EQ(tall.error, "damaged PNG data: IDAT: unknown compression method");
 }
 #else
 TEST(ImageReaders, PngIsRefusedWithoutLibpng) {

@@ -152,6 +152,15 @@ public:
             const std::string missing = shortfall(*file_, offset_, product(*rowBytes, h));
             if (!missing.empty()) return fail(missing);
             raw_.resize(*rowBytes);
+        } else if (const auto size = file_->size()) {
+            // A plain sample takes a digit and a separator at least (bitmaps: a digit), so a
+            // small file cannot claim a huge row; checked before the row buffer is made.
+            const auto least = product(*samples, bitmap_ ? h : 2 * h);
+            if (!least || *size < offset_ || *size - offset_ < *least - 1) {
+                return fail("the file ends early: its pixels need at least " +
+                            (least ? std::to_string(*least - 1) : std::string("2^64")) + " bytes, " +
+                            std::to_string(*size > offset_ ? *size - offset_ : 0) + " are there");
+            }
         }
         values_.resize(*samples);
         return true;
@@ -575,7 +584,7 @@ public:
         width_ = static_cast<std::int32_t>(png_get_image_width(png_, info_));
         height_ = static_cast<std::int32_t>(png_get_image_height(png_, info_));
         // Before libpng sizes its own row buffers.
-        if (!widthFitsAPair() || !expand()) return false;
+        if (!widthFitsAPair() || !holdsARow() || !expand()) return false;
         if ((channels_ != 3 && channels_ != 4) || (depth_ != 8 && depth_ != 16)) {
             return fail("an unexpected sample layout after expansion");
         }
@@ -651,6 +660,21 @@ private:
         }
     }
 
+    // Deflate makes at most 1032 bytes of each byte it reads, so a file too small to hold the
+    // first row (every row, when interlaced) is refused before memory is given to it.
+    bool holdsARow() {
+        const auto size = file_->size();
+        if (!size) return true;
+        const std::uint64_t bitsPerPixel =
+            std::uint64_t{png_get_bit_depth(png_, info_)} * png_get_channels(png_, info_);
+        const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width_) * bitsPerPixel + 7) / 8 + 1;
+        const bool interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
+        const auto needed = product(rowBytes, interlaced ? static_cast<std::uint64_t>(height_) : 1);
+        if (needed && *needed / 1032 <= *size) return true;
+        return fail("the file ends early: it is too small to hold " +
+                    std::string(interlaced ? "the pixels of a " : "a row of a ") + std::to_string(width_) + " x " +
+                    std::to_string(height_) + " image");
+    }
     bool readInfo() {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_read_fn(png_, this, onRead);
