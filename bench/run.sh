@@ -24,3 +24,5 @@ echo "== Windows (i686) under Wine, through L_RGB.dll"
 wineserver -k 2>/dev/null || true
 echo "== lrgb convert"
 bench/convert_compare.sh
+echo "== lrgb pack"
+bench/pack_compare.sh
