@@ -228,7 +228,7 @@ int runPack(const ConvertOptions& o) {
             targets.insert(pixelsKey);
             targets.insert(headerKey);
             jobOf[i] = jobs.size();
-            jobs.push_back({o.inputs[i], target, kDefaultFormat, lrgb::packImage});
+            jobs.push_back({o.inputs[i], target, kDefaultFormat, lrgb::packImage});  // the format goes unused
         }
     }
     return runJobs(o, jobs, early, jobOf);
