@@ -161,6 +161,21 @@ check "a maxval of 1000 packs" lrgb pack -q maxval.ppm
 check "a maxval of 1000 scales to the nearest" \
   test "$(od -An -tu1 maxval.rgb | xargs)" = "0 128 255 1 0 255 127 128 0"
 
+# Wide and tall, beyond ImageMagick's 16K pixels a side: pictures made by lrgb convert from
+# random pairs pack back into the same bytes.
+mkdir round
+head -c $((40000 * 3 * 3)) /dev/urandom >round/wide.rgb && echo '40000 3' >round/wide.ipr
+head -c $((3 * 3 * 40000)) /dev/urandom >round/tall.rgb && echo '3 40000' >round/tall.ipr
+formats=(bmp ppm)
+[ "$with_png" = yes ] && formats+=(png)
+for stem in wide tall; do
+  for format in "${formats[@]}"; do
+    lrgb convert -q "round/$stem.rgb" -o "round/$stem.$format"
+    check "$stem $format packs" lrgb pack -q "round/$stem.$format" -o "round/$stem-$format.rgb"
+    check "$stem $format packs back to the same bytes" cmp -s "round/$stem.rgb" "round/$stem-$format.rgb"
+  done
+done
+
 # The command line: several pictures at once, in parallel, into a folder made on the way.
 mkdir -p kinds
 lrgb pack bmp24.bmp ppm8.ppm pgm8.pgm -d made/here -j 3 >out.txt 2>err.txt
