@@ -26,13 +26,8 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-#if LRGB_HAVE_PNG
 constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
 #define LRGB_DEFAULT_FORMAT "png"
-#else
-constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::bmp;
-#define LRGB_DEFAULT_FORMAT "bmp"
-#endif
 
 // Set from the signal handler: the only state that handler may touch.
 std::atomic<bool> interrupted{false};
@@ -71,7 +66,8 @@ int runInfo(const std::vector<std::string>& inputs, bool json) {
     return allOk ? 0 : kExitFailed;
 }
 
-// Redraws one line on the terminal until told to stop; rows count when there is one input.
+// Redraws one line on the terminal until told to stop. The bar counts bytes across all
+// files, so it moves while several large files convert at once.
 class ProgressBar {
 public:
     ProgressBar(const lrgb::Progress& progress, std::size_t files) : progress_(progress), files_(files) {
@@ -93,19 +89,15 @@ private:
         while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) draw();
     }
     void draw() const {
-        const std::uint64_t files = progress_.filesDone.load(), rows = progress_.rowsDone.load(),
-                            total = progress_.rowsTotal.load();
-        const double fraction = files_ == 1 ? (total > 0 ? double(rows) / double(total) : 0.0)
-                                            : double(files) / double(files_);
+        const std::uint64_t files = progress_.filesDone.load(), bytes = progress_.bytesDone.load(),
+                            total = progress_.bytesTotal.load();
+        const double fraction = total > 0 ? std::min(1.0, double(bytes) / double(total)) : 0.0;
         constexpr int kWidth = 30;
         const int filled = static_cast<int>(fraction * kWidth);
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %llu/%zu files", bar.c_str(), static_cast<unsigned long long>(files), files_);
-        if (files_ == 1) {
-            std::fprintf(stderr, ", %llu/%llu rows", static_cast<unsigned long long>(rows),
-                         static_cast<unsigned long long>(total));
-        }
+        std::fprintf(stderr, "\r[%s] %llu/%zu files, %.0f/%.0f MB", bar.c_str(), static_cast<unsigned long long>(files),
+                     files_, double(bytes) / 1e6, double(total) / 1e6);
         std::fflush(stderr);
     }
 
@@ -168,6 +160,14 @@ int runConvert(const ConvertOptions& o) {
         }
     }
 
+    if (!o.directory.empty()) {
+        std::error_code failed;
+        std::filesystem::create_directories(o.directory, failed);
+        if (failed) {
+            std::fprintf(stderr, "lrgb: cannot create the folder %s: %s\n", o.directory.c_str(), failed.message().c_str());
+            return kExitFailed;
+        }
+    }
     const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     lrgb::Progress progress;
     std::vector<lrgb::ConversionResult> results;
@@ -237,10 +237,11 @@ int main(int argc, char** argv) {
     CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP or PPM, as the host would show them");
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
     conv->add_option("-o,--output", convert.output, "Output file (one input only); its extension gives the format");
-    conv->add_option("-d,--dir", convert.directory, "Folder for the outputs (default: beside each input)");
+    conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
         ->check(CLI::IsMember({"png", "bmp", "ppm"}, CLI::ignore_case));
-    conv->add_option("-j,--jobs", convert.jobs, "Pairs converted at once (default: the number of cores)")
+    conv->add_option("-j,--jobs", convert.jobs,
+                     "Threads in all, shared by the files and the parts of each PNG (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     conv->add_option("--level", convert.level, "PNG compression level, 0 (none) to 9 (smallest); default 1, fast")
         ->check(CLI::Range(0, 9));
