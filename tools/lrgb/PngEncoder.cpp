@@ -197,9 +197,12 @@ void runSegment(Encoding& e, std::uint64_t k, InFlight& result) {
 
 }  // namespace
 
+// Chosen from bench/png_plans on photographs and illustrations: at the default level, UP
+// compresses within 1-3% of the cheapest filter per row and runs 20-30% faster; everywhere
+// else the cheapest filter per row gives the smallest output for a few percent more time.
 PngPlan planForLevel(int level) {
     if (level <= 0) return {PngFilter::none, 0};
-    if (level <= 3) return {PngFilter::sub, level};
+    if (level == 1) return {PngFilter::up, 1};
     return {std::nullopt, level};
 }
 
