@@ -9,7 +9,7 @@ packages=(
   wine wine32:i386
   googletest libbenchmark-dev
   imagemagick
-  libpng-dev libcli11-dev
+  libpng-dev libcli11-dev zlib1g-dev libisal-dev libz-mingw-w64-dev pngcheck
   clang-14 libclang-rt-14-dev valgrind
 )
 

@@ -4,6 +4,7 @@
 # Usage: lrgb_cli.sh LRGB
 set -uo pipefail
 lrgb=$1
+source "$(dirname "$0")/png_cases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -36,8 +37,7 @@ for stem in rose logo; do
     check "$stem.$format pixels" same_pixels "$stem.$format" "$stem.rgb" "$w" "$h"
   done
 done
-check "PNG level 9 is lossless too" "$lrgb" convert -q logo.rgb -o logo9.png --level 9
-check "PNG level 9 pixels" same_pixels logo9.png logo.rgb 640 480
+mkdir png && png_cases png "$lrgb"
 
 # Nothing on stderr when it is not a terminal and all went well.
 "$lrgb" convert rose.rgb --to ppm -d . >out.txt 2>err.txt
@@ -80,8 +80,16 @@ check "the bad pair is named once with its reason" test "$(grep -c 'nohdr.rgb: n
 check "the summary counts" grep -q '2 of 3 converted' err.txt
 check "no partial output in the batch folder" test "$(ls batch | wc -l)" -eq 2
 
+# -d makes the folder it names; -o does not.
+check "-d creates a missing folder" "$lrgb" convert -q rose.rgb -d new/folder
+check "-d writes into the new folder" same_pixels new/folder/rose.png rose.rgb 70 46
+touch plain-file
+"$lrgb" convert -q rose.rgb -d plain-file/sub 2>err.txt
+check "-d under a file fails" test $? -eq 1
+check "-d under a file says why" grep -q '^lrgb: cannot create the folder plain-file/sub' err.txt
+
 # Failed writes leave nothing behind.
-"$lrgb" convert -q rose.rgb -d no/such/folder 2>err.txt
+"$lrgb" convert -q rose.rgb -o no/such/folder/rose.png 2>err.txt
 check "a missing output folder fails" test $? -eq 1
 check "a missing output folder gets one line" test "$(wc -l <err.txt)" -eq 3 -a "$(grep -c 'No such file or directory' err.txt)" -ge 1
 mkdir limited
@@ -151,10 +159,11 @@ for f in interrupted/*.png; do
   [ -e "$f" ] && check "a finished output of an interrupted batch is whole ($f)" /usr/bin/identify "$f" >/dev/null
 done
 
-# A progress bar on a terminal, none elsewhere.
+# A progress bar on a terminal, none elsewhere; it counts bytes across files, so it moves
+# while two large files convert at the same time.
 if command -v script >/dev/null; then
-  script -qec "'$lrgb' convert big1.rgb -o tty.png --level 9" /dev/null >tty.txt
-  check "a progress bar on a terminal" grep -q 'rows' tty.txt
+  script -qec "'$lrgb' convert big1.rgb big2.rgb -d tty -j 2 --level 9" /dev/null >tty.txt
+  check "a progress bar on a terminal" grep -q '0/2 files, [1-9][0-9]*/54 MB' tty.txt
 fi
 
 echo "lrgb_cli: $passes passed, $failures failed"

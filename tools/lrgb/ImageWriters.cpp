@@ -37,13 +37,12 @@ void swapCopyPlain(const std::uint8_t* from, std::uint8_t* to, std::size_t pixel
     }
 }
 
+#if !defined(_WIN32)
 class FileClosing {
 public:
     explicit FileClosing(int fd) : fd_(fd) {}
     ~FileClosing() {
-#if !defined(_WIN32)
         if (fd_ >= 0) ::close(fd_);
-#endif
     }
     FileClosing(const FileClosing&) = delete;
     FileClosing& operator=(const FileClosing&) = delete;
@@ -53,6 +52,8 @@ private:
     int fd_;
 };
 
+#endif
+
 // The header and the pixel file's bytes unchanged, a short file padded with zeros.
 bool writePpm(const SourceImage& image, files::OutputFile& out, const std::atomic<bool>& cancelled,
               std::atomic<std::uint64_t>& bytesDone, std::string& why) {
@@ -60,11 +61,11 @@ bool writePpm(const SourceImage& image, files::OutputFile& out, const std::atomi
         "P6\n" + std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
     out.write(header.data(), header.size());
     const std::uint64_t total = static_cast<std::uint64_t>(image.width) * 3 * static_cast<std::uint64_t>(image.height);
-    // Steps of this size let the progress display move and an interruption be seen.
-    constexpr std::uint64_t kStep = 64 * 1024 * 1024;
     std::uint64_t done = 0;
 #if !defined(_WIN32)
     {
+        // Steps of this size let the progress display move and an interruption be seen.
+        constexpr std::uint64_t kStep = 64 * 1024 * 1024;
         const FileClosing source(::open(image.pixelPath.c_str(), O_RDONLY | O_CLOEXEC));
         while (source.fd() >= 0 && done < image.bytesInFile && !cancelled.load()) {
             std::uint64_t copied = 0;
