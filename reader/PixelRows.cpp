@@ -31,7 +31,7 @@ bool RgbRowReader::readBytes(std::uint64_t offset, std::size_t count, std::uint8
         if (n == 0) break;
         got += n;
     }
-    std::memset(into + got, 0, count - got);
+    if (got < count) std::memset(into + got, 0, count - got);
     return true;
 }
 
