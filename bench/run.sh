@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 extra=()
-for p in libbenchmark-dev netpbm libvips-tools time; do
+for p in libbenchmark-dev netpbm libvips-tools time plasma-workspace-wallpapers; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || extra+=("$p")
 done
 if [ ${#extra[@]} -gt 0 ]; then
