@@ -110,12 +110,13 @@ check "an unknown output extension is a usage error" test $? -eq 2
 "$lrgb" frobnicate 2>/dev/null
 check "an unknown command is a usage error" test $? -eq 2
 
-# Wide and tall, beyond the 16K pixels a side that ImageMagick allows by default.
-head -c $((40000 * 3 * 3)) /dev/urandom >wide.rgb && echo '40000 3' >wide.ipr
+# Wide and tall, beyond the 16K pixels a side that ImageMagick allows by default; a BMP row of
+# 200000 pixels is wider than a block and goes in pieces.
+head -c $((200000 * 3 * 3)) /dev/urandom >wide.rgb && echo "200000 3" >wide.ipr
 head -c $((3 * 3 * 40000)) /dev/urandom >tall.rgb && echo '3 40000' >tall.ipr
 for format in png bmp ppm; do
   check "wide to $format" "$lrgb" convert -q wide.rgb -o "wide.$format"
-  check "wide $format pixels" same_pixels "wide.$format" wide.rgb 40000 3
+  check "wide $format pixels" same_pixels "wide.$format" wide.rgb 200000 3
   check "tall to $format" "$lrgb" convert -q tall.rgb -o "tall.$format"
   check "tall $format pixels" same_pixels "tall.$format" tall.rgb 3 40000
 done

@@ -2,11 +2,13 @@
 
 #include "PngEncoder.h"
 #include "reader/PixelRows.h"
+#include "reader/SwapRedBlue.h"
 #include "tools/common/BmpFormat.h"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstring>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -25,16 +27,6 @@ constexpr std::size_t kBlockBytes = 512 * 1024;
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
-}
-
-// TODO(swap-copy): replace by reader::bestSwapCopyKernel() once the reader has it; this plain
-// loop is its stand-in.
-void swapCopyPlain(const std::uint8_t* from, std::uint8_t* to, std::size_t pixelCount) {
-    for (std::size_t i = 0; i < pixelCount; ++i, from += 3, to += 3) {
-        to[0] = from[2];
-        to[1] = from[1];
-        to[2] = from[0];
-    }
 }
 
 #if !defined(_WIN32)
@@ -101,8 +93,8 @@ bool writePpm(const SourceImage& image, files::OutputFile& out, const std::atomi
     return done == total && out.ok();
 }
 
-// Rows of blue, green, red padded to four bytes, exchanged from the pixel file's rows straight
-// into the output's buffer.
+// Rows of blue, green, red padded to four bytes. The pixel file's rows are read straight into
+// the output's buffer and exchanged there, in place.
 bool writeBmp(const SourceImage& image, files::OutputFile& out, const std::array<std::uint8_t, bmp::kHeaderBytes>& header,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     out.write(header.data(), header.size());
@@ -111,36 +103,49 @@ bool writeBmp(const SourceImage& image, files::OutputFile& out, const std::array
         why = "cannot read " + image.pixelPath;
         return false;
     }
-    const std::uint64_t rowBytes = static_cast<std::uint64_t>(image.width) * 3;
-    const std::size_t padding = static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(image.width)) - rowBytes);
-    // Whole rows a block at a time, or a row too wide for one block in pieces of whole pixels.
-    const std::uint64_t pieceBytes = std::min<std::uint64_t>(rowBytes, kBlockBytes / 3 * 3);
-    const std::int32_t rowsPerBlock =
-        static_cast<std::int32_t>(std::min<std::uint64_t>(kBlockBytes / pieceBytes, static_cast<std::uint64_t>(image.height)));
-    std::vector<std::uint8_t> block(static_cast<std::size_t>(pieceBytes) * static_cast<std::size_t>(rowsPerBlock));
-    for (std::int32_t row = 0; row < image.height && out.ok(); row += rowsPerBlock) {
-        if (cancelled.load()) return false;
-        const std::int32_t rows = std::min(rowsPerBlock, image.height - row);
-        if (pieceBytes == rowBytes && !pixels.readRows(row, rows, block.data())) return false;
-        for (std::int32_t r = 0; r < rows; ++r) {
-            for (std::uint64_t at = 0; at < rowBytes; at += pieceBytes) {
-                const std::size_t n = static_cast<std::size_t>(std::min(pieceBytes, rowBytes - at));
-                const std::uint8_t* from = block.data() + static_cast<std::size_t>(r) * n;
-                if (pieceBytes != rowBytes) {
-                    if (!pixels.readBytes(static_cast<std::uint64_t>(row) * rowBytes + at, n, block.data())) return false;
-                    from = block.data();
-                }
-                std::uint8_t* into = out.claim(n);
-                if (into == nullptr) return false;
-                swapCopyPlain(from, into, n / 3);
+    const reader::SwapKernel swapRedBlue = reader::bestSwapKernel();
+    const std::size_t rowBytes = pixels.rowBytes();
+    const std::size_t stride = static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(image.width)));
+    const std::size_t padding = stride - rowBytes;
+    const auto failed = [&] {
+        if (why.empty() && out.ok()) why = "cannot read " + image.pixelPath;
+        return false;
+    };
+    if (stride <= kBlockBytes) {
+        const auto rowsPerBlock = static_cast<std::int32_t>(std::min<std::size_t>(
+            kBlockBytes / stride, static_cast<std::size_t>(image.height)));
+        for (std::int32_t row = 0; row < image.height; row += rowsPerBlock) {
+            if (cancelled.load()) return false;
+            const std::int32_t rows = std::min(rowsPerBlock, image.height - row);
+            std::uint8_t* block = out.claim(static_cast<std::size_t>(rows) * stride);
+            if (block == nullptr || !pixels.readRows(row, rows, block)) return failed();
+            // The rows arrive back to back; from the last one down, each moves to its padded place.
+            for (std::int32_t r = rows - 1; r >= 0 && padding > 0; --r) {
+                std::uint8_t* to = block + static_cast<std::size_t>(r) * stride;
+                std::memmove(to, block + static_cast<std::size_t>(r) * rowBytes, rowBytes);
+                std::memset(to + rowBytes, 0, padding);
             }
-            if (padding > 0) {
-                std::uint8_t* into = out.claim(padding);
-                if (into == nullptr) return false;
-                std::fill(into, into + padding, std::uint8_t{0});
-            }
+            if (padding == 0) swapRedBlue(block, static_cast<std::size_t>(rows) * static_cast<std::size_t>(image.width));
+            for (std::int32_t r = 0; r < rows && padding > 0; ++r)
+                swapRedBlue(block + static_cast<std::size_t>(r) * stride, static_cast<std::size_t>(image.width));
+            bytesDone.fetch_add(static_cast<std::uint64_t>(rows) * rowBytes, std::memory_order_relaxed);
         }
-        bytesDone.fetch_add(static_cast<std::uint64_t>(rows) * rowBytes, std::memory_order_relaxed);
+        return out.ok();
+    }
+    // A row wider than a block goes in pieces of whole pixels.
+    const std::size_t pieceBytes = kBlockBytes / 3 * 3;
+    for (std::int32_t row = 0; row < image.height; ++row) {
+        for (std::size_t at = 0; at < rowBytes; at += pieceBytes) {
+            if (cancelled.load()) return false;
+            const std::size_t n = std::min(pieceBytes, rowBytes - at);
+            std::uint8_t* piece = out.claim(n);
+            if (piece == nullptr || !pixels.readBytes(static_cast<std::uint64_t>(row) * rowBytes + at, n, piece)) return failed();
+            swapRedBlue(piece, n / 3);
+            bytesDone.fetch_add(n, std::memory_order_relaxed);
+        }
+        std::uint8_t* pad = out.claim(padding);
+        if (pad == nullptr) return failed();
+        std::fill(pad, pad + padding, std::uint8_t{0});
     }
     return out.ok();
 }
