@@ -52,6 +52,17 @@ check "short file warns of its shortfall" grep -q 'short.rgb: short by 4660 byte
 { cat short.rgb; head -c 4660 /dev/zero; } >short-padded.rgb
 check "short file pixels" same_pixels short.png short-padded.rgb 70 46
 
+# A large image's PPM is its header, padded to a page, and the pixel file's bytes copied by the
+# kernel; a short one is padded with zeros after them.
+head -c $((2400 * 2400 * 3)) /dev/urandom >large.rgb && echo '2400 2400' >large.ipr
+head -c 10000000 large.rgb >large-short.rgb && cp large.ipr large-short.ipr
+check "a large PPM converts" "$lrgb" convert -q large.rgb -o large.ppm
+check "a large PPM's pixels start at byte 4096" cmp -s <(tail -c +4097 large.ppm) large.rgb
+check "a large PPM reads back" same_pixels large.ppm large.rgb 2400 2400
+"$lrgb" convert -q large-short.rgb -o large-short.ppm 2>/dev/null
+check "a large short PPM is the bytes, then zeros" cmp -s <(tail -c +4097 large-short.ppm) <(cat large-short.rgb; head -c 7280000 /dev/zero)
+rm large*.rgb large*.ppm
+
 # info verdicts.
 { cat rose.rgb; printf 'extra'; } >long.rgb && cp rose.ipr long.ipr
 cp rose.rgb nohdr.rgb

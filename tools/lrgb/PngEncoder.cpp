@@ -71,6 +71,7 @@ struct PngScratch final : PieceScratch {
 
 struct InFlight {
     Slot* slot = nullptr;
+    bool posted = false;
     std::atomic<bool> done{false};
     bool ok = false;
     std::string why;
@@ -187,8 +188,8 @@ void runSegment(Encoding& e, std::uint64_t k, InFlight& result) {
             result.ok = encodeSegment(e, k, *scratch, result);
             if (result.ok) e.bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
         }
-    } catch (const std::bad_alloc&) {
-        result.why = "out of memory";
+    } catch (const std::exception& failure) {
+        result.why = std::string("PNG encoder: ") + failure.what();
         result.ok = false;
     }
     if (!result.ok) e.failed.store(true);
@@ -219,33 +220,45 @@ bool writePng(const PngImage& image, const PngPlan& plan, files::OutputFile& out
     out.write(start.data(), start.size());
 
     std::deque<std::unique_ptr<InFlight>> inFlight;
-    std::uint64_t next = 0;
     std::uint32_t adler = 1;
-    const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
-    const auto stopping = [&] { return e.failed.load() || cancelled.load() || !out.ok(); };
-    while (!inFlight.empty() || (next < e.layout.count() && !stopping())) {
-        if (!stopping() && next < e.layout.count()) {
-            if (Slot* slot = workers.takeSlotUnless(headDone)) {
-                inFlight.push_back(std::make_unique<InFlight>());
-                InFlight* result = inFlight.back().get();
-                result->slot = slot;
-                const std::uint64_t k = next++;
-                workers.post([&e, k, result] { runSegment(e, k, *result); });
-                continue;
+    try {
+        std::uint64_t next = 0;
+        const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
+        const auto stopping = [&] { return e.failed.load() || cancelled.load() || !out.ok(); };
+        while (!inFlight.empty() || (next < e.layout.count() && !stopping())) {
+            if (!stopping() && next < e.layout.count()) {
+                if (Slot* slot = workers.takeSlotUnless(headDone)) {
+                    inFlight.push_back(std::make_unique<InFlight>());
+                    InFlight* result = inFlight.back().get();
+                    result->slot = slot;
+                    const std::uint64_t k = next++;
+                    workers.post([&e, k, result] { runSegment(e, k, *result); });
+                    result->posted = true;
+                    continue;
+                }
+            } else {
+                workers.helpUntil(headDone);
             }
-        } else {
-            workers.helpUntil(headDone);
+            InFlight& head = *inFlight.front();
+            if (head.ok && !e.failed.load() && !cancelled.load()) {
+                const auto* chunk = static_cast<PngScratch*>(head.slot->scratch.get());
+                out.write(chunk->chunk.data(), chunk->chunk.size());
+                adler = combineAdler32(adler, head.adler, head.filteredBytes);
+            } else if (!head.ok && !head.why.empty() && why.empty()) {
+                why = head.why;
+            }
+            workers.giveSlot(head.slot);
+            inFlight.pop_front();
         }
-        InFlight& head = *inFlight.front();
-        if (head.ok && !e.failed.load() && !cancelled.load()) {
-            const auto* chunk = static_cast<PngScratch*>(head.slot->scratch.get());
-            out.write(chunk->chunk.data(), chunk->chunk.size());
-            adler = combineAdler32(adler, head.adler, head.filteredBytes);
-        } else if (!head.ok && !head.why.empty() && why.empty()) {
-            why = head.why;
+    } catch (const std::exception& failure) {
+        // Out of memory here: the pieces still running use `e`, so each must finish first.
+        e.failed.store(true);
+        for (const auto& piece : inFlight) {
+            if (piece->posted) workers.helpUntil([&] { return piece->done.load(std::memory_order_acquire); });
+            workers.giveSlot(piece->slot);
         }
-        workers.giveSlot(head.slot);
-        inFlight.pop_front();
+        why = std::string("PNG encoder: ") + failure.what();
+        return false;
     }
     if (cancelled.load()) {
         why = "interrupted";
