@@ -18,6 +18,7 @@ bool RgbRowReader::readRows(std::int32_t first, std::int32_t count, std::uint8_t
     if (!usable_ || first < 0 || count < 0 || count > height_ - first) return false;
     const std::uint64_t total = std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(count);
     if (total > SIZE_MAX) return false;
+    if (total == 0) return true;
     const std::uint64_t offset = std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(first);
     std::size_t got = 0;
     while (got < total) {
