@@ -22,12 +22,19 @@ def sources():
     return [os.path.relpath(s, here) for s in native + reader]
 
 
+def headers():
+    # setuptools rebuilds only when a listed file is newer than the extension.
+    found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("tools/common/*.h")]
+    return [os.path.relpath(h, here) for h in sorted(found)]
+
+
 setup(
     ext_modules=[
         Pybind11Extension(
             "lrgb._lrgb",
             sources(),
             include_dirs=[str(root), str(root / "tools/common")],
+            depends=headers(),
             cxx_std=17,
             extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O2"],
         )
