@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -121,6 +122,16 @@ bool OutputFile::write(const void* bytes, std::size_t count) {
     std::memcpy(buffer_.data(), p, count);
     used_ = count;
     return true;
+}
+
+void OutputFile::expect(std::uint64_t bytes) {
+#if defined(__linux__)
+    // KEEP_SIZE: the file's length still grows only with what is written.
+    if (fd_ >= 0 && bytes <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)bytes;
+#endif
 }
 
 bool OutputFile::commit() {
