@@ -55,6 +55,8 @@ class LrgbDecoder(ImageFile.PyDecoder):
 
     def decode(self, buffer):
         pixels = read(self.args[0])
+        if pixels.shape[:2] != (self.state.ysize, self.state.xsize):
+            raise OSError(f"{os.fsdecode(self.args[0])}: the pair changed size since it was opened")
         raw = Image._getdecoder(self.mode, "raw", "RGB")
         raw.setimage(self.im, self.state.extents())
         height, width = pixels.shape[:2]

@@ -33,6 +33,14 @@ def test_a_short_pair_opens_with_zeros_and_the_warning(make_pair):
         assert img.tobytes() == b"\5" * 7 + b"\0" * 5
 
 
+def test_a_pair_that_changes_size_between_open_and_load_is_not_garbled(make_pair, tmp_path):
+    path = make_pair("moving.rgb", "2 2", b"\0" * 12)
+    with Image.open(path) as img:
+        make_pair("moving.rgb", "3 1", b"\0" * 9)
+        with pytest.raises(OSError, match="changed size"):
+            img.load()
+
+
 def test_a_pair_whose_header_is_unreadable_says_why(make_pair):
     path = make_pair("bad.rgb", "640,480", b"\0" * 6)
     with pytest.raises(lrgb.PairError, match="two numbers"):
