@@ -8,8 +8,6 @@
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
-#include <Python.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -52,8 +50,8 @@ bool interrupted() {
     return PyErr_CheckSignals() != 0;
 }
 
-[[noreturn]] void raiseOSError(const std::string& message) {
-    PyErr_SetString(PyExc_OSError, message.c_str());
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
     throw py::error_already_set();
 }
 
@@ -68,7 +66,7 @@ py::tuple readPair(const std::string& path) {
     const std::int32_t width = *pair.width, height = *pair.height;
     const std::uint64_t total = *pair.expectedBytes;
     if (total > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max()))
-        throw py::value_error(path + ": an image of " + std::to_string(total) + " bytes does not fit in memory");
+        raise(PyExc_MemoryError, path + ": an image of " + std::to_string(total) + " bytes does not fit in memory");
     const std::vector<py::ssize_t> shape{height, width, 3};
     const bool isShort = pair.status == reader::PairStatus::shortFile;
     // A short file's missing rows stay as the allocator's untouched zero pages, so a header
@@ -80,16 +78,18 @@ py::tuple readPair(const std::string& path) {
 
     reader::RgbRowReader rows(path.c_str(), width, height);
     // Only when the file went away since it was inspected.
-    if (!rows) raiseOSError(path + ": cannot open the pixel file");
+    if (!rows) raise(PyExc_OSError, path + ": cannot open the pixel file");
     const std::uint64_t rowBytes = rows.rowBytes();
-    const std::int32_t rowsPresent = isShort ? static_cast<std::int32_t>((*pair.actualBytes + rowBytes - 1) / rowBytes) : height;
-    const std::int32_t rowsPerPiece = static_cast<std::int32_t>(std::max<std::uint64_t>(1, kPieceBytes / rowBytes));
+    // 64-bit counts: the last piece may end past the largest row number.
+    const std::int64_t rowsPresent = isShort ? static_cast<std::int64_t>((*pair.actualBytes + rowBytes - 1) / rowBytes) : height;
+    const std::int64_t rowsPerPiece = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPieceBytes / rowBytes));
     bool stopped = false;
     {
         py::gil_scoped_release unlocked;
-        for (std::int32_t first = 0; first < rowsPresent && !stopped; first += rowsPerPiece) {
-            const std::int32_t count = std::min(rowsPerPiece, rowsPresent - first);
-            rows.readRows(first, count, into + rowBytes * static_cast<std::uint64_t>(first));
+        for (std::int64_t first = 0; first < rowsPresent && !stopped; first += rowsPerPiece) {
+            const std::int64_t count = std::min(rowsPerPiece, rowsPresent - first);
+            rows.readRows(static_cast<std::int32_t>(first), static_cast<std::int32_t>(count),
+                          into + rowBytes * static_cast<std::uint64_t>(first));
             stopped = interrupted();
         }
     }
@@ -123,7 +123,7 @@ void writePair(const std::string& path, const py::array& array) {
 
     files::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
     if (writer.refused()) throw py::value_error(path + ": " + writer.error());
-    if (!writer.ok()) raiseOSError(path + ": " + writer.error());
+    if (!writer.ok()) raise(PyExc_OSError, path + ": " + writer.error());
 
     const auto* base = static_cast<const std::uint8_t*>(array.data());
     const py::ssize_t rowStride = array.strides(0), pixelStride = array.strides(1);
@@ -165,7 +165,7 @@ void writePair(const std::string& path, const py::array& array) {
         if (written && !stopped) written = writer.commit();
     }
     if (stopped) throw py::error_already_set();
-    if (!written) raiseOSError(path + ": " + writer.error());
+    if (!written) raise(PyExc_OSError, path + ": " + writer.error());
 }
 
 }  // namespace
