@@ -26,8 +26,7 @@ bool RgbRowReader::readRows(std::int32_t first, std::int32_t count, std::uint8_t
         if (n == 0) break;
         got += n;
     }
-    // No rows may come with no buffer at all, and memset may not be given a null pointer.
-    if (got < total) std::memset(into + got, 0, static_cast<std::size_t>(total) - got);
+    std::memset(into + got, 0, static_cast<std::size_t>(total) - got);
     return true;
 }
 
