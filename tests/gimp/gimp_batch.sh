@@ -57,6 +57,7 @@ cp gimp.log "$profile/"  # kept for a look after the run
 
 check "the batch script ran to its end" logged "fact: done"
 check "no plug-in crashed" bash -c "! grep -qi 'crash' '$work/gimp.log'"
+check "no sanitizer report" bash -c "! grep -qE 'ERROR: AddressSanitizer|runtime error:' '$work/gimp.log'"
 for name in rose.rgb rose.ipr Upper.ipr short.rgb long.rgb; do
   pixels=${name%.*}.$([ "$name" = Upper.ipr ] && echo RGB || echo rgb)
   check "$name opens as lrgb convert shows it" converted_same "$pixels" "$name.gimp.png"
