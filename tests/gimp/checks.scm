@@ -15,7 +15,7 @@
       (let ((image (load-image name)))
         (save-png image (string-append name ".gimp.png"))
         (gimp-image-delete image))))
-  '("rose.rgb" "rose.ipr" "Upper.ipr" "short.rgb" "long.rgb" "sgi.rgb"))
+  '("rose.rgb" "rose.ipr" "Upper.ipr" "short.rgb" "long.rgb" "sgi-like.rgb" "sgi.rgb"))
 
 (let* ((image (load-image "rose.ipr"))
        (layers (gimp-image-get-layers image)))

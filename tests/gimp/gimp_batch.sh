@@ -37,6 +37,8 @@ head -c 5000 rose.rgb >short.rgb && cp rose.ipr short.ipr
 { cat rose.rgb; head -c 100 /dev/zero; } >long.rgb && cp rose.ipr long.ipr
 "$lrgb" convert rose.rgb -o rose.png >/dev/null
 "$magick" rose.png sgi:sgi.rgb
+# A pair whose first pixel bytes happen to be the SGI signature: its header file makes it a pair.
+{ printf '\001\332'; tail -c +3 rose.rgb; } >sgi-like.rgb && cp rose.ipr sgi-like.ipr
 cp rose.rgb bad-header.rgb && echo 'seventy by forty-six' >bad-header.ipr
 cp rose.rgb zero-size.rgb && echo '0 46 0 0' >zero-size.ipr
 cp rose.rgb no-header.rgb
@@ -58,7 +60,7 @@ cp gimp.log "$profile/"  # kept for a look after the run
 check "the batch script ran to its end" logged "fact: done"
 check "no plug-in crashed" bash -c "! grep -qi 'crash' '$work/gimp.log'"
 check "no sanitizer report" bash -c "! grep -qE 'ERROR: AddressSanitizer|runtime error:' '$work/gimp.log'"
-for name in rose.rgb rose.ipr Upper.ipr short.rgb long.rgb; do
+for name in rose.rgb rose.ipr Upper.ipr short.rgb long.rgb sgi-like.rgb; do
   pixels=${name%.*}.$([ "$name" = Upper.ipr ] && echo RGB || echo rgb)
   check "$name opens as lrgb convert shows it" converted_same "$pixels" "$name.gimp.png"
 done
