@@ -1,7 +1,7 @@
 #include "GimpOwners.h"
 #include "PairFiles.h"
 
-#include "PairWriter.h"
+#include "tools/common/PairWriter.h"
 #include "reader/PairInspection.h"
 
 #include <libgimp/gimpui.h>
@@ -14,8 +14,6 @@
 namespace gimpplugin {
 
 namespace {
-
-constexpr std::size_t kStripBytes = std::size_t{4} << 20;
 
 ExportResult writeDrawable(gint32 drawable, const std::string& pixelPath) {
     ExportResult result;

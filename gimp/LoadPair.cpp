@@ -14,9 +14,6 @@ namespace gimpplugin {
 
 namespace {
 
-// Rows go to GIMP a strip at a time: memory stays at a few MB whatever the image's size.
-constexpr std::size_t kStripBytes = std::size_t{4} << 20;
-
 // SGI images begin with the big-endian short 474; pairs have no signature at all.
 bool startsLikeSgi(const std::string& path) {
     std::ifstream file(path, std::ios::binary);

@@ -4,9 +4,14 @@
 
 #include <libgimp/gimp.h>
 
+#include <cstddef>
 #include <string>
 
 namespace gimpplugin {
+
+// Rows pass between a file and GIMP a strip of about this many bytes at a time, so the
+// plug-in's own memory stays at a few MB whatever the image's size.
+constexpr std::size_t kStripBytes = std::size_t{4} << 20;
 
 struct LoadResult {
     gint32 image = -1;    // -1 when the file could not be opened
