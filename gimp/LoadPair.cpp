@@ -21,17 +21,17 @@ bool startsLikeSgi(const std::string& path) {
     return file.read(reinterpret_cast<char*>(magic), sizeof magic) && magic[0] == 0x01 && magic[1] == 0xDA;
 }
 
-LoadResult loadWithGimpSgi(const std::string& path, GimpRunMode runMode) {
+// What GIMP's own loader makes of it; when that fails too, both reasons are given.
+LoadResult loadWithGimpSgi(const std::string& path, GimpRunMode runMode, const std::string& verdict) {
     gint returned = 0;
     GimpParam* values = gimp_run_procedure("file-sgi-load", &returned, GIMP_PDB_INT32, static_cast<gint32>(runMode),
                                            GIMP_PDB_STRING, path.c_str(), GIMP_PDB_STRING, path.c_str(), GIMP_PDB_END);
     LoadResult result;
     if (returned >= 2 && values[0].data.d_status == GIMP_PDB_SUCCESS) {
         result.image = values[1].data.d_image;
-    } else if (returned >= 2 && values[1].type == GIMP_PDB_STRING && values[1].data.d_string) {
-        result.error = values[1].data.d_string;
     } else {
-        result.error = "not a pair, and GIMP's SGI loader could not open it either";
+        const bool explained = returned >= 2 && values[1].type == GIMP_PDB_STRING && values[1].data.d_string;
+        result.error = verdict + "; as an SGI image: " + (explained ? values[1].data.d_string : "GIMP's SGI loader failed");
     }
     gimp_destroy_params(values, returned);
     return result;
@@ -48,9 +48,9 @@ LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
     const reader::PairInspection pair = reader::inspectPair(pixelPath);
     LoadResult result;
     if (!pair.decodable()) {
-        // A header file beside it makes a file a pair whatever its first bytes; without one, an
-        // SGI image is what it looks like.
-        if (pixelPath == path && startsLikeSgi(path)) return loadWithGimpSgi(path, runMode);
+        // A pair that can be read is one whatever its first bytes; any other file that begins
+        // like an SGI image is taken for one.
+        if (pixelPath == path && startsLikeSgi(path)) return loadWithGimpSgi(path, runMode, verdictText(pair));
         result.error = verdictText(pair);
         return result;
     }

@@ -36,7 +36,7 @@
     (catch (fact "refused " name)
       (gimp-image-delete (load-image name))
       (fact "opened " name)))
-  '("bad-header.rgb" "zero-size.rgb" "no-header.rgb" "no-pixels.ipr" "too-wide.rgb"))
+  '("bad-header.rgb" "zero-size.rgb" "no-header.rgb" "no-pixels.ipr" "too-wide.rgb" "broken-sgi.rgb"))
 
 ; Pictures that are not one RGB layer without alpha, exported with blue as the background
 ; colour: grey, indexed, transparent, and a second layer smaller than the image.

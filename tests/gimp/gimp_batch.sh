@@ -42,6 +42,7 @@ head -c 5000 rose.rgb >short.rgb && cp rose.ipr short.ipr
 cp rose.rgb bad-header.rgb && echo 'seventy by forty-six' >bad-header.ipr
 cp rose.rgb zero-size.rgb && echo '0 46 0 0' >zero-size.ipr
 cp rose.rgb no-header.rgb
+{ printf '\001\332'; head -c 10 /dev/zero; } >broken-sgi.rgb
 echo '70 46 0 0' >no-pixels.ipr
 head -c 3000 rose.rgb >too-wide.rgb && echo '600000 1 0 0' >too-wide.ipr
 "$magick" rose.png -colorspace Gray grey.png
@@ -73,7 +74,8 @@ check "size 0: refused with its verdict" logged "size_invalid: the header gives 
 check "no header file: refused with its verdict" logged "header_missing: no header file $work/no-header.ipr"
 check "no pixel file: refused with its verdict" logged "pixels_missing: no readable pixel file $work/no-pixels.rgb"
 check "too wide for GIMP: refused" logged "GIMP opens at most 524288 a side"
-for name in bad-header.rgb zero-size.rgb no-header.rgb no-pixels.ipr too-wide.rgb; do
+check "neither a pair nor an SGI image: both reasons" logged "header_missing: no header file $work/broken-sgi.ipr; as an SGI image: "
+for name in bad-header.rgb zero-size.rgb no-header.rgb no-pixels.ipr too-wide.rgb broken-sgi.rgb; do
   check "$name: refused" logged "fact: refused $name"
 done
 
