@@ -1,4 +1,4 @@
-// SSSE3 and AVX2 kernels, compiled for those instruction sets function by function, so the
+// SSSE3 and AVX2 kernels, in place and copying, compiled for those instruction sets function by function, so the
 // rest of the module still runs on any i686; they are only called after the CPU was asked.
 //
 // One step covers 8 pixels (24 bytes). Its output is three 8-byte pieces, and each piece's
@@ -57,6 +57,33 @@ __attribute__((target("ssse3"))) void swapRedBlueSsse3(std::uint8_t* pixels, std
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(c, m2));
     }
     swapRedBlueWords(p, pixelCount);
+}
+
+namespace {
+
+// Inline in both copy kernels: narrow rows reach here on every row, where a chain of calls
+// through the word form would cost more than the pixels.
+__attribute__((target("ssse3"), always_inline)) inline void ssse3Copy(const std::uint8_t* from, std::uint8_t* to,
+                                                                      std::size_t pixelCount) {
+    const __m128i m0 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask0));
+    const __m128i m1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask1));
+    const __m128i m2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask2));
+    for (; pixelCount >= kStepPixels; pixelCount -= kStepPixels, from += kStepBytes, to += kStepBytes) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+        const __m128i front = _mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), front);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm_shuffle_epi8(c, m2));
+    }
+    swapCopyRedBluePlain(from, to, pixelCount);
+}
+
+}  // namespace
+
+__attribute__((target("ssse3"))) void swapCopyRedBlueSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                           std::size_t pixelCount) {
+    ssse3Copy(from, to, pixelCount);
 }
 
 // AVX2 needs no shuffle: within a 32-byte block at p, byte i of the output is input byte i + 2
@@ -136,6 +163,37 @@ __attribute__((target("avx2"))) void swapRedBlueAvx2(std::uint8_t* pixels, std::
         tail += 3;
     }
     swapRedBlueSsse3(tail, static_cast<std::size_t>(end - tail) / 3);
+}
+
+// The copy form runs the same blends on loads from `from` and stores to `to`. With nothing to
+// overwrite its input it needs no early loads and no cut pixels: blocks start at pixel 1, so
+// the load at -2 stays inside, and every block starts at place 0 of a period.
+__attribute__((target("avx2"))) void swapCopyRedBlueAvx2(const std::uint8_t* from, std::uint8_t* to,
+                                                         std::size_t pixelCount) {
+    constexpr std::size_t kPeriodPixels = kPeriodBytes / 3;
+    // The last block of a period reads 2 bytes past itself: 3 + 96 * periods + 2 <= bytes.
+    const std::size_t bytes = pixelCount * 3;
+    if (bytes < 3 + kPeriodBytes + 2) {
+        ssse3Copy(from, to, pixelCount);
+        return;
+    }
+    const std::size_t periods = (bytes - 5) / kPeriodBytes;
+    swapCopyRedBluePlain(from, to, 1);
+    const __m256i ends0 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[0].select));
+    const __m256i ends1 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[2].select));
+    const __m256i ends2 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[1].select));
+    const std::uint8_t* p = from + 3;
+    std::uint8_t* q = to + 3;
+    for (std::size_t k = 0; k < periods; ++k, p += kPeriodBytes, q += kPeriodBytes) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
+                            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), loadAt(p - 2), ends0), loadAt(p + 2), ends1));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32),
+                            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), loadAt(p + 30), ends1), loadAt(p + 34), ends2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
+                            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), loadAt(p + 62), ends2), loadAt(p + 66), ends0));
+    }
+    _mm256_zeroupper();
+    ssse3Copy(p, q, pixelCount - 1 - periods * kPeriodPixels);
 }
 
 }  // namespace reader
