@@ -1,6 +1,8 @@
-// The seam between the reader and the operating system: a zero-filled memory block and a
-// read-only, deny-write pixel file. Windows builds call kernel32's global memory and _l* file
-// functions, as the host expects of its plug-ins; POSIX builds stand in with calloc and open.
+// The seam between the reader and the operating system: a zero-filled memory block (the row
+// buffer the host is handed), a scratch block for the module's own use, and a read-only,
+// deny-write pixel file. Windows builds call kernel32's global memory, process heap and _l*
+// file functions, as the host expects of its plug-ins; POSIX builds stand in with calloc,
+// malloc and open.
 // No operating-system type appears here, so the reader stays portable.
 #pragma once
 
@@ -16,6 +18,22 @@ public:
     ~ZeroedBlock();
     ZeroedBlock(const ZeroedBlock&) = delete;
     ZeroedBlock& operator=(const ZeroedBlock&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr; }
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::uint8_t* data_ = nullptr;
+};
+
+// Not zero-filled; never handed to the host.
+class ScratchBlock {
+public:
+    // Empty when the memory cannot be had.
+    explicit ScratchBlock(std::size_t bytes);
+    ~ScratchBlock();
+    ScratchBlock(const ScratchBlock&) = delete;
+    ScratchBlock& operator=(const ScratchBlock&) = delete;
 
     explicit operator bool() const { return data_ != nullptr; }
     std::uint8_t* data() const { return data_; }

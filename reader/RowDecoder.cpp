@@ -34,19 +34,52 @@ DecodeStatus decodePixelFile(const char* path, std::int32_t width, std::int32_t 
     if (!rowBytes) return DecodeStatus::badWidth;
     platform::ZeroedBlock buffer(std::max(*rowBytes, kRowBufferMinimum));
     if (!buffer) return DecodeStatus::noMemory;
+    // Both factors are below 2^31, so the product fits 64 bits.
+    const std::uint64_t imageBytes = height > 0 ? std::uint64_t{*rowBytes} * static_cast<std::uint64_t>(height) : 0;
+    const std::size_t blockBytes = static_cast<std::size_t>(std::min<std::uint64_t>(kReadBlockBytes, imageBytes));
+    platform::ScratchBlock block(blockBytes);
+    if (!block) return DecodeStatus::noMemory;
     platform::PixelFile file(path);
     if (!file) return DecodeStatus::noPixelFile;
 
-    const SwapKernel swapRedBlue = bestSwapKernel();
-    std::uint8_t* row = buffer.data();
-    bool fileHasMore = true;
+    const SwapCopyKernel swapCopy = bestSwapCopyKernel();
+    // Below this a kernel call costs more than the exchange itself.
+    constexpr std::int32_t kNarrowRowPixels = 8;
+    const bool narrowRows = width < kNarrowRowPixels;
+    std::uint8_t* const row = buffer.data();
+    std::uint64_t unrequested = imageBytes;
+    // block[taken, held) holds pixels read but not yet delivered. Both stay multiples of 3.
+    std::size_t taken = 0, held = 0;
+    bool fileEnded = false;
     for (std::int32_t r = 0; r < height; ++r) {
-        std::size_t got = fileHasMore ? readFully(file, row, *rowBytes) : 0;
-        if (got < *rowBytes) {
-            fileHasMore = false;
-            std::memset(row + got, 0, *rowBytes - got);
+        std::size_t filled = 0;
+        while (filled < *rowBytes) {
+            if (taken == held) {
+                if (fileEnded) break;
+                const std::size_t wanted = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes, unrequested));
+                std::size_t got = readFully(file, block.data(), wanted);
+                unrequested -= wanted;
+                if (got < wanted) {
+                    // A pixel cut by the file's end goes out with its missing bytes zero.
+                    fileEnded = true;
+                    const std::size_t whole = (got + 2) / 3 * 3;
+                    std::memset(block.data() + got, 0, whole - got);
+                    got = whole;
+                }
+                taken = 0;
+                held = got;
+                if (held == 0) break;
+            }
+            const std::size_t n = std::min(*rowBytes - filled, held - taken);
+            if (narrowRows) {
+                swapCopyRedBluePlain(block.data() + taken, row + filled, n / 3);
+            } else {
+                swapCopy(block.data() + taken, row + filled, n / 3);
+            }
+            taken += n;
+            filled += n;
         }
-        swapRedBlue(row, static_cast<std::size_t>(width));
+        if (filled < *rowBytes) std::memset(row + filled, 0, *rowBytes - filled);
         if (!consumer.takeRow(r, width - 1, row)) break;
     }
     return DecodeStatus::delivered;
