@@ -122,6 +122,20 @@ int kernelsAndLargeFile(GetSizeFn getSize, ExecFn exec) {
         std::printf("swap %-39s %10.2f GB/s\n", reader::nameOf(path), kBytes * double(kIterations) / t / 1e9);
         kernels.emplace_back(reader::nameOf(path), t);
     }
+    std::vector<std::pair<const char*, double>> copyKernels;
+    for (reader::SwapPath path : {reader::SwapPath::plain, reader::SwapPath::words, reader::SwapPath::ssse3,
+                                  reader::SwapPath::avx2}) {
+        const reader::SwapCopyKernel kernel = reader::swapCopyKernelFor(path);
+        if (kernel == nullptr) continue;
+        const double t = seconds([&] {
+            for (int i = 0; i < kIterations; ++i) {
+                kernel(buffers.from(), buffers.to(), kPixels);
+                sink = buffers.to()[i % kBytes];
+            }
+        }, 7);
+        std::printf("swap copy %-34s %10.2f GB/s\n", reader::nameOf(path), kBytes * double(kIterations) / t / 1e9);
+        copyKernels.emplace_back(reader::nameOf(path), t);
+    }
 
     bench::ScratchPair pair;
     if (!pair.ok()) {
@@ -152,6 +166,7 @@ int kernelsAndLargeFile(GetSizeFn getSize, ExecFn exec) {
 
     std::printf("\nRatios of this run (higher is better):\n");
     for (const auto& [name, t] : kernels) std::printf("  swap %-6s / memcpy, 100 KB row                      %.2fx\n", name, copy / t);
+    for (const auto& [name, t] : copyKernels) std::printf("  swap copy %-6s / memcpy, 100 KB row                 %.2fx\n", name, copy / t);
     std::printf("  ReadFileExec / _lread loop                          %.2fx\n", read / dll);
     return 0;
 }

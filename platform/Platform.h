@@ -29,16 +29,17 @@ private:
 // Not zero-filled; never handed to the host.
 class ScratchBlock {
 public:
-    // Empty when the memory cannot be had.
+    // False when the memory cannot be had; zero bytes need none and always succeed.
     explicit ScratchBlock(std::size_t bytes);
     ~ScratchBlock();
     ScratchBlock(const ScratchBlock&) = delete;
     ScratchBlock& operator=(const ScratchBlock&) = delete;
 
-    explicit operator bool() const { return data_ != nullptr; }
+    explicit operator bool() const { return data_ != nullptr || bytes_ == 0; }
     std::uint8_t* data() const { return data_; }
 
 private:
+    std::size_t bytes_;
     std::uint8_t* data_ = nullptr;
 };
 

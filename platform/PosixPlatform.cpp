@@ -15,8 +15,8 @@ ZeroedBlock::ZeroedBlock(std::size_t bytes) {
 
 ZeroedBlock::~ZeroedBlock() { std::free(data_); }
 
-ScratchBlock::ScratchBlock(std::size_t bytes) {
-    data_ = static_cast<std::uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+ScratchBlock::ScratchBlock(std::size_t bytes) : bytes_(bytes) {
+    if (bytes > 0) data_ = static_cast<std::uint8_t*>(std::malloc(bytes));
 }
 
 ScratchBlock::~ScratchBlock() { std::free(data_); }

@@ -25,8 +25,8 @@ ZeroedBlock::~ZeroedBlock() {
 }
 
 // The process heap, not global memory: the host never sees this block, and it needs no handle.
-ScratchBlock::ScratchBlock(std::size_t bytes) {
-    data_ = static_cast<std::uint8_t*>(HeapAlloc(GetProcessHeap(), 0, bytes == 0 ? 1 : bytes));
+ScratchBlock::ScratchBlock(std::size_t bytes) : bytes_(bytes) {
+    if (bytes > 0) data_ = static_cast<std::uint8_t*>(HeapAlloc(GetProcessHeap(), 0, bytes));
 }
 
 ScratchBlock::~ScratchBlock() {

@@ -61,22 +61,35 @@ __attribute__((target("ssse3"))) void swapRedBlueSsse3(std::uint8_t* pixels, std
 
 namespace {
 
-// Inline in both copy kernels: narrow rows reach here on every row, where a chain of calls
-// through the word form would cost more than the pixels.
+__attribute__((target("ssse3"), always_inline)) inline void ssse3CopyStep(const std::uint8_t* from, std::uint8_t* to,
+                                                                          __m128i m0, __m128i m1, __m128i m2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+    const __m128i front = _mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), front);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm_shuffle_epi8(c, m2));
+}
+
+// Pixels [start, pixelCount) in steps of 8. Narrow rows reach here on every row, so the last
+// few pixels are not left to a slower loop: the last step is moved back to end on the last
+// pixel and writes some pixels again, with the same bytes, which only a copy can do. Inline in
+// both copy kernels, for the same reason.
 __attribute__((target("ssse3"), always_inline)) inline void ssse3Copy(const std::uint8_t* from, std::uint8_t* to,
-                                                                      std::size_t pixelCount) {
+                                                                      std::size_t pixelCount, std::size_t start = 0) {
+    if (pixelCount < kStepPixels) {
+        swapCopyRedBluePlain(from + start * 3, to + start * 3, pixelCount - start);
+        return;
+    }
     const __m128i m0 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask0));
     const __m128i m1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask1));
     const __m128i m2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask2));
-    for (; pixelCount >= kStepPixels; pixelCount -= kStepPixels, from += kStepBytes, to += kStepBytes) {
-        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
-        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
-        const __m128i front = _mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to), front);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm_shuffle_epi8(c, m2));
+    std::size_t at = start;
+    for (; at + kStepPixels <= pixelCount; at += kStepPixels) ssse3CopyStep(from + at * 3, to + at * 3, m0, m1, m2);
+    if (at < pixelCount) {
+        const std::size_t last = pixelCount - kStepPixels;
+        ssse3CopyStep(from + last * 3, to + last * 3, m0, m1, m2);
     }
-    swapCopyRedBluePlain(from, to, pixelCount);
 }
 
 }  // namespace
@@ -193,7 +206,7 @@ __attribute__((target("avx2"))) void swapCopyRedBlueAvx2(const std::uint8_t* fro
                             _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), loadAt(p + 62), ends2), loadAt(p + 66), ends0));
     }
     _mm256_zeroupper();
-    ssse3Copy(p, q, pixelCount - 1 - periods * kPeriodPixels);
+    ssse3Copy(from, to, pixelCount, 1 + periods * kPeriodPixels);
 }
 
 }  // namespace reader

@@ -36,6 +36,8 @@ constexpr BlockBoundaryCase kBlockBoundaryCases[] = {
     {"rows end on boundaries, image ends on one", 1024, 256, imageBytes(1024, 256)},
     {"image of exactly one block, file longer", 1024, 128, kBlock + 5000},
     {"image ends inside a block, file longer", 1024, 200, 2 * kBlock + 100},
+    {"rows of 0.4 block straddle boundaries", kBlockPixels * 2 / 5, 7, imageBytes(kBlockPixels * 2 / 5, 7)},
+    {"file ends inside a straddling wide row", kBlockPixels * 2 / 5, 7, 2 * kBlock + 7},
     {"row wider than a block", kBlockPixels + 7, 3, imageBytes(kBlockPixels + 7, 3)},
     {"row wider than a block, file ends on a boundary", kBlockPixels + 7, 3, kBlock},
     {"row wider than two blocks, file ends in the second row", 2 * kBlockPixels + 1, 2,
