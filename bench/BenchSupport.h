@@ -116,7 +116,10 @@ inline std::int32_t sweepHeightFor(std::int32_t width) {
 }
 
 // The ideal loop reads the file in blocks of about 1 MiB, whole rows each (one row when a row
-// is larger), and hands the callback a pointer into the block: all a decode cannot avoid.
+// is larger), and hands the callback a pointer into the block: all a decode cannot avoid. The
+// copy loop does the same but first copies each row into one row buffer with memcpy, as any
+// decode must that hands every row over in the same buffer: the best a red/blue exchange
+// out of a block can do.
 constexpr std::size_t kIdealBlockBytes = std::size_t{1} << 20;
 
 inline std::size_t idealRowsPerBlock(std::size_t rowBytes) {
@@ -126,16 +129,17 @@ inline std::size_t idealRowsPerBlock(std::size_t rowBytes) {
 struct SweepFigures {
     std::int32_t width = 0, height = 0;
     std::size_t fileBytes = 0;
-    double idealSeconds = 0, decodeSeconds = 0;
+    double idealSeconds = 0, copySeconds = 0, decodeSeconds = 0;
     long long peakBytes = -1;  // the decode's own memory while its rows go out; -1 if unknown
 };
 
-// Times `ideal(pair)` and `decode(pair)` in alternating rounds on the same page-cached file and
-// keeps the best of each; `peak(pair)` runs one untimed decode that reports its memory. Rounds
+// Times `ideal(pair)`, `copy(pair)` and `decode(pair)` in alternating rounds on the same
+// page-cached file and keeps the best of each; `peak(pair)` runs one untimed decode that reports its memory. Rounds
 // go on for about two seconds per width: at least two, at most five, and only one when the
 // first takes over six seconds (one-row-per-read decodes of narrow rows).
-template <typename Ideal, typename Decode, typename Peak>
-std::vector<SweepFigures> runWidthSweep(const std::vector<std::int32_t>& widths, Ideal ideal, Decode decode, Peak peak) {
+template <typename Ideal, typename Copy, typename Decode, typename Peak>
+std::vector<SweepFigures> runWidthSweep(const std::vector<std::int32_t>& widths, Ideal ideal, Copy copy, Decode decode,
+                                        Peak peak) {
     using Clock = std::chrono::steady_clock;
     const auto secondsOf = [](auto&& work) {
         const auto start = Clock::now();
@@ -155,14 +159,16 @@ std::vector<SweepFigures> runWidthSweep(const std::vector<std::int32_t>& widths,
         f.fileBytes = pair.bytes();
         ideal(pair);  // into the page cache
         f.peakBytes = peak(pair);
-        f.idealSeconds = f.decodeSeconds = 1e30;
+        f.idealSeconds = f.copySeconds = f.decodeSeconds = 1e30;
         double spent = 0;
         for (int round = 0; round < 5 && (round < 2 || spent < 2.0); ++round) {
             const double i = secondsOf([&] { ideal(pair); });
+            const double c = secondsOf([&] { copy(pair); });
             const double d = secondsOf([&] { decode(pair); });
             f.idealSeconds = std::min(f.idealSeconds, i);
+            f.copySeconds = std::min(f.copySeconds, c);
             f.decodeSeconds = std::min(f.decodeSeconds, d);
-            spent += i + d;
+            spent += i + c + d;
             if (round == 0 && spent > 6.0) break;
         }
         std::fprintf(stderr, "  width %d done\n", width);
@@ -173,13 +179,15 @@ std::vector<SweepFigures> runWidthSweep(const std::vector<std::int32_t>& widths,
 
 inline void printSweep(const std::vector<SweepFigures>& all, const char* idealName, const char* decodeName) {
     std::printf("\nRow-width sweep, about 100 MB per width, best of the rounds (%s vs %s):\n", decodeName, idealName);
-    std::printf("  %8s %10s %12s %12s %14s %12s\n", "width", "rows", "ideal GB/s", "decode GB/s",
-                "decode/ideal", "peak KiB");
+    std::printf("  %8s %10s %11s %11s %12s %13s %13s %9s\n", "width", "rows", "ideal GB/s", "copy GB/s", "decode GB/s",
+                "copy/ideal", "decode/ideal", "peak KiB");
     for (const SweepFigures& f : all) {
         char peak[32] = "?";
         if (f.peakBytes >= 0) std::snprintf(peak, sizeof peak, "%lld", f.peakBytes / 1024);
-        std::printf("  %8d %10d %12.3f %12.3f %13.2fx %12s\n", f.width, f.height, f.fileBytes / f.idealSeconds / 1e9,
-                    f.fileBytes / f.decodeSeconds / 1e9, f.idealSeconds / f.decodeSeconds, peak);
+        std::printf("  %8d %10d %11.3f %11.3f %12.3f %12.2fx %12.2fx %9s\n", f.width, f.height,
+                    f.fileBytes / f.idealSeconds / 1e9, f.fileBytes / f.copySeconds / 1e9,
+                    f.fileBytes / f.decodeSeconds / 1e9, f.idealSeconds / f.copySeconds,
+                    f.idealSeconds / f.decodeSeconds, peak);
     }
 }
 

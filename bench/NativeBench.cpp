@@ -164,7 +164,8 @@ std::size_t readFully(int fd, std::uint8_t* into, std::size_t count) {
 // the virtual call the decoder makes.
 reader::RowConsumer* volatile sweepRows = nullptr;
 
-void idealLoop(const bench::ScratchPair& pair) {
+// `rowBuffer` null: the ideal loop; else the copy loop, every row copied there first.
+void blockLoop(const bench::ScratchPair& pair, std::uint8_t* rowBuffer) {
     const std::size_t rowBytes = pair.rowBytes();
     const std::size_t rowsPerBlock = bench::idealRowsPerBlock(rowBytes);
     std::vector<std::uint8_t> block(std::max<std::size_t>(1, rowsPerBlock * rowBytes));
@@ -173,9 +174,20 @@ void idealLoop(const bench::ScratchPair& pair) {
     for (std::int32_t r = 0; r < pair.height();) {
         const std::size_t n = std::min<std::size_t>(rowsPerBlock, static_cast<std::size_t>(pair.height() - r));
         if (readFully(fd, block.data(), n * rowBytes) < n * rowBytes) break;
-        for (std::size_t i = 0; i < n; ++i, ++r) rows.takeRow(r, pair.width() - 1, block.data() + i * rowBytes);
+        for (std::size_t i = 0; i < n; ++i, ++r) {
+            std::uint8_t* row = block.data() + i * rowBytes;
+            if (rowBuffer != nullptr) row = static_cast<std::uint8_t*>(std::memcpy(rowBuffer, row, rowBytes));
+            rows.takeRow(r, pair.width() - 1, row);
+        }
     }
     ::close(fd);
+}
+
+void idealLoop(const bench::ScratchPair& pair) { blockLoop(pair, nullptr); }
+
+void copyLoop(const bench::ScratchPair& pair) {
+    std::vector<std::uint8_t> rowBuffer(std::max(pair.rowBytes(), reader::kRowBufferMinimum));
+    blockLoop(pair, rowBuffer.data());
 }
 
 void sweepDecode(const bench::ScratchPair& pair) {
@@ -226,7 +238,7 @@ int main(int argc, char** argv) {
     if (noSweep) return 0;
     CountingRows rows;
     sweepRows = &rows;
-    bench::printSweep(bench::runWidthSweep(widths, idealLoop, sweepDecode, decodePeak), "read() loop, 1 MiB blocks",
+    bench::printSweep(bench::runWidthSweep(widths, idealLoop, copyLoop, sweepDecode, decodePeak), "read() loop, 1 MiB blocks",
                       "decodePixelFile");
     return 0;
 }

@@ -50,7 +50,8 @@ std::size_t readFully(HFILE file, std::uint8_t* into, std::size_t count) {
     return got;
 }
 
-void idealLoop(const bench::ScratchPair& pair) {
+// `rowBuffer` null: the ideal loop; else the copy loop, every row copied there first.
+void blockLoop(const bench::ScratchPair& pair, std::uint8_t* rowBuffer) {
     const std::size_t rowBytes = pair.rowBytes();
     const std::size_t rowsPerBlock = bench::idealRowsPerBlock(rowBytes);
     std::vector<std::uint8_t> block(std::max<std::size_t>(1, rowsPerBlock * rowBytes));
@@ -59,9 +60,20 @@ void idealLoop(const bench::ScratchPair& pair) {
     for (std::int32_t r = 0; r < pair.height();) {
         const std::size_t n = std::min<std::size_t>(rowsPerBlock, static_cast<std::size_t>(pair.height() - r));
         if (readFully(file, block.data(), n * rowBytes) < n * rowBytes) break;
-        for (std::size_t i = 0; i < n; ++i, ++r) putRow(r, 0, pair.width() - 1, block.data() + i * rowBytes, 0);
+        for (std::size_t i = 0; i < n; ++i, ++r) {
+            std::uint8_t* row = block.data() + i * rowBytes;
+            if (rowBuffer != nullptr) row = static_cast<std::uint8_t*>(std::memcpy(rowBuffer, row, rowBytes));
+            putRow(r, 0, pair.width() - 1, row, 0);
+        }
     }
     _lclose(file);
+}
+
+void idealLoop(const bench::ScratchPair& pair) { blockLoop(pair, nullptr); }
+
+void copyLoop(const bench::ScratchPair& pair) {
+    std::vector<std::uint8_t> rowBuffer(std::max<std::size_t>(pair.rowBytes(), 100100));
+    blockLoop(pair, rowBuffer.data());
 }
 
 // Bytes in use in every heap of the process, the module's global memory and its run-time
@@ -208,7 +220,7 @@ int main(int argc, char** argv) {
         exec(0, pair.path().c_str(), &size, 0, 0, &probe);
         return peakProbe.peak;
     };
-    bench::printSweep(bench::runWidthSweep(widths, idealLoop, decode, peak), "_lread loop, 1 MiB blocks",
+    bench::printSweep(bench::runWidthSweep(widths, idealLoop, copyLoop, decode, peak), "_lread loop, 1 MiB blocks",
                       "ReadFileExec through L_RGB.dll");
     FreeLibrary(module);
     return 0;
