@@ -10,6 +10,8 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
+
 namespace reader {
 
 namespace {
@@ -179,34 +181,42 @@ __attribute__((target("avx2"))) void swapRedBlueAvx2(std::uint8_t* pixels, std::
 }
 
 // The copy form runs the same blends on loads from `from` and stores to `to`. With nothing to
-// overwrite its input it needs no early loads and no cut pixels: blocks start at pixel 1, so
-// the load at -2 stays inside, and every block starts at place 0 of a period.
+// overwrite its input it needs no early loads: the blocks are aligned on the target, where a
+// split store costs most, and the pixels before, after and cut by their edges go through
+// SSSE3 whole, writing the cut pixels' bytes again with the same values.
 __attribute__((target("avx2"))) void swapCopyRedBlueAvx2(const std::uint8_t* from, std::uint8_t* to,
                                                          std::size_t pixelCount) {
-    constexpr std::size_t kPeriodPixels = kPeriodBytes / 3;
-    // The last block of a period reads 2 bytes past itself: 3 + 96 * periods + 2 <= bytes.
+    // The first block starts at least 2 bytes in, for its load at -2, and at most 33; the last
+    // of a period reads 2 bytes past itself, so one period needs 131 bytes. Rows shorter than
+    // five periods (160 pixels) ran faster through SSSE3 alone on the development machine.
     const std::size_t bytes = pixelCount * 3;
-    if (bytes < 3 + kPeriodBytes + 2) {
+    if (bytes < 5 * kPeriodBytes) {
         ssse3Copy(from, to, pixelCount);
         return;
     }
-    const std::size_t periods = (bytes - 5) / kPeriodBytes;
-    swapCopyRedBluePlain(from, to, 1);
-    const __m256i ends0 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[0].select));
-    const __m256i ends1 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[2].select));
-    const __m256i ends2 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[1].select));
-    const std::uint8_t* p = from + 3;
-    std::uint8_t* q = to + 3;
+    const auto misalignment = (reinterpret_cast<std::uintptr_t>(to) + 2) % kBlockBytes;
+    const std::size_t first = 2 + (misalignment == 0 ? 0 : kBlockBytes - misalignment);
+    const std::size_t periods = (bytes - first - 2) / kPeriodBytes;
+    const std::size_t phase = first % 3;
+    // At least one whole step: fewer pixels would go through the byte loop.
+    ssse3Copy(from, to, std::max<std::size_t>(kStepPixels, (first + 2) / 3));
+
+    // Blocks 0, 1 and 2 of a period start at places phase, phase + 2 and phase + 1.
+    const __m256i ends0 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[phase].select));
+    const __m256i ends1 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[(phase + 2) % 3].select));
+    const __m256i ends2 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[(phase + 1) % 3].select));
+    const std::uint8_t* p = from + first;
+    std::uint8_t* q = to + first;
     for (std::size_t k = 0; k < periods; ++k, p += kPeriodBytes, q += kPeriodBytes) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q),
-                            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), loadAt(p - 2), ends0), loadAt(p + 2), ends1));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 32),
-                            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), loadAt(p + 30), ends1), loadAt(p + 34), ends2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(q + 64),
-                            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), loadAt(p + 62), ends2), loadAt(p + 66), ends0));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q),
+                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), loadAt(p - 2), ends0), loadAt(p + 2), ends1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32),
+                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), loadAt(p + 30), ends1), loadAt(p + 34), ends2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 64),
+                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), loadAt(p + 62), ends2), loadAt(p + 66), ends0));
     }
     _mm256_zeroupper();
-    ssse3Copy(from, to, pixelCount, 1 + periods * kPeriodPixels);
+    ssse3Copy(from, to, pixelCount, (first + periods * kPeriodBytes) / 3);
 }
 
 }  // namespace reader

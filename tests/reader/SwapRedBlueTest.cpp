@@ -82,13 +82,14 @@ protected:
     reader::SwapCopyKernel kernel = nullptr;
 };
 
-// As above, with source and target at independent offsets: the target must hold the byte
-// loop's output, its guard bytes untouched, and the source must not change.
+// As above, with source and target at independent offsets (every target alignment occurs) and
+// past the length where the AVX2 copy starts its blocks: the target must hold the byte loop's
+// output, its guard bytes untouched, and the source must not change.
 TEST_P(SwapCopyKernels, MatchTheByteLoopForEveryLengthAndOffset) {
     constexpr std::size_t kGuard = 64;
     for (std::size_t offset = 0; offset < 32; ++offset) {
         const std::size_t toOffset = offset * 7 % 32;
-        for (std::size_t pixels = 0; pixels <= 200; ++pixels) {
+        for (std::size_t pixels = 0; pixels <= 320; ++pixels) {
             const auto source = testing_support::patternedPixels(offset + pixels * 3 + kGuard);
             auto copy = source;
             std::vector<std::uint8_t> target(kGuard * 2 + toOffset + pixels * 3, 0xA5);
