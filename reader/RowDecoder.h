@@ -1,8 +1,9 @@
 // The pixel file has no header: `height` rows of `width` * 3 bytes, red, green, blue, from byte
 // 0 on, nothing between rows. Bytes past the last row are never read. Rows go out one at a
 // time in blue, green, red order, all from one buffer that is reused for every row. The file is
-// read in large blocks whatever the row width, so narrow rows cost no read each; every row is
-// exchanged on its way from the block into the row buffer.
+// read in large blocks, so narrow rows cost no read each, and every row is exchanged on its way
+// from the block into the row buffer; rows of half a block or more are read one at a time
+// straight into the row buffer and exchanged there.
 #pragma once
 
 #include <cstddef>
