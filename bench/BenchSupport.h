@@ -118,8 +118,8 @@ inline std::int32_t sweepHeightFor(std::int32_t width) {
 // The ideal loop reads the file in blocks of about 1 MiB, whole rows each (one row when a row
 // is larger), and hands the callback a pointer into the block: all a decode cannot avoid. The
 // copy loop does the same but first copies each row into one row buffer with memcpy, as any
-// decode must that hands every row over in the same buffer: the best a red/blue exchange
-// out of a block can do.
+// decode must that hands every row over in the same buffer: what an exchange out of a block
+// can hope for wherever a memcpy call per row is cheap beside the row.
 constexpr std::size_t kIdealBlockBytes = std::size_t{1} << 20;
 
 inline std::size_t idealRowsPerBlock(std::size_t rowBytes) {
