@@ -25,6 +25,7 @@ bool RgbRowReader::readRows(std::int32_t first, std::int32_t count, std::uint8_t
 bool RgbRowReader::readBytes(std::uint64_t offset, std::size_t count, std::uint8_t* into) {
     const std::uint64_t imageBytes = std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(height_);
     if (!usable_ || offset > imageBytes || count > imageBytes - offset) return false;
+    if (count == 0) return true;
     std::size_t got = 0;
     while (got < count) {
         const std::size_t n = file_.readAt(offset + got, into + got, count - got);

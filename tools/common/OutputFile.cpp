@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -161,6 +162,16 @@ bool OutputFile::copyFrom(int sourceFd, std::uint64_t offset, std::uint64_t coun
     return true;
 }
 #endif
+
+void OutputFile::expect(std::uint64_t bytes) {
+#if defined(__linux__)
+    // KEEP_SIZE: the file's length still grows only with what is written.
+    if (fd_ >= 0 && bytes <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)bytes;
+#endif
+}
 
 bool OutputFile::commit() {
     if (!ok() || !flush()) return false;

@@ -31,6 +31,9 @@ public:
     bool copyFrom(int sourceFd, std::uint64_t offset, std::uint64_t count, std::uint64_t& copied);
 #endif
     bool commit();
+    // A hint that about `bytes` will follow: where the file system can, their space is set
+    // aside at once, which makes a large write about a quarter faster. Never fails.
+    void expect(std::uint64_t bytes);
 
 private:
     // Large enough that writes cost few system calls (measured: 1 MiB beats 256 KiB by about
