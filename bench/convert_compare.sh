@@ -1,55 +1,132 @@
 #!/usr/bin/env bash
-# Times lrgb convert against cp of the same file and against the tools people use for raw RGB
-# (ImageMagick, netpbm rawtoppm, vips rawload), on one page-cached pair. Prints one table:
-# best wall time of five runs, throughput over the pixel bytes, peak resident memory.
-# Usage: convert_compare.sh [LRGB] [WIDTH] [HEIGHT] [WORKDIR]
+# Times lrgb convert against cp and the tools people use for raw RGB (vips, ImageMagick,
+# netpbm), files in the page cache. Prints tables: best wall time of a few runs, throughput over
+# the pixel bytes, output size, peak resident memory (of the largest process in a pipeline).
+#  1. PPM and BMP against cp, on a 300 MB pair of random bytes.
+#  2. PNG on real pictures from Debian's Plasma wallpapers (an illustration and a photograph,
+#     5120 x 2880, about 15 megapixels), and the same enlarged by vips to 17760 x 9990 (about 177
+#     megapixels): lrgb at every level, vips at its default and at compression 1, ImageMagick,
+#     netpbm's rawtoppm | pnmtopng; then lrgb's default level with -j 1, 2, 4, 8 and all cores.
+# Usage: convert_compare.sh [LRGB] [WORKDIR]   (RUNS=3 runs of each fast tool, SLOW_RUNS=1 of
+# each tool over 10 s; PICTURES="Altai Volna"; SIZES="small large")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lrgb=${1:-$root/build/native/bin/lrgb}
-width=${2:-10000} height=${3:-10000}
-work=${4:-$root/build/bench-work}
-runs=${RUNS:-5}
+work=${2:-$root/build/bench-work}
+runs=${RUNS:-3} slow_runs=${SLOW_RUNS:-1}
+pictures=${PICTURES:-Altai Volna} sizes=${SIZES:-small large}
 [ -x "$lrgb" ] || { echo "convert_compare: build lrgb first (cmake --preset native && cmake --build --preset native)"; exit 1; }
-[ -x /usr/bin/time ] || { echo "convert_compare: needs GNU time (apt-get install time)"; exit 1; }
+
+# What the comparison needs, installed when missing; the wallpapers (about 90 MB) only here.
+need=()
+for p in time netpbm libvips-tools imagemagick plasma-workspace-wallpapers; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+  sudo_cmd=(); [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -q >/dev/null
+  "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
+fi
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-bytes=$((width * height * 3))
-head -c "$bytes" /dev/urandom >"$work/in.rgb"
-echo "$width $height 0 0" >"$work/in.ipr"
-cat "$work/in.rgb" >/dev/null
-export MAGICK_CONFIGURE_PATH=$root/tests/tools/magick-policy
+# ImageMagick holds the whole image at 16 bits a sample: Debian's policy (256 MiB of memory,
+# 1 GiB of disk) refuses a 177-megapixel picture, so it gets room for one here.
+mkdir -p "$work/magick"
+cat >"$work/magick/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH=$work/magick
+cores=$(nproc)
+echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $cores cores, $(free -g | awk '/^Mem/ {print $2}') GB;" \
+     "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-measure() {  # measure NAME COMMAND...: prints "NAME seconds peak_kb"
-  local name=$1; shift
+measure() {  # measure NAME RUNS OUTPUT COMMAND...: appends "NAME seconds peak_kb output_bytes"
+  local name=$1 n=$2 output=$3; shift 3
   local best="" peak=0
-  for _ in $(seq "$runs"); do
+  for _ in $(seq "$n"); do
     rm -f "$work"/out.*
     # Earlier runs' dirty pages would otherwise be written back during this one.
     sync
-    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { echo "$name failed: $(tail -1 "$work/err")" >&2; return; }
+    /usr/bin/time -f '%e %M' -o "$work/time" "$@" >/dev/null 2>"$work/err" || { echo "$name failed: $(tail -1 "$work/err")" >&2; return 0; }
     read -r seconds kb <"$work/time"
     if [ -z "$best" ] || awk -v a="$seconds" -v b="$best" 'BEGIN { exit !(a < b) }'; then best=$seconds; fi
     [ "$kb" -gt "$peak" ] && peak=$kb
   done
-  echo "$name $best $peak"
+  printf '%s\t%s\t%s\t%s\n' "$name" "$best" "$peak" "$(stat -c %s "$output" 2>/dev/null || echo 0)" >>"$work/results"
 }
 
-{
-  measure "cp" cp "$work/in.rgb" "$work/out.copy"
-  measure "lrgb-ppm" "$lrgb" convert -q -j 1 "$work/in.rgb" -o "$work/out.ppm"
-  measure "lrgb-bmp" "$lrgb" convert -q -j 1 "$work/in.rgb" -o "$work/out.bmp"
-  measure "lrgb-png" "$lrgb" convert -q -j 1 "$work/in.rgb" -o "$work/out.png"
-  command -v vips >/dev/null && measure "vips-rawload-ppm" vips rawload "$work/in.rgb" "$work/out.ppm" "$width" "$height" 3
-  command -v rawtoppm >/dev/null && measure "rawtoppm" sh -c "rawtoppm $width $height '$work/in.rgb' >'$work/out.ppm'"
-  [ -x /usr/bin/convert ] && measure "imagemagick-ppm" /usr/bin/convert -size "${width}x$height" -depth 8 "rgb:$work/in.rgb" "$work/out.ppm"
-} >"$work/results"
+table() {  # table BYTES REFERENCE_NAME REFERENCE_LABEL: prints the results, ratios to the reference
+  local ref
+  ref=$(awk -F'\t' -v r="$2" '$1 == r { print $2 }' "$work/results")
+  printf '%-26s %8s %8s %10s %8s %9s\n' tool seconds "MB/s" "output MB" "peak MB" "$3"
+  awk -F'\t' -v bytes="$1" -v ref="${ref:-0}" '{
+    mbs = $2 > 0 ? bytes / 1e6 / $2 : 0
+    ratio = $2 > 0 ? ref / $2 : 0
+    printf "%-26s %8.2f %8.0f %10.1f %8.1f %8.2fx\n", $1, $2, mbs, $4 / 1e6, $3 / 1024, ratio
+  }' "$work/results"
+  rm -f "$work/results"
+}
 
-cp_seconds=$(awk '$1 == "cp" { print $2 }' "$work/results")
-echo "Converting a ${width} x ${height} pair ($((bytes / 1000000)) MB of pixels), page-cached, best of $runs:"
-printf '%-18s %9s %9s %11s %9s\n' tool seconds "MB/s" "peak MB" "cp speed"
-awk -v bytes="$bytes" -v cps="$cp_seconds" '{
-  mbs = $2 > 0 ? bytes / 1e6 / $2 : 0
-  ratio = $2 > 0 ? cps / $2 : 0
-  printf "%-18s %9.3f %9.0f %11.1f %8.2fx\n", $1, $2, mbs, $3 / 1024, ratio
-}' "$work/results"
+# 1. Copy speed: PPM and BMP are the pixel file's bytes, so cp sets the pace.
+width=10000 height=10000 bytes=$((10000 * 10000 * 3))
+head -c "$bytes" /dev/urandom >"$work/in.rgb"
+echo "$width $height 0 0" >"$work/in.ipr"
+cat "$work/in.rgb" >/dev/null
+echo
+echo "PPM and BMP, a ${width} x ${height} pair of random bytes ($((bytes / 1000000)) MB), best of $((runs + 2)):"
+measure "cp" $((runs + 2)) "$work/out.copy" cp "$work/in.rgb" "$work/out.copy"
+measure "lrgb to PPM, -j 1" $((runs + 2)) "$work/out.ppm" "$lrgb" convert -q -j 1 "$work/in.rgb" -o "$work/out.ppm"
+measure "lrgb to BMP, -j 1" $((runs + 2)) "$work/out.bmp" "$lrgb" convert -q -j 1 "$work/in.rgb" -o "$work/out.bmp"
+measure "vips rawload to PPM" "$runs" "$work/out.ppm" vips rawload "$work/in.rgb" "$work/out.ppm" "$width" "$height" 3
+measure "rawtoppm" "$runs" "$work/out.ppm" sh -c "rawtoppm $width $height '$work/in.rgb' >'$work/out.ppm'"
+measure "ImageMagick to PPM" "$runs" "$work/out.ppm" /usr/bin/convert -size "${width}x$height" -depth 8 "rgb:$work/in.rgb" "$work/out.ppm"
+table "$bytes" cp "cp speed"
+rm -f "$work/in.rgb" "$work/in.ipr"
+
+# 2. PNG on real pictures.
+for picture in $pictures; do
+  source=$(ls /usr/share/wallpapers/"$picture"/contents/images/5120x2880.* | head -1)
+  /usr/bin/convert "$source" -alpha off -depth 8 "rgb:$work/$picture-small.rgb"
+  echo "5120 2880" >"$work/$picture-small.ipr"
+  vips rawload "$work/$picture-small.rgb" "$work/small.v" 5120 2880 3
+  vips resize "$work/small.v" "$work/large.v" 3.46875
+  vips rawsave "$work/large.v" "$work/$picture-large.rgb"
+  echo "17760 9990" >"$work/$picture-large.ipr"
+  rm -f "$work"/*.v
+done
+for size in $sizes; do
+  for picture in $pictures; do
+    pair=$work/$picture-$size.rgb
+    read -r width height <"${pair%.rgb}.ipr"
+    bytes=$((width * height * 3))
+    cat "$pair" >/dev/null
+    # Tools that take over 10 s a run here run fewer times.
+    slow=$runs; [ "$size" = large ] && slow=$slow_runs
+    echo
+    echo "PNG, $picture ($(basename "$(ls /usr/share/wallpapers/"$picture"/contents/images/5120x2880.* | head -1)")" \
+         "from plasma-workspace-wallpapers), ${width} x ${height}, $((bytes / 1000000)) MB of pixels:"
+    for level in 0 1 2 3 4 5 6 7 8 9; do
+      n=$runs; [ "$level" -ge 8 ] && n=$slow
+      measure "lrgb --level $level" "$n" "$work/out.png" "$lrgb" convert -q --level "$level" "$pair" -o "$work/out.png"
+    done
+    measure "vips default" "$slow" "$work/out.png" vips rawload "$pair" "$work/out.png" "$width" "$height" 3
+    measure "vips compression 1" "$slow" "$work/out.png" \
+      sh -c "vips rawload '$pair' '$work/out.v' $width $height 3 && vips pngsave '$work/out.v' '$work/out.png' --compression 1 && rm '$work/out.v'"
+    measure "ImageMagick default" "$slow" "$work/out.png" /usr/bin/convert -size "${width}x$height" -depth 8 "rgb:$pair" "$work/out.png"
+    measure "rawtoppm | pnmtopng" "$slow" "$work/out.png" sh -c "rawtoppm $width $height '$pair' | pnmtopng >'$work/out.png'"
+    for threads in 1 2 4 8 "$cores"; do
+      measure "lrgb default -j $threads" "$runs" "$work/out.png" "$lrgb" convert -q -j "$threads" "$pair" -o "$work/out.png"
+    done
+    table "$bytes" "vips default" "vs vips"
+  done
+done
+echo
+echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Every benchmark in one go: kernels and decoder natively (Google Benchmark) and under Wine
-# through the real DLL, then lrgb convert against cp and the usual tools. Prints figures only.
+# through the real DLL, each followed by the row-width sweep (decode against the ideal loop at
+# widths 1 to 100000, with the decode's peak memory), then lrgb convert against cp and the usual
+# tools, then the Python package against NumPy, Pillow and ImageMagick. Prints figures only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
 extra=()
-for p in libbenchmark-dev netpbm libvips-tools time; do
+for p in libbenchmark-dev netpbm libvips-tools time plasma-workspace-wallpapers; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || extra+=("$p")
 done
 if [ ${#extra[@]} -gt 0 ]; then
@@ -26,3 +28,6 @@ echo "== lrgb convert"
 bench/convert_compare.sh
 echo "== lrgb pack"
 bench/pack_compare.sh
+echo "== Python package"
+scripts/python_venv.sh
+build/python-venv/bin/python bench/python_read.py

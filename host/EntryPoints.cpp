@@ -1,7 +1,7 @@
 #include "EntryPoints.h"
 
+#include "reader/DecodeRows.h"
 #include "reader/HeaderFile.h"
-#include "reader/RowDecoder.h"
 
 #include <cstring>
 
@@ -12,10 +12,11 @@ namespace {
 constexpr std::int32_t kSuccess = 1;
 constexpr std::int32_t kFailure = 0;
 
-class HostRowSink final : public reader::RowConsumer {
+// Named by type in the decode, so each row costs the host's callback and no virtual call.
+class HostRowSink {
 public:
     explicit HostRowSink(host::PutRow putRow) : putRow_(putRow) {}
-    bool takeRow(std::int32_t row, std::int32_t lastColumn, std::uint8_t* pixels) override {
+    bool takeRow(std::int32_t row, std::int32_t lastColumn, std::uint8_t* pixels) {
         putRow_(row, 0, lastColumn, pixels, 0);
         return true;
     }
@@ -67,7 +68,7 @@ std::int32_t LRGB_ENTRY ReadFileExec(std::int32_t, const char* path, host::Image
         const std::int32_t width = size->width;
         const std::int32_t height = size->height;
         HostRowSink rows(sink->putRow);
-        const reader::DecodeStatus status = reader::decodePixelFile(path, width, height, rows);
+        const reader::DecodeStatus status = reader::decodePixelFileInto(path, width, height, rows);
         return status == reader::DecodeStatus::delivered ? kSuccess : kFailure;
     } catch (...) {
         return kFailure;

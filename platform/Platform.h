@@ -1,6 +1,8 @@
-// The seam between the reader and the operating system: a zero-filled memory block and a
-// read-only, deny-write pixel file. Windows builds call kernel32's global memory and _l* file
-// functions, as the host expects of its plug-ins; POSIX builds stand in with calloc and open.
+// The seam between the reader and the operating system: a zero-filled memory block (the row
+// buffer the host is handed), a scratch block for the module's own use, and a read-only,
+// deny-write pixel file. Windows builds call kernel32's global memory, process heap and _l*
+// file functions, as the host expects of its plug-ins; POSIX builds stand in with calloc,
+// malloc and open.
 // No operating-system type appears here, so the reader stays portable.
 #pragma once
 
@@ -21,6 +23,23 @@ public:
     std::uint8_t* data() const { return data_; }
 
 private:
+    std::uint8_t* data_ = nullptr;
+};
+
+// Not zero-filled; never handed to the host.
+class ScratchBlock {
+public:
+    // False when the memory cannot be had; zero bytes need none and always succeed.
+    explicit ScratchBlock(std::size_t bytes);
+    ~ScratchBlock();
+    ScratchBlock(const ScratchBlock&) = delete;
+    ScratchBlock& operator=(const ScratchBlock&) = delete;
+
+    explicit operator bool() const { return data_ != nullptr || bytes_ == 0; }
+    std::uint8_t* data() const { return data_; }
+
+private:
+    std::size_t bytes_;
     std::uint8_t* data_ = nullptr;
 };
 

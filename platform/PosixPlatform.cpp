@@ -15,6 +15,12 @@ ZeroedBlock::ZeroedBlock(std::size_t bytes) {
 
 ZeroedBlock::~ZeroedBlock() { std::free(data_); }
 
+ScratchBlock::ScratchBlock(std::size_t bytes) : bytes_(bytes) {
+    if (bytes > 0) data_ = static_cast<std::uint8_t*>(std::malloc(bytes));
+}
+
+ScratchBlock::~ScratchBlock() { std::free(data_); }
+
 // POSIX has no share modes: other processes may still write, which only the Windows build forbids.
 PixelFile::PixelFile(const char* path) {
     int fd = ::open(path, O_RDONLY | O_CLOEXEC);

@@ -24,6 +24,15 @@ ZeroedBlock::~ZeroedBlock() {
     GlobalFree(handle);
 }
 
+// The process heap, not global memory: the host never sees this block, and it needs no handle.
+ScratchBlock::ScratchBlock(std::size_t bytes) : bytes_(bytes) {
+    if (bytes > 0) data_ = static_cast<std::uint8_t*>(HeapAlloc(GetProcessHeap(), 0, bytes));
+}
+
+ScratchBlock::~ScratchBlock() {
+    if (data_ != nullptr) HeapFree(GetProcessHeap(), 0, data_);
+}
+
 PixelFile::PixelFile(const char* path) {
     HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
     if (file == HFILE_ERROR) return;

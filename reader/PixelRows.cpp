@@ -18,14 +18,21 @@ bool RgbRowReader::readRows(std::int32_t first, std::int32_t count, std::uint8_t
     if (!usable_ || first < 0 || count < 0 || count > height_ - first) return false;
     const std::uint64_t total = std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(count);
     if (total > SIZE_MAX) return false;
-    const std::uint64_t offset = std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(first);
+    return readBytes(std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(first), static_cast<std::size_t>(total),
+                     into);
+}
+
+bool RgbRowReader::readBytes(std::uint64_t offset, std::size_t count, std::uint8_t* into) {
+    const std::uint64_t imageBytes = std::uint64_t{rowBytes_} * static_cast<std::uint64_t>(height_);
+    if (!usable_ || offset > imageBytes || count > imageBytes - offset) return false;
+    if (count == 0) return true;
     std::size_t got = 0;
-    while (got < total) {
-        const std::size_t n = file_.readAt(offset + got, into + got, static_cast<std::size_t>(total) - got);
+    while (got < count) {
+        const std::size_t n = file_.readAt(offset + got, into + got, count - got);
         if (n == 0) break;
         got += n;
     }
-    std::memset(into + got, 0, static_cast<std::size_t>(total) - got);
+    if (got < count) std::memset(into + got, 0, count - got);
     return true;
 }
 

@@ -22,6 +22,8 @@ public:
     // Rows [first, first + count) into `into`, which holds count * rowBytes() bytes. False for
     // rows outside the image. Each thread needs its own reader.
     bool readRows(std::int32_t first, std::int32_t count, std::uint8_t* into);
+    // Any span of the image's bytes, for rows too wide to read whole. False past the image.
+    bool readBytes(std::uint64_t offset, std::size_t count, std::uint8_t* into);
 
 private:
     platform::PixelFile file_;

@@ -1,15 +1,12 @@
 #include "RowDecoder.h"
 
-#include "SwapRedBlue.h"
-#include "platform/Platform.h"
+#include "DecodeRows.h"
 
-#include <algorithm>
-#include <cstring>
 #include <limits>
 
 namespace reader {
 
-namespace {
+namespace detail {
 
 std::size_t readFully(platform::PixelFile& file, std::uint8_t* into, std::size_t count) {
     std::size_t got = 0;
@@ -21,7 +18,23 @@ std::size_t readFully(platform::PixelFile& file, std::uint8_t* into, std::size_t
     return got;
 }
 
-}  // namespace
+bool PixelBlocks::refill() {
+    if (fileEnded_) return false;
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(blockBytes_, unrequested_));
+    std::size_t got = readFully(file_, block_, wanted);
+    unrequested_ -= wanted;
+    if (got < wanted) {
+        fileEnded_ = true;
+        const std::size_t whole = (got + 2) / 3 * 3;
+        std::memset(block_ + got, 0, whole - got);
+        got = whole;
+    }
+    taken = 0;
+    held = got;
+    return held > 0;
+}
+
+}  // namespace detail
 
 std::optional<std::size_t> rowBytesFor(std::int32_t width) {
     if (width < 0 || width > std::numeric_limits<std::int32_t>::max() / 3) return std::nullopt;
@@ -30,26 +43,7 @@ std::optional<std::size_t> rowBytesFor(std::int32_t width) {
 
 DecodeStatus decodePixelFile(const char* path, std::int32_t width, std::int32_t height,
                              RowConsumer& consumer) {
-    const std::optional<std::size_t> rowBytes = rowBytesFor(width);
-    if (!rowBytes) return DecodeStatus::badWidth;
-    platform::ZeroedBlock buffer(std::max(*rowBytes, kRowBufferMinimum));
-    if (!buffer) return DecodeStatus::noMemory;
-    platform::PixelFile file(path);
-    if (!file) return DecodeStatus::noPixelFile;
-
-    const SwapKernel swapRedBlue = bestSwapKernel();
-    std::uint8_t* row = buffer.data();
-    bool fileHasMore = true;
-    for (std::int32_t r = 0; r < height; ++r) {
-        std::size_t got = fileHasMore ? readFully(file, row, *rowBytes) : 0;
-        if (got < *rowBytes) {
-            fileHasMore = false;
-            std::memset(row + got, 0, *rowBytes - got);
-        }
-        swapRedBlue(row, static_cast<std::size_t>(width));
-        if (!consumer.takeRow(r, width - 1, row)) break;
-    }
-    return DecodeStatus::delivered;
+    return decodePixelFileInto(path, width, height, consumer);
 }
 
 const char* describe(DecodeStatus status) {

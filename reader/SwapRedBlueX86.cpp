@@ -1,4 +1,4 @@
-// SSSE3 and AVX2 kernels, compiled for those instruction sets function by function, so the
+// SSSE3 and AVX2 kernels, in place and copying, compiled for those instruction sets function by function, so the
 // rest of the module still runs on any i686; they are only called after the CPU was asked.
 //
 // One step covers 8 pixels (24 bytes). Its output is three 8-byte pieces, and each piece's
@@ -9,6 +9,8 @@
 #include "SwapRedBlue.h"
 
 #include <immintrin.h>
+
+#include <algorithm>
 
 namespace reader {
 
@@ -57,6 +59,46 @@ __attribute__((target("ssse3"))) void swapRedBlueSsse3(std::uint8_t* pixels, std
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p + 16), _mm_shuffle_epi8(c, m2));
     }
     swapRedBlueWords(p, pixelCount);
+}
+
+namespace {
+
+__attribute__((target("ssse3"), always_inline)) inline void ssse3CopyStep(const std::uint8_t* from, std::uint8_t* to,
+                                                                          __m128i m0, __m128i m1, __m128i m2) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 4));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 8));
+    const __m128i front = _mm_or_si128(_mm_shuffle_epi8(a, m0), _mm_shuffle_epi8(b, m1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(to), front);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 16), _mm_shuffle_epi8(c, m2));
+}
+
+// Pixels [start, pixelCount) in steps of 8. Narrow rows reach here on every row, so the last
+// few pixels are not left to a slower loop: the last step is moved back to end on the last
+// pixel and writes some pixels again, with the same bytes, which only a copy can do. Inline in
+// both copy kernels, for the same reason.
+__attribute__((target("ssse3"), always_inline)) inline void ssse3Copy(const std::uint8_t* from, std::uint8_t* to,
+                                                                      std::size_t pixelCount, std::size_t start = 0) {
+    if (pixelCount < kStepPixels) {
+        swapCopyRedBluePlain(from + start * 3, to + start * 3, pixelCount - start);
+        return;
+    }
+    const __m128i m0 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask0));
+    const __m128i m1 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask1));
+    const __m128i m2 = _mm_load_si128(reinterpret_cast<const __m128i*>(kMask2));
+    std::size_t at = start;
+    for (; at + kStepPixels <= pixelCount; at += kStepPixels) ssse3CopyStep(from + at * 3, to + at * 3, m0, m1, m2);
+    if (at < pixelCount) {
+        const std::size_t last = pixelCount - kStepPixels;
+        ssse3CopyStep(from + last * 3, to + last * 3, m0, m1, m2);
+    }
+}
+
+}  // namespace
+
+__attribute__((target("ssse3"))) void swapCopyRedBlueSsse3(const std::uint8_t* from, std::uint8_t* to,
+                                                           std::size_t pixelCount) {
+    ssse3Copy(from, to, pixelCount);
 }
 
 // AVX2 needs no shuffle: within a 32-byte block at p, byte i of the output is input byte i + 2
@@ -136,6 +178,45 @@ __attribute__((target("avx2"))) void swapRedBlueAvx2(std::uint8_t* pixels, std::
         tail += 3;
     }
     swapRedBlueSsse3(tail, static_cast<std::size_t>(end - tail) / 3);
+}
+
+// The copy form runs the same blends on loads from `from` and stores to `to`. With nothing to
+// overwrite its input it needs no early loads: the blocks are aligned on the target, where a
+// split store costs most, and the pixels before, after and cut by their edges go through
+// SSSE3 whole, writing the cut pixels' bytes again with the same values.
+__attribute__((target("avx2"))) void swapCopyRedBlueAvx2(const std::uint8_t* from, std::uint8_t* to,
+                                                         std::size_t pixelCount) {
+    // The first block starts at least 2 bytes in, for its load at -2, and at most 33; the last
+    // of a period reads 2 bytes past itself, so one period needs 131 bytes. Rows shorter than
+    // five periods (160 pixels) ran faster through SSSE3 alone on the development machine.
+    const std::size_t bytes = pixelCount * 3;
+    if (bytes < 5 * kPeriodBytes) {
+        ssse3Copy(from, to, pixelCount);
+        return;
+    }
+    const auto misalignment = (reinterpret_cast<std::uintptr_t>(to) + 2) % kBlockBytes;
+    const std::size_t first = 2 + (misalignment == 0 ? 0 : kBlockBytes - misalignment);
+    const std::size_t periods = (bytes - first - 2) / kPeriodBytes;
+    const std::size_t phase = first % 3;
+    // At least one whole step: fewer pixels would go through the byte loop.
+    ssse3Copy(from, to, std::max<std::size_t>(kStepPixels, (first + 2) / 3));
+
+    // Blocks 0, 1 and 2 of a period start at places phase, phase + 2 and phase + 1.
+    const __m256i ends0 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[phase].select));
+    const __m256i ends1 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[(phase + 2) % 3].select));
+    const __m256i ends2 = loadAt(reinterpret_cast<const std::uint8_t*>(kPixelEnds[(phase + 1) % 3].select));
+    const std::uint8_t* p = from + first;
+    std::uint8_t* q = to + first;
+    for (std::size_t k = 0; k < periods; ++k, p += kPeriodBytes, q += kPeriodBytes) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q),
+                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), loadAt(p - 2), ends0), loadAt(p + 2), ends1));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32),
+                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), loadAt(p + 30), ends1), loadAt(p + 34), ends2));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 64),
+                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), loadAt(p + 62), ends2), loadAt(p + 66), ends0));
+    }
+    _mm256_zeroupper();
+    ssse3Copy(from, to, pixelCount, (first + periods * kPeriodBytes) / 3);
 }
 
 }  // namespace reader

@@ -9,8 +9,11 @@ packages=(
   wine wine32:i386
   googletest libbenchmark-dev
   imagemagick
-  libpng-dev libcli11-dev
+  libpng-dev libcli11-dev zlib1g-dev libisal-dev libz-mingw-w64-dev pngcheck
   clang-14 libclang-rt-14-dev valgrind
+  python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11
+  python3-numpy python3-pil python3-pytest
+  gimp libgimp2.0-dev xvfb xdotool
 )
 
 sudo_cmd=()

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the native build, the same suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer and under valgrind memcheck, the Windows build under Wine through
-# the real DLL, and each fuzzer for a short while (FUZZ_SECONDS, default 60).
+# the real DLL, the Python package installed into a fresh venv, and each fuzzer for a short
+# while (FUZZ_SECONDS, default 60).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -19,6 +20,12 @@ for preset in native native-asan win32; do
   rc=0; ctest --preset "$preset" || rc=1; record $rc
 done
 wineserver -k 2>/dev/null || true
+
+echo "== python"
+# A fresh venv each run, so the package installs as a new user's would.
+rm -rf build/python-venv
+rc=0; scripts/python_venv.sh build/python-venv && build/python-venv/bin/python -m pytest -q -p no:cacheprovider tests/python || rc=1
+record $rc
 
 echo "== valgrind memcheck"
 for suite in reader_tests lrgb_tests header_fuzz open_fuzz info_fuzz image_fuzz; do

@@ -1,7 +1,10 @@
 // Drives the built L_RGB.dll only through its exports, as the host does.
+#include "BlockBoundaryCases.h"
 #include "HostHarness.h"
 #include "StackOffsetCall.h"
 #include "host/Version.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -182,6 +185,31 @@ TEST_F(EntryPointTest, ExecDecodesRowsWiderThanTheStandardBuffer) {
     ASSERT_EQ(getSize(0, path.c_str(), record.data(), 0), 1);
     ASSERT_EQ(exec(0, path.c_str(), record.data(), 0, 0, &sink, 0, 0), 1);
     EXPECT_EQ(rows.allPixels(), expectedRows(pixels, 40000, 2));
+}
+
+// The module reads in blocks of its own; the host still gets one global-memory row buffer of at
+// least 100100 bytes for every row, and the bytes a plain decode gives.
+TEST_F(EntryPointTest, ExecDecodesAcrossBlockBoundariesIntoOneGlobalBuffer) {
+    for (const auto& c : testing_support::kBlockBoundaryCases) {
+        SCOPED_TRACE(c.what);
+        const auto pixels = patternedPixels(c.fileBytes);
+        const std::string path = pair("block", std::to_string(c.width) + " " + std::to_string(c.height), pixels);
+        Prefilled<28> record;
+        ASSERT_EQ(getSize(0, path.c_str(), record.data(), 0), 1);
+        rows.rows.clear();
+        SIZE_T bufferBytes = 0;
+        rows.duringRow = [&] {
+            if (rows.rows.size() == 1) bufferBytes = GlobalSize(GlobalHandle(rows.rows[0].pointer));
+        };
+        ASSERT_EQ(exec(0, path.c_str(), record.data(), 0, 0, &sink, 0, 0), 1);
+        ASSERT_EQ(rows.rows.size(), static_cast<std::size_t>(c.height));
+        EXPECT_GE(bufferBytes, std::max<std::size_t>(100100, static_cast<std::size_t>(c.width) * 3));
+        for (std::int32_t r = 0; r < c.height; ++r) {
+            ASSERT_EQ(rows.rows[r].row, r);
+            ASSERT_EQ(rows.rows[r].pointer, rows.rows[0].pointer) << "row " << r << " came in another buffer";
+        }
+        EXPECT_TRUE(rows.allPixels() == expectedRows(pixels, c.width, c.height)) << "the rows differ from a plain decode";
+    }
 }
 
 TEST_F(EntryPointTest, ExecFailsBeforeAnyRow) {

@@ -1,5 +1,6 @@
 #include "reader/RowDecoder.h"
 
+#include "BlockBoundaryCases.h"
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,21 @@ TEST_F(RowDecoderTest, DecodesRowsWiderThanTheStandardBuffer) {
         const auto file = patternedPixels(static_cast<std::size_t>(width) * 3 * 3 - 7);
         ASSERT_EQ(decode(file, width, 3), DecodeStatus::delivered) << width;
         EXPECT_EQ(rows.allPixels(), expectedRows(file, width, 3)) << width;
+    }
+}
+
+TEST_F(RowDecoderTest, RowsAndFileEndsAtBlockBoundariesDecodeAsAPlainDecode) {
+    for (const auto& c : testing_support::kBlockBoundaryCases) {
+        SCOPED_TRACE(c.what);
+        rows.rows.clear();
+        const auto file = patternedPixels(c.fileBytes);
+        ASSERT_EQ(decode(file, c.width, c.height), DecodeStatus::delivered);
+        ASSERT_EQ(rows.rows.size(), static_cast<std::size_t>(c.height));
+        for (std::int32_t r = 0; r < c.height; ++r) {
+            ASSERT_EQ(rows.rows[r].row, r);
+            ASSERT_EQ(rows.rows[r].pointer, rows.rows[0].pointer) << "row " << r << " came in another buffer";
+        }
+        EXPECT_TRUE(rows.allPixels() == expectedRows(file, c.width, c.height)) << "the rows differ from a plain decode";
     }
 }
 

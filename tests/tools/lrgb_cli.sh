@@ -4,6 +4,7 @@
 # Usage: lrgb_cli.sh LRGB
 set -uo pipefail
 lrgb=$1
+source "$(dirname "$0")/png_cases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -36,8 +37,7 @@ for stem in rose logo; do
     check "$stem.$format pixels" same_pixels "$stem.$format" "$stem.rgb" "$w" "$h"
   done
 done
-check "PNG level 9 is lossless too" "$lrgb" convert -q logo.rgb -o logo9.png --level 9
-check "PNG level 9 pixels" same_pixels logo9.png logo.rgb 640 480
+mkdir png && png_cases png "$lrgb"
 
 # Nothing on stderr when it is not a terminal and all went well.
 "$lrgb" convert rose.rgb --to ppm -d . >out.txt 2>err.txt
@@ -51,6 +51,17 @@ check "short file converts" test $? -eq 0
 check "short file warns of its shortfall" grep -q 'short.rgb: short by 4660 bytes, so rows from 23 on' err.txt
 { cat short.rgb; head -c 4660 /dev/zero; } >short-padded.rgb
 check "short file pixels" same_pixels short.png short-padded.rgb 70 46
+
+# A large image's PPM is its header, padded to a page, and the pixel file's bytes copied by the
+# kernel; a short one is padded with zeros after them.
+head -c $((2400 * 2400 * 3)) /dev/urandom >large.rgb && echo '2400 2400' >large.ipr
+head -c 10000000 large.rgb >large-short.rgb && cp large.ipr large-short.ipr
+check "a large PPM converts" "$lrgb" convert -q large.rgb -o large.ppm
+check "a large PPM's pixels start at byte 4096" cmp -s <(tail -c +4097 large.ppm) large.rgb
+check "a large PPM reads back" same_pixels large.ppm large.rgb 2400 2400
+"$lrgb" convert -q large-short.rgb -o large-short.ppm 2>/dev/null
+check "a large short PPM is the bytes, then zeros" cmp -s <(tail -c +4097 large-short.ppm) <(cat large-short.rgb; head -c 7280000 /dev/zero)
+rm large*.rgb large*.ppm
 
 # info verdicts.
 { cat rose.rgb; printf 'extra'; } >long.rgb && cp rose.ipr long.ipr
@@ -80,8 +91,16 @@ check "the bad pair is named once with its reason" test "$(grep -c 'nohdr.rgb: n
 check "the summary counts" grep -q '2 of 3 converted' err.txt
 check "no partial output in the batch folder" test "$(ls batch | wc -l)" -eq 2
 
+# -d makes the folder it names; -o does not.
+check "-d creates a missing folder" "$lrgb" convert -q rose.rgb -d new/folder
+check "-d writes into the new folder" same_pixels new/folder/rose.png rose.rgb 70 46
+touch plain-file
+"$lrgb" convert -q rose.rgb -d plain-file/sub 2>err.txt
+check "-d under a file fails" test $? -eq 1
+check "-d under a file says why" grep -q '^lrgb: cannot create the folder plain-file/sub' err.txt
+
 # Failed writes leave nothing behind.
-"$lrgb" convert -q rose.rgb -d no/such/folder 2>err.txt
+"$lrgb" convert -q rose.rgb -o no/such/folder/rose.png 2>err.txt
 check "a missing output folder fails" test $? -eq 1
 check "a missing output folder gets one line" test "$(wc -l <err.txt)" -eq 3 -a "$(grep -c 'No such file or directory' err.txt)" -ge 1
 mkdir limited
@@ -102,12 +121,13 @@ check "an unknown output extension is a usage error" test $? -eq 2
 "$lrgb" frobnicate 2>/dev/null
 check "an unknown command is a usage error" test $? -eq 2
 
-# Wide and tall, beyond the 16K pixels a side that ImageMagick allows by default.
-head -c $((40000 * 3 * 3)) /dev/urandom >wide.rgb && echo '40000 3' >wide.ipr
+# Wide and tall, beyond the 16K pixels a side that ImageMagick allows by default; a BMP row of
+# 200000 pixels is wider than a block and goes in pieces.
+head -c $((200000 * 3 * 3)) /dev/urandom >wide.rgb && echo "200000 3" >wide.ipr
 head -c $((3 * 3 * 40000)) /dev/urandom >tall.rgb && echo '3 40000' >tall.ipr
 for format in png bmp ppm; do
   check "wide to $format" "$lrgb" convert -q wide.rgb -o "wide.$format"
-  check "wide $format pixels" same_pixels "wide.$format" wide.rgb 40000 3
+  check "wide $format pixels" same_pixels "wide.$format" wide.rgb 200000 3
   check "tall to $format" "$lrgb" convert -q tall.rgb -o "tall.$format"
   check "tall $format pixels" same_pixels "tall.$format" tall.rgb 3 40000
 done
@@ -151,10 +171,11 @@ for f in interrupted/*.png; do
   [ -e "$f" ] && check "a finished output of an interrupted batch is whole ($f)" /usr/bin/identify "$f" >/dev/null
 done
 
-# A progress bar on a terminal, none elsewhere.
+# A progress bar on a terminal, none elsewhere; it counts bytes across files, so it moves
+# while two large files convert at the same time.
 if command -v script >/dev/null; then
-  script -qec "'$lrgb' convert big1.rgb -o tty.png --level 9" /dev/null >tty.txt
-  check "a progress bar on a terminal" grep -q 'rows' tty.txt
+  script -qec "'$lrgb' convert big1.rgb big2.rgb -d tty -j 2 --level 9" /dev/null >tty.txt
+  check "a progress bar on a terminal" grep -q '0/2 files, [1-9][0-9]*/54 MB' tty.txt
 fi
 
 echo "lrgb_cli: $passes passed, $failures failed"

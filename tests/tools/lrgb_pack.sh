@@ -270,7 +270,7 @@ case "$lrgb_program" in *.exe) ;; *)
   if command -v script >/dev/null; then
     slow_picture slow-tty.pgm 60
     script -qec "'$lrgb_program' pack slow-tty.pgm" /dev/null >tty.txt
-    check "a progress bar on a terminal" grep -q '/60 rows' tty.txt
+    check "a progress bar on a terminal" grep -q '0/1 files, 0/0 MB' tty.txt
     check "the pair from a pipe is whole" test "$(stat -c %s slow-tty.rgb)" -eq $((1000 * 60 * 3))
     wait "$feeder"
   fi

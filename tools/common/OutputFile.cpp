@@ -1,9 +1,11 @@
 #include "OutputFile.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <random>
 #include <system_error>
 
@@ -47,10 +49,6 @@ int closeFile(int fd) { return ::close(fd); }
 int removeFile(const char* path) { return ::unlink(path); }
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 #endif
-
-// Large enough that writes cost few system calls (measured: 1 MiB beats 256 KiB by about
-// 15% on a 300 MB PPM), small beside any image.
-constexpr std::size_t kBufferBytes = 1024 * 1024;
 
 std::string folderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of(kSeparators);
@@ -121,6 +119,58 @@ bool OutputFile::write(const void* bytes, std::size_t count) {
     std::memcpy(buffer_.data(), p, count);
     used_ = count;
     return true;
+}
+
+std::uint8_t* OutputFile::claim(std::size_t count) {
+    if (!ok() || count > buffer_.size()) return nullptr;
+    if (used_ + count > buffer_.size() && !flush()) return nullptr;
+    std::uint8_t* room = buffer_.data() + used_;
+    used_ += count;
+    return room;
+}
+
+#if !defined(_WIN32)
+bool OutputFile::copyFrom(int sourceFd, std::uint64_t offset, std::uint64_t count, std::uint64_t& copied) {
+    copied = 0;
+    if (!ok() || !flush()) return false;
+    while (copied < count && kernelCopy_) {
+        auto from = static_cast<off_t>(offset + copied);
+        const ssize_t n = ::copy_file_range(sourceFd, &from, fd_, nullptr, static_cast<std::size_t>(count - copied), 0);
+        if (n > 0) {
+            copied += static_cast<std::uint64_t>(n);
+        } else if (n == 0) {
+            return true;
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+            kernelCopy_ = false;  // not between these files here: copy through the buffer
+        } else {
+            fail("cannot write " + target_, errno);
+            return false;
+        }
+    }
+    while (copied < count) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, buffer_.size() - used_));
+        if (want == 0 && !flush()) return false;
+        if (want == 0) continue;
+        const ssize_t n = ::pread(sourceFd, buffer_.data() + used_, want, static_cast<off_t>(offset + copied));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return true;
+        used_ += static_cast<std::size_t>(n);
+        copied += static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+#endif
+
+void OutputFile::expect(std::uint64_t bytes) {
+#if defined(__linux__)
+    // KEEP_SIZE: the file's length still grows only with what is written.
+    if (fd_ >= 0 && bytes <= static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
+        (void)::fallocate(fd_, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes));
+#else
+    (void)bytes;
+#endif
 }
 
 bool OutputFile::commit() {

@@ -22,6 +22,7 @@ PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::in
     if (!error_.empty()) return;
     expected_ = std::uint64_t{*rowBytes} * static_cast<std::uint64_t>(height);
     pixels_ = std::make_unique<OutputFile>(pixelPath);
+    pixels_->expect(expected_);
     header_ = std::make_unique<OutputFile>(headerPath_);
 }
 

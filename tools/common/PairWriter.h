@@ -19,6 +19,9 @@ public:
 
     bool ok() const { return error_.empty() && pixels_->ok() && header_->ok(); }  // both exist when error_ is empty
     std::string error() const;
+    // The path or the size was refused before any file was made: the caller's mistake, not a
+    // failure of the file system.
+    bool refused() const { return !pixels_; }
     const std::string& headerPath() const { return headerPath_; }
 
     // Pixel bytes in pieces of any size; more than the image holds is an error.

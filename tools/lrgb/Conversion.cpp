@@ -1,40 +1,36 @@
 #include "Conversion.h"
 
 #include "reader/PairInspection.h"
-#include "reader/RowDecoder.h"
 
 #include <algorithm>
-#include <thread>
 
 namespace lrgb {
 
-namespace {
+std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
+                                     Progress& progress,
+                                     const std::function<ConversionResult(std::size_t, Workers&)>& job) {
+    std::vector<ConversionResult> results(count);
+    threads = std::max(1u, threads);
+    // A few slots beyond the threads keep every thread busy while the oldest piece of a file
+    // is still being written out.
+    Workers workers(threads, threads + 2);
+    workers.runJobs(count, [&](std::size_t i) {
+        if (cancelled.load()) {
+            results[i].message = "interrupted";
+        } else {
+            try {
+                results[i] = job(i, workers);
+            } catch (const std::exception& e) {
+                results[i] = ConversionResult{};
+                results[i].message = e.what();
+            }
+        }
+        progress.filesDone.fetch_add(1);
+    });
+    return results;
+}
 
-class WritingConsumer final : public reader::RowConsumer {
-public:
-    WritingConsumer(ImageWriter& writer, const std::atomic<bool>& cancelled, Progress& progress)
-        : writer_(writer), cancelled_(cancelled), progress_(progress) {}
-    bool takeRow(std::int32_t, std::int32_t, std::uint8_t* pixels) override {
-        if (cancelled_.load(std::memory_order_relaxed)) return stop();
-        if (!writer_.writeRow(pixels)) return stop();
-        progress_.rowsDone.fetch_add(1, std::memory_order_relaxed);
-        return true;
-    }
-    bool stopped = false;
-
-private:
-    bool stop() {
-        stopped = true;
-        return false;
-    }
-    ImageWriter& writer_;
-    const std::atomic<bool>& cancelled_;
-    Progress& progress_;
-};
-
-}  // namespace
-
-ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options,
+ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, Workers& workers,
                              const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     const reader::PairInspection pair = reader::inspectPair(job.input);
@@ -49,21 +45,15 @@ ConversionResult convertPair(const ConversionJob& job, const WriterOptions& opti
         result.message = out.error();
         return result;
     }
+    const SourceImage image{job.input, *pair.width, *pair.height,
+                            std::min(pair.actualBytes.value_or(0), pair.expectedBytes.value_or(0))};
     std::string why;
-    const auto writer = makeWriter(job.format, out, *pair.width, *pair.height, options, why);
-    if (!writer) {
-        result.message = why;
-        return result;
-    }
-    progress.rowsTotal.fetch_add(static_cast<std::uint64_t>(*pair.height), std::memory_order_relaxed);
-    WritingConsumer rows(*writer, cancelled, progress);
-    const reader::DecodeStatus status = reader::decodePixelFile(job.input.c_str(), *pair.width, *pair.height, rows);
-    if (status != reader::DecodeStatus::delivered) {
-        result.message = reader::describe(status);
+    if (!writeImage(job.format, image, options, out, workers, cancelled, progress.bytesDone, why)) {
+        result.message = cancelled.load() ? "interrupted" : why;
     } else if (cancelled.load()) {
         result.message = "interrupted";
-    } else if (rows.stopped || !writer->finish() || !out.commit()) {
-        result.message = !writer->error().empty() ? writer->error() : out.error();
+    } else if (!out.commit()) {
+        result.message = out.error();
     } else {
         result.converted = true;
     }
@@ -73,29 +63,14 @@ ConversionResult convertPair(const ConversionJob& job, const WriterOptions& opti
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
                                          const WriterOptions& options, const std::atomic<bool>& cancelled,
                                          Progress& progress) {
-    std::vector<ConversionResult> results(jobs.size());
-    std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t i; (i = next.fetch_add(1)) < jobs.size();) {
-            if (cancelled.load()) {
-                results[i].message = "interrupted";
-                continue;
-            }
-            try {
-                results[i] = jobs[i].run ? jobs[i].run(jobs[i], cancelled, progress)
-                                         : convertPair(jobs[i], options, cancelled, progress);
-            } catch (const std::exception& e) {
-                results[i].message = e.what();
-            }
-            progress.filesDone.fetch_add(1);
-        }
-    };
-    threads = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(jobs.size())));
-    std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work);
-    work();
-    for (auto& t : pool) t.join();
-    return results;
+    // The whole run's size up front, so the progress display counts bytes across every file.
+    for (const ConversionJob& job : jobs) {
+        const reader::PairInspection pair = reader::inspectPair(job.input);
+        if (pair.decodable()) progress.bytesTotal.fetch_add(pair.expectedBytes.value_or(0));
+    }
+    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, Workers& workers) {
+        return convertPair(jobs[i], options, workers, cancelled, progress);
+    });
 }
 
 }  // namespace lrgb

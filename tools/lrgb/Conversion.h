@@ -1,6 +1,9 @@
+// The driver of a run: jobs that each turn one input into one output, on one thread budget,
+// with a shared byte count for the progress display; a failed job does not stop the others.
 #pragma once
 
 #include "ImageWriters.h"
+#include "Workers.h"
 
 #include <atomic>
 #include <cstdint>
@@ -10,16 +13,10 @@
 
 namespace lrgb {
 
-struct ConversionResult;
-struct Progress;
-
 struct ConversionJob {
     std::string input;
     std::string output;
     ImageFormat format;
-    // Another kind of job, run by the driver in place of converting a pair (e.g. packImage).
-    using Run = std::function<ConversionResult(const ConversionJob&, const std::atomic<bool>& cancelled, Progress&)>;
-    Run run = nullptr;
 };
 
 struct ConversionResult {
@@ -28,17 +25,23 @@ struct ConversionResult {
     std::string warning;  // e.g. a short pixel file that still converted
 };
 
-// Rows written so far, for a progress display.
+// Input bytes handled so far, across all jobs, for a progress display.
 struct Progress {
-    std::atomic<std::uint64_t> rowsDone{0};
-    std::atomic<std::uint64_t> rowsTotal{0};
+    std::atomic<std::uint64_t> bytesDone{0};
+    std::atomic<std::uint64_t> bytesTotal{0};
     std::atomic<std::uint32_t> filesDone{0};
 };
 
-ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options,
+// Runs job(i, workers) for every i below `count` on `threads` threads in all, jobs and their
+// pieces together. A job that throws fails with the exception's text.
+std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
+                                     Progress& progress,
+                                     const std::function<ConversionResult(std::size_t, Workers&)>& job);
+
+ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, Workers& workers,
                              const std::atomic<bool>& cancelled, Progress& progress);
 
-// Runs the jobs on `threads` threads; one failure does not stop the others.
+// Every job through convertPair; first adds the inputs' sizes to progress.bytesTotal.
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
                                          const WriterOptions& options, const std::atomic<bool>& cancelled,
                                          Progress& progress);

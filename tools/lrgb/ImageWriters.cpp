@@ -1,125 +1,154 @@
 #include "ImageWriters.h"
 
+#include "PngEncoder.h"
+#include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
 #include "tools/common/BmpFormat.h"
 
-#if LRGB_HAVE_PNG
-#include <png.h>
-#endif
-
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace lrgb {
 
 namespace {
+
+// Big enough that each block costs few system calls, small enough to stay in cache; below the
+// output file's own buffer, so a block always fits it.
+constexpr std::size_t kBlockBytes = 512 * 1024;
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return s;
 }
 
-class PpmWriter final : public ImageWriter {
+#if !defined(_WIN32)
+class FileClosing {
 public:
-    PpmWriter(files::OutputFile& out, std::int32_t width, std::int32_t height) : out_(out), width_(width) {
-        const std::string header = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
-        out_.write(header.data(), header.size());
+    explicit FileClosing(int fd) : fd_(fd) {}
+    ~FileClosing() {
+        if (fd_ >= 0) ::close(fd_);
     }
-    bool writeRow(std::uint8_t* bgr) override {
-        swapRedBlue_(bgr, static_cast<std::size_t>(width_));
-        return out_.write(bgr, static_cast<std::size_t>(width_) * 3);
-    }
-    bool finish() override { return out_.ok(); }
-    std::string error() const override { return out_.error(); }
+    FileClosing(const FileClosing&) = delete;
+    FileClosing& operator=(const FileClosing&) = delete;
+    int fd() const { return fd_; }
 
 private:
-    files::OutputFile& out_;
-    std::int32_t width_;
-    reader::SwapKernel swapRedBlue_ = reader::bestSwapKernel();
-};
-
-class BmpWriter final : public ImageWriter {
-public:
-    BmpWriter(files::OutputFile& out, std::int32_t width, const std::array<std::uint8_t, bmp::kHeaderBytes>& header)
-        : out_(out), rowBytes_(static_cast<std::size_t>(width) * 3),
-          padding_(static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width))) - rowBytes_) {
-        out_.write(header.data(), header.size());
-    }
-    bool writeRow(std::uint8_t* bgr) override {
-        static constexpr std::uint8_t zeros[3] = {0, 0, 0};
-        return out_.write(bgr, rowBytes_) && out_.write(zeros, padding_);
-    }
-    bool finish() override { return out_.ok(); }
-    std::string error() const override { return out_.error(); }
-
-private:
-    files::OutputFile& out_;
-    std::size_t rowBytes_, padding_;
-};
-
-#if LRGB_HAVE_PNG
-// libpng reports errors by longjmp: every call into it sits in a function that sets the jump
-// point first and holds no object with a destructor.
-class PngWriter final : public ImageWriter {
-public:
-    PngWriter(files::OutputFile& out, std::int32_t width, std::int32_t height, int level) : out_(out) {
-        png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, this, &PngWriter::onError, &PngWriter::onWarning);
-        if (png_ != nullptr) info_ = png_create_info_struct(png_);
-        if (png_ == nullptr || info_ == nullptr) {
-            error_ = "cannot start the PNG encoder: out of memory";
-            return;
-        }
-        begin(static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), level);
-    }
-    ~PngWriter() override { png_destroy_write_struct(&png_, &info_); }
-
-    bool writeRow(std::uint8_t* bgr) override {
-        if (!error_.empty()) return false;
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_row(png_, bgr);
-        return error_.empty() && out_.ok();
-    }
-    bool finish() override {
-        if (!error_.empty()) return false;
-        if (setjmp(png_jmpbuf(png_))) return false;
-        png_write_end(png_, nullptr);
-        return error_.empty() && out_.ok();
-    }
-    std::string error() const override { return !out_.ok() ? out_.error() : error_; }
-
-private:
-    void begin(png_uint_32 width, png_uint_32 height, int level) {
-        if (setjmp(png_jmpbuf(png_))) return;
-        png_set_write_fn(png_, this, &PngWriter::onWrite, nullptr);
-        // libpng stops at a million pixels a side unless told otherwise; scans are larger.
-        png_set_user_limits(png_, 0x7fffffff, 0x7fffffff);
-        png_set_IHDR(png_, info_, width, height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-                     PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_compression_level(png_, level);
-        // Fast levels get one cheap filter; adaptive filtering costs more than it saves there.
-        if (level <= 3) png_set_filter(png_, PNG_FILTER_TYPE_BASE, level == 0 ? PNG_FILTER_NONE : PNG_FILTER_SUB);
-        png_write_info(png_, info_);
-        png_set_bgr(png_);
-    }
-    static void onWrite(png_structp png, png_bytep data, png_size_t length) {
-        auto* self = static_cast<PngWriter*>(png_get_io_ptr(png));
-        if (!self->out_.write(data, length)) png_error(png, "write failed");
-    }
-    static void onError(png_structp png, png_const_charp message) {
-        auto* self = static_cast<PngWriter*>(png_get_error_ptr(png));
-        if (self->error_.empty()) self->error_ = std::string("PNG encoder: ") + message;
-        png_longjmp(png, 1);
-    }
-    static void onWarning(png_structp, png_const_charp) {}
-
-    files::OutputFile& out_;
-    png_structp png_ = nullptr;
-    png_infop info_ = nullptr;
-    std::string error_;
+    int fd_;
 };
 
 #endif
+
+// The header and the pixel file's bytes unchanged, a short file padded with zeros.
+bool writePpm(const SourceImage& image, files::OutputFile& out, const std::atomic<bool>& cancelled,
+              std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+    const std::uint64_t total = static_cast<std::uint64_t>(image.width) * 3 * static_cast<std::uint64_t>(image.height);
+    const std::string size = std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
+    std::string header = "P6\n";
+    // The kernel copies a large file about twice as fast into a page-aligned place (measured
+    // on ext4: 0.15 s against 0.26 s for 300 MB), so a large image's header is padded to a
+    // page with a comment; readers skip comments. A small image keeps the shortest header.
+    constexpr std::size_t kPage = 4096;
+    if (total >= 16 * 1024 * 1024) {
+        header += "# pixels start at byte 4096";
+        header.resize(kPage - size.size() - 1, ' ');
+        header += '\n';
+    }
+    header += size;
+    out.write(header.data(), header.size());
+    std::uint64_t done = 0;
+#if !defined(_WIN32)
+    {
+        // Steps of this size let the progress display move and an interruption be seen.
+        constexpr std::uint64_t kStep = 64 * 1024 * 1024;
+        const FileClosing source(::open(image.pixelPath.c_str(), O_RDONLY | O_CLOEXEC));
+        while (source.fd() >= 0 && done < image.bytesInFile && !cancelled.load()) {
+            std::uint64_t copied = 0;
+            if (!out.copyFrom(source.fd(), done, std::min(kStep, image.bytesInFile - done), copied)) break;
+            done += copied;
+            bytesDone.fetch_add(copied, std::memory_order_relaxed);
+            if (copied == 0) break;  // the file shrank: the rest reads as zeros, as the reader does
+        }
+    }
+#endif
+    reader::RgbRowReader pixels(image.pixelPath.c_str(), image.width, image.height);
+    while (done < total && out.ok() && !cancelled.load()) {
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kBlockBytes));
+        std::uint8_t* into = out.claim(n);
+        if (into == nullptr) break;
+        if (!pixels || !pixels.readBytes(done, n, into)) {
+            why = "cannot read " + image.pixelPath;
+            return false;
+        }
+        done += n;
+        bytesDone.fetch_add(n, std::memory_order_relaxed);
+    }
+    return done == total && out.ok();
+}
+
+// Rows of blue, green, red padded to four bytes. The pixel file's rows are read straight into
+// the output's buffer and exchanged there, in place.
+bool writeBmp(const SourceImage& image, files::OutputFile& out, const std::array<std::uint8_t, bmp::kHeaderBytes>& header,
+              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+    out.write(header.data(), header.size());
+    reader::RgbRowReader pixels(image.pixelPath.c_str(), image.width, image.height);
+    if (!pixels) {
+        why = "cannot read " + image.pixelPath;
+        return false;
+    }
+    const reader::SwapKernel swapRedBlue = reader::bestSwapKernel();
+    const std::size_t rowBytes = pixels.rowBytes();
+    const std::size_t stride = static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(image.width)));
+    const std::size_t padding = stride - rowBytes;
+    const auto failed = [&] {
+        if (why.empty() && out.ok()) why = "cannot read " + image.pixelPath;
+        return false;
+    };
+    if (stride <= kBlockBytes) {
+        const auto rowsPerBlock = static_cast<std::int32_t>(std::min<std::size_t>(
+            kBlockBytes / stride, static_cast<std::size_t>(image.height)));
+        for (std::int32_t row = 0; row < image.height; row += rowsPerBlock) {
+            if (cancelled.load()) return false;
+            const std::int32_t rows = std::min(rowsPerBlock, image.height - row);
+            std::uint8_t* block = out.claim(static_cast<std::size_t>(rows) * stride);
+            if (block == nullptr || !pixels.readRows(row, rows, block)) return failed();
+            // The rows arrive back to back; from the last one down, each moves to its padded place.
+            for (std::int32_t r = rows - 1; r >= 0 && padding > 0; --r) {
+                std::uint8_t* to = block + static_cast<std::size_t>(r) * stride;
+                std::memmove(to, block + static_cast<std::size_t>(r) * rowBytes, rowBytes);
+                std::memset(to + rowBytes, 0, padding);
+            }
+            if (padding == 0) swapRedBlue(block, static_cast<std::size_t>(rows) * static_cast<std::size_t>(image.width));
+            for (std::int32_t r = 0; r < rows && padding > 0; ++r)
+                swapRedBlue(block + static_cast<std::size_t>(r) * stride, static_cast<std::size_t>(image.width));
+            bytesDone.fetch_add(static_cast<std::uint64_t>(rows) * rowBytes, std::memory_order_relaxed);
+        }
+        return out.ok();
+    }
+    // A row wider than a block goes in pieces of whole pixels.
+    const std::size_t pieceBytes = kBlockBytes / 3 * 3;
+    for (std::int32_t row = 0; row < image.height; ++row) {
+        for (std::size_t at = 0; at < rowBytes; at += pieceBytes) {
+            if (cancelled.load()) return false;
+            const std::size_t n = std::min(pieceBytes, rowBytes - at);
+            std::uint8_t* piece = out.claim(n);
+            if (piece == nullptr || !pixels.readBytes(static_cast<std::uint64_t>(row) * rowBytes + at, n, piece)) return failed();
+            swapRedBlue(piece, n / 3);
+            bytesDone.fetch_add(n, std::memory_order_relaxed);
+        }
+        std::uint8_t* pad = out.claim(padding);
+        if (pad == nullptr) return failed();
+        std::fill(pad, pad + padding, std::uint8_t{0});
+    }
+    return out.ok();
+}
 
 }  // namespace
 
@@ -147,33 +176,34 @@ const char* extensionOf(ImageFormat format) {
     return "";
 }
 
-std::unique_ptr<ImageWriter> makeWriter(ImageFormat format, files::OutputFile& out, std::int32_t width,
-                                        std::int32_t height, const WriterOptions& options, std::string& why) {
-    if (width <= 0 || height <= 0) {
-        why = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " cannot be written";
-        return nullptr;
+bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, files::OutputFile& out,
+                Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+                std::string& why) {
+    if (image.width <= 0 || image.height <= 0) {
+        why = "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " cannot be written";
+        return false;
     }
+    bool written = false;
     switch (format) {
-    case ImageFormat::ppm: return std::make_unique<PpmWriter>(out, width, height);
+    case ImageFormat::ppm: written = writePpm(image, out, cancelled, bytesDone, why); break;
     case ImageFormat::bmp: {
-        const auto header = bmp::header(width, height);
+        const auto header = bmp::header(image.width, image.height);
         if (!header) {
-            why = "a BMP cannot hold " + std::to_string(width) + " x " + std::to_string(height) +
+            why = "a BMP cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) +
                   " pixels (over 4 GiB); choose png or ppm";
-            return nullptr;
+            return false;
         }
-        return std::make_unique<BmpWriter>(out, width, *header);
+        written = writeBmp(image, out, *header, cancelled, bytesDone, why);
+        break;
     }
     case ImageFormat::png:
-#if LRGB_HAVE_PNG
-        return std::make_unique<PngWriter>(out, width, height, options.pngLevel);
-#else
-        (void)options;
-        why = "this lrgb was built without libpng; choose bmp or ppm";
-        return nullptr;
-#endif
+        written = writePng({image.pixelPath, image.width, image.height}, planForLevel(options.pngLevel), out, workers,
+                           cancelled, bytesDone, why);
+        break;
     }
-    return nullptr;
+    if (!written && why.empty()) why = cancelled.load() ? "interrupted" : out.ok() ? "cannot read " + image.pixelPath : out.error();
+    if (!out.ok()) why = out.error();
+    return written;
 }
 
 }  // namespace lrgb

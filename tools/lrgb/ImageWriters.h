@@ -1,11 +1,12 @@
-// Row-by-row writers for the output formats. Each takes rows in blue, green, red order, as the
-// reader delivers them to the host, and keeps no more than a row in memory.
+// The output formats: PNG through the parallel encoder; BMP and PPM in large blocks, the
+// pixel file's bytes going straight into the output's buffer (or, for PPM, copied by the kernel).
 #pragma once
 
+#include "Workers.h"
 #include "tools/common/OutputFile.h"
 
+#include <atomic>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -17,23 +18,20 @@ std::optional<ImageFormat> formatNamed(const std::string& name);           // "p
 std::optional<ImageFormat> formatOfPath(const std::string& path);          // by extension, any case
 const char* extensionOf(ImageFormat format);
 
-class ImageWriter {
-public:
-    virtual ~ImageWriter() = default;
-    // The row may be changed in place; it is the reader's buffer, about to be overwritten.
-    virtual bool writeRow(std::uint8_t* bgr) = 0;
-    virtual bool finish() = 0;
-    // Why the writer failed, when it did.
-    virtual std::string error() const = 0;
-};
-
 struct WriterOptions {
     int pngLevel = 1;
 };
 
-// Writes the format's header at once. Returns null, with the reason in `why`, when the format
-// cannot hold the image.
-std::unique_ptr<ImageWriter> makeWriter(ImageFormat format, files::OutputFile& out, std::int32_t width,
-                                        std::int32_t height, const WriterOptions& options, std::string& why);
+struct SourceImage {
+    std::string pixelPath;
+    std::int32_t width = 0, height = 0;
+    std::uint64_t bytesInFile = 0;  // of the image's bytes; the rest read as zeros
+};
+
+// Writes the whole image to `out` (not committed). False, with the reason in `why`, when the
+// format cannot hold the image, on a failed read or write, or when `cancelled` is seen.
+bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, files::OutputFile& out,
+                Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+                std::string& why);
 
 }  // namespace lrgb

@@ -29,13 +29,8 @@ namespace {
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitInterrupted = 130;
-#if LRGB_HAVE_PNG
 constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
 #define LRGB_DEFAULT_FORMAT "png"
-#else
-constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::bmp;
-#define LRGB_DEFAULT_FORMAT "bmp"
-#endif
 
 // Set from the signal handler: the only state that handler may touch.
 std::atomic<bool> interrupted{false};
@@ -74,7 +69,8 @@ int runInfo(const std::vector<std::string>& inputs, bool json) {
     return allOk ? 0 : kExitFailed;
 }
 
-// Redraws one line on the terminal until told to stop; rows count when there is one input.
+// Redraws one line on the terminal until told to stop. The bar counts bytes across all
+// files, so it moves while several large files convert at once.
 class ProgressBar {
 public:
     ProgressBar(const lrgb::Progress& progress, std::size_t files) : progress_(progress), files_(files) {
@@ -96,19 +92,15 @@ private:
         while (!wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; })) draw();
     }
     void draw() const {
-        const std::uint64_t files = progress_.filesDone.load(), rows = progress_.rowsDone.load(),
-                            total = progress_.rowsTotal.load();
-        const double fraction = files_ == 1 ? (total > 0 ? double(rows) / double(total) : 0.0)
-                                            : double(files) / double(files_);
+        const std::uint64_t files = progress_.filesDone.load(), bytes = progress_.bytesDone.load(),
+                            total = progress_.bytesTotal.load();
+        const double fraction = total > 0 ? std::min(1.0, double(bytes) / double(total)) : 0.0;
         constexpr int kWidth = 30;
         const int filled = static_cast<int>(fraction * kWidth);
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %llu/%zu files", bar.c_str(), static_cast<unsigned long long>(files), files_);
-        if (files_ == 1) {
-            std::fprintf(stderr, ", %llu/%llu rows", static_cast<unsigned long long>(rows),
-                         static_cast<unsigned long long>(total));
-        }
+        std::fprintf(stderr, "\r[%s] %llu/%zu files, %.0f/%.0f MB", bar.c_str(), static_cast<unsigned long long>(files),
+                     files_, double(bytes) / 1e6, double(total) / 1e6);
         std::fflush(stderr);
     }
 
@@ -129,8 +121,24 @@ struct ConvertOptions {
     bool pack = false;
 };
 
+// Runs a whole batch on the given threads, counting into the progress it is handed.
+using BatchRun = std::function<std::vector<lrgb::ConversionResult>(unsigned threads, lrgb::Progress&)>;
+
 int runJobs(const ConvertOptions& o, const std::vector<lrgb::ConversionJob>& jobs,
-            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf);
+            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf,
+            const BatchRun& batch);
+
+// A folder named by -d is made when missing, before any output is written.
+bool makeFolder(const std::string& directory) {
+    if (directory.empty()) return true;
+    std::error_code failed;
+    std::filesystem::create_directories(directory, failed);
+    if (failed) {
+        std::fprintf(stderr, "lrgb: cannot create the folder %s: %s\n", directory.c_str(), failed.message().c_str());
+        return false;
+    }
+    return true;
+}
 
 int runConvert(const ConvertOptions& o) {
     std::optional<lrgb::ImageFormat> chosen;
@@ -175,7 +183,10 @@ int runConvert(const ConvertOptions& o) {
         }
     }
 
-    return runJobs(o, jobs, early, jobOf);
+    if (!makeFolder(o.directory)) return kExitFailed;
+    return runJobs(o, jobs, early, jobOf, [&](unsigned threads, lrgb::Progress& progress) {
+        return lrgb::convertAll(jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
+    });
 }
 
 // The same path, or one file under two names.
@@ -197,14 +208,7 @@ int runPack(const ConvertOptions& o) {
             return kExitUsage;
         }
     }
-    if (!o.directory.empty()) {
-        std::error_code error;
-        std::filesystem::create_directories(o.directory, error);
-        if (error) {
-            std::fprintf(stderr, "lrgb: cannot make the folder %s: %s\n", o.directory.c_str(), error.message().c_str());
-            return kExitFailed;
-        }
-    }
+    if (!makeFolder(o.directory)) return kExitFailed;
     std::vector<lrgb::ConversionJob> jobs;
     std::vector<lrgb::ConversionResult> early(o.inputs.size());
     std::vector<std::size_t> jobOf(o.inputs.size(), SIZE_MAX);
@@ -228,15 +232,18 @@ int runPack(const ConvertOptions& o) {
             targets.insert(pixelsKey);
             targets.insert(headerKey);
             jobOf[i] = jobs.size();
-            jobs.push_back({o.inputs[i], target, kDefaultFormat, lrgb::packImage});  // the format goes unused
+            jobs.push_back({o.inputs[i], target, kDefaultFormat});  // the format goes unused
         }
     }
-    return runJobs(o, jobs, early, jobOf);
+    return runJobs(o, jobs, early, jobOf, [&](unsigned threads, lrgb::Progress& progress) {
+        return lrgb::packAll(jobs, threads, interrupted, progress);
+    });
 }
 
-// Runs the jobs of convert or pack in parallel, then names each outcome and sums them up.
+// Runs the jobs of convert or pack, then names each outcome and sums them up.
 int runJobs(const ConvertOptions& o, const std::vector<lrgb::ConversionJob>& jobs,
-            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf) {
+            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf,
+            const BatchRun& batch) {
     const char* done = o.pack ? "packed" : "converted";
     const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     lrgb::Progress progress;
@@ -244,7 +251,7 @@ int runJobs(const ConvertOptions& o, const std::vector<lrgb::ConversionJob>& job
     {
         std::optional<ProgressBar> bar;
         if (!o.quiet && stderrIsTerminal()) bar.emplace(progress, jobs.size());
-        results = lrgb::convertAll(jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
+        results = batch(threads, progress);
     }
 
     std::vector<std::string> failures;
@@ -309,14 +316,24 @@ int main(int argc, char** argv) {
     CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP or PPM, as the host would show them");
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
     conv->add_option("-o,--output", convert.output, "Output file (one input only); its extension gives the format");
-    conv->add_option("-d,--dir", convert.directory, "Folder for the outputs (default: beside each input)");
+    conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
         ->check(CLI::IsMember({"png", "bmp", "ppm"}, CLI::ignore_case));
-    conv->add_option("-j,--jobs", convert.jobs, "Pairs converted at once (default: the number of cores)")
+    conv->add_option("-j,--jobs", convert.jobs,
+                     "Threads in all, shared by the files and the parts of each PNG (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
-    conv->add_option("--level", convert.level, "PNG compression level, 0 (none) to 9 (smallest); default 1, fast")
+    conv->add_option("--level", convert.level, "PNG compression level, 0 (stored) to 9 (smallest); default 1, fast")
         ->check(CLI::Range(0, 9));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
+    conv->footer("PNG levels, measured on a 5120 x 2880 photograph with 15 threads (size: share of the pixel bytes):\n"
+                 "  0     stored, no filter                       1.1 GB/s   100%\n"
+                 "  1     ISA-L, the UP filter (default)          0.9 GB/s    52%\n"
+                 "  2, 3  ISA-L, the cheapest filter per row      0.7 GB/s    50%\n"
+                 "  4, 5  zlib, the cheapest filter per row  160-120 MB/s    48%\n"
+                 "  6, 7  zlib, the same                       76-60 MB/s    47%\n"
+                 "  8, 9  zlib, the same, smallest             48-44 MB/s    47%\n"
+                 "An illustration shrinks further (14% at level 1, 10% at 9). lrgb.exe deflates with zlib at\n"
+                 "every level. With -j 1, level 1 runs at about 220 MB/s.");
 
     ConvertOptions packing;
     packing.pack = true;
@@ -324,7 +341,7 @@ int main(int argc, char** argv) {
     pack->add_option("IMAGE", packing.inputs, "Pictures; the format is told by their contents")->required();
     pack->add_option("-o,--output", packing.output, "The pair's pixel file, NAME.rgb (one input only)");
     pack->add_option("-d,--dir", packing.directory,
-                     "Folder for the pairs, made if missing (default: beside each input)");
+                     "Folder for the pairs, created when missing (default: beside each input)");
     pack->add_option("-j,--jobs", packing.jobs, "Pictures packed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");

@@ -17,8 +17,9 @@ ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& ca
         result.message = pair.error();
         return result;
     }
-    progress.rowsTotal.fetch_add(static_cast<std::uint64_t>(image->height()), std::memory_order_relaxed);
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image->width()) * 3);
+    progress.bytesTotal.fetch_add(std::uint64_t{row.size()} * static_cast<std::uint64_t>(image->height()),
+                                  std::memory_order_relaxed);
     for (std::int32_t y = 0; y < image->height(); ++y) {
         if (cancelled.load(std::memory_order_relaxed)) {
             result.message = "interrupted";
@@ -32,7 +33,7 @@ ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& ca
             result.message = pair.error();
             return result;
         }
-        progress.rowsDone.fetch_add(1, std::memory_order_relaxed);
+        progress.bytesDone.fetch_add(row.size(), std::memory_order_relaxed);
     }
     if (!pair.commit()) {
         result.message = pair.error();
@@ -40,6 +41,12 @@ ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& ca
     }
     result.converted = true;
     return result;
+}
+
+std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
+                                      const std::atomic<bool>& cancelled, Progress& progress) {
+    return runAll(jobs.size(), threads, cancelled, progress,
+                  [&](std::size_t i, Workers&) { return packImage(jobs[i], cancelled, progress); });
 }
 
 }  // namespace lrgb

@@ -9,4 +9,9 @@ namespace lrgb {
 // header file is named from it; neither file appears unless the whole image went in.
 ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& cancelled, Progress& progress);
 
+// Every job through packImage on `threads` threads; each adds its pixel bytes to the progress
+// total as its picture opens, since a compressed picture's size says little about them.
+std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
+                                      const std::atomic<bool>& cancelled, Progress& progress);
+
 }  // namespace lrgb

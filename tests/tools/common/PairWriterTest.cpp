@@ -55,19 +55,21 @@ TEST(PairWriter, LeavesNothingUnlessEveryByteIsIn) {
         std::int32_t width, height;
         std::size_t written;
         const char* errorPart;
+        bool refused;  // before any file was made, as opposed to a file-system failure
     } cases[] = {
-        {"too few bytes", dir.pathOf("old.rgb"), 2, 1, 5, "1 bytes early"},
-        {"too many bytes", dir.pathOf("old.rgb"), 2, 1, 7, "more pixel bytes"},
-        {"zero width", dir.pathOf("x.rgb"), 0, 1, 0, "no rows"},
-        {"negative height", dir.pathOf("x.rgb"), 2, -1, 0, "no rows"},
-        {"row too wide", dir.pathOf("x.rgb"), 715827883, 1, 0, "too wide"},
-        {"own header", dir.pathOf("x.ipr"), 2, 1, 6, "its own header"},
-        {"short path", "a.b", 2, 1, 6, "too short"},
-        {"no such folder", dir.pathOf("none/x.rgb"), 2, 1, 6, "cannot create"},
+        {"too few bytes", dir.pathOf("old.rgb"), 2, 1, 5, "1 bytes early", false},
+        {"too many bytes", dir.pathOf("old.rgb"), 2, 1, 7, "more pixel bytes", false},
+        {"zero width", dir.pathOf("x.rgb"), 0, 1, 0, "no rows", true},
+        {"negative height", dir.pathOf("x.rgb"), 2, -1, 0, "no rows", true},
+        {"row too wide", dir.pathOf("x.rgb"), 715827883, 1, 0, "too wide", true},
+        {"own header", dir.pathOf("x.ipr"), 2, 1, 6, "its own header", true},
+        {"short path", "a.b", 2, 1, 6, "too short", true},
+        {"no such folder", dir.pathOf("none/x.rgb"), 2, 1, 6, "cannot create", false},
     };
     for (const auto& c : cases) {
         {
             files::PairWriter pair(c.path, c.width, c.height);
+            EXPECT_EQ(pair.refused(), c.refused) << c.what;
             pair.write(bytes, c.written);
             EXPECT_FALSE(pair.commit()) << c.what;
             EXPECT_NE(pair.error().find(c.errorPart), std::string::npos) << c.what << ": " << pair.error();

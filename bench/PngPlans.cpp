@@ -1,0 +1,72 @@
+// Every filter choice at every deflate level on one pair: seconds and PNG size, for choosing
+// what each --level does. Usage: png_plans PAIR.rgb [THREADS] [LEVELS...]
+#include "PngDeflate.h"
+#include "PngEncoder.h"
+#include "reader/PairInspection.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+#include <vector>
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: png_plans PAIR.rgb [THREADS] [LEVELS...]\n");
+        return 2;
+    }
+    const reader::PairInspection pair = reader::inspectPair(argv[1]);
+    if (!pair.decodable()) {
+        std::fprintf(stderr, "png_plans: %s: %s\n", argv[1], pair.message.c_str());
+        return 1;
+    }
+    const unsigned threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : std::thread::hardware_concurrency();
+    std::vector<int> levels;
+    for (int i = 3; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
+    if (levels.empty()) levels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    const lrgb::PngImage image{argv[1], *pair.width, *pair.height};
+    const double megabytes = double(*pair.expectedBytes) / 1e6;
+    const std::string target = (std::filesystem::temp_directory_path() / "png_plans.png").string();
+    struct Choice {
+        const char* name;
+        std::optional<lrgb::PngFilter> filter;
+    };
+    const Choice choices[] = {{"none", lrgb::PngFilter::none}, {"sub", lrgb::PngFilter::sub},
+                              {"up", lrgb::PngFilter::up},     {"average", lrgb::PngFilter::average},
+                              {"paeth", lrgb::PngFilter::paeth}, {"cheapest", std::nullopt}};
+    std::printf("%s: %d x %d, %.1f MB of pixels, %u threads, best of 3\n", argv[1], *pair.width, *pair.height,
+                megabytes, threads);
+    std::printf("%-6s %-6s %-9s %9s %9s %10s\n", "level", "lib", "filter", "seconds", "MB/s", "PNG MB");
+    for (const int level : levels) {
+        for (const Choice& choice : choices) {
+            const lrgb::PngPlan plan{choice.filter, level};
+            double best = 1e30;
+            std::uint64_t size = 0;
+            for (int run = 0; run < 3; ++run) {
+                lrgb::Workers workers(threads, threads + 2);
+                std::atomic<bool> cancelled{false};
+                std::atomic<std::uint64_t> done{0};
+                std::string why;
+                bool ok = false;
+                const auto start = std::chrono::steady_clock::now();
+                {
+                    files::OutputFile out(target);
+                    workers.runJobs(1, [&](std::size_t) { ok = lrgb::writePng(image, plan, out, workers, cancelled, done, why) && out.commit(); });
+                }
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                if (!ok) {
+                    std::fprintf(stderr, "png_plans: %s\n", why.c_str());
+                    return 1;
+                }
+                size = std::filesystem::file_size(target);
+                if (seconds < best) best = seconds;
+            }
+            std::printf("%-6d %-6s %-9s %9.3f %9.0f %10.2f\n", level, lrgb::deflateLibraryFor(level), choice.name, best,
+                        megabytes / best, double(size) / 1e6);
+            std::fflush(stdout);
+        }
+    }
+    std::filesystem::remove(target);
+    return 0;
+}

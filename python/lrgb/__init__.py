@@ -1,0 +1,157 @@
+"""Read, check and write .rgb/.ipr image pairs as NumPy arrays and through Pillow.
+
+A pair is two files side by side:
+
+    name.rgb   the pixels: no header, `height` rows of `width` pixels, three bytes each
+               (red, green, blue), rows back to back
+    name.ipr   the header: text starting with the width and the height, e.g. "640 480 0 0"
+
+The header file's name is the pixel file's name with its last four characters replaced by
+".ipr". Pairs are read with the same code as the Windows module and the `lrgb` command, so an
+array holds exactly the pixels the host application shows.
+
+    >>> import lrgb
+    >>> lrgb.info("scan.rgb")["status"]            # the verdict `lrgb info` gives
+    'ok'
+    >>> pixels = lrgb.read("scan.rgb")             # (height, width, 3) uint8, red-green-blue
+    >>> view = lrgb.read("huge.rgb", mmap=True)    # read-only, memory-mapped: slice at will
+    >>> lrgb.write("copy.rgb", pixels[::2, ::2])   # copy.rgb and copy.ipr, both or neither
+
+    >>> lrgb.register_pillow()                     # then Pillow opens and saves pairs
+    >>> from PIL import Image
+    >>> Image.open("scan.ipr").convert("L").save("gray.rgb")
+
+Errors: a pair that cannot be read raises PairError (a ValueError) whose `status` is the
+verdict; a pixel file shorter than the header promises reads with zeros past its end and warns
+with ShortPairWarning (a UserWarning); a failed write raises OSError and leaves nothing behind.
+"""
+
+import os
+import warnings
+
+import numpy
+
+from . import _lrgb
+
+__all__ = ["PairError", "ShortPairWarning", "info", "read", "write", "register_pillow", "FORMAT"]
+
+# The name the Pillow plug-in registers, for Image.save(..., format=FORMAT).
+FORMAT = "LRGB"
+
+
+class PairError(ValueError):
+    """A pair that cannot be read.
+
+    `status` is the verdict: "header_missing", "header_invalid", "size_invalid",
+    "pixels_missing" or "path_invalid"; `path` the pixel file; `info` the whole inspection as
+    lrgb.info gives it. The message names the file and the reason.
+    """
+
+    def __init__(self, inspection):
+        self.info = inspection
+        self.status = inspection["status"]
+        self.path = inspection["path"]
+        super().__init__(f"{self.path}: {inspection['message']}")
+
+
+class ShortPairWarning(UserWarning):
+    """The pixel file is shorter than its header promises; the missing pixels read as zeros."""
+
+
+def _encoded(path):
+    """The path as bytes for the reader; TypeError for anything that is not a path."""
+    try:
+        encoded = os.fsencode(path)
+    except TypeError:
+        raise TypeError(f"expected a path (str, bytes or os.PathLike), got {type(path).__name__}") from None
+    # The reader takes C strings: a NUL would silently cut the name short.
+    if b"\0" in encoded:
+        raise ValueError(f"embedded null byte in path {path!r}")
+    return encoded
+
+
+def _decoded(inspection):
+    for key in ("path", "header"):
+        if inspection[key] is not None:
+            inspection[key] = os.fsdecode(inspection[key])
+    return inspection
+
+
+def info(path):
+    """Inspect a pair without reading its pixels.
+
+    Returns a dict with the fields of `lrgb info --json`: path (the pixel file), header (the
+    header file, or None), width, height, expected_bytes, actual_bytes (each None when unknown),
+    status and message. status is "ok", "short", "long" (bytes beyond the image, ignored),
+    "header_missing", "header_invalid", "size_invalid", "pixels_missing" or "path_invalid".
+    Never raises for a bad pair; TypeError when `path` is not a path.
+    """
+    return _decoded(_lrgb.inspect(_encoded(path)))
+
+
+def read(path, *, mmap=False):
+    """Read a pair's pixels as a (height, width, 3) uint8 array, red-green-blue.
+
+    `path` is the pixel file (str, bytes or os.PathLike). A short pixel file reads with zeros
+    past its end, as the host shows it, and warns with ShortPairWarning; bytes beyond the image
+    are ignored. With mmap=True a pixel file that holds the whole image comes back as a
+    read-only numpy.memmap view of it, at once whatever its size, so an image larger than memory
+    can be sliced (or given to dask.array.from_array); a short one still comes back as a
+    zero-padded copy, with the warning. The view goes wrong if the file is cut while mapped.
+
+    Raises PairError for a pair that cannot be read, TypeError for a path of another type,
+    MemoryError when the image does not fit in memory.
+    """
+    encoded = _encoded(path)
+    if mmap:
+        inspection = _lrgb.inspect(encoded)
+        if inspection["status"] in ("ok", "long"):
+            shape = (inspection["height"], inspection["width"], 3)
+            return numpy.memmap(encoded, dtype=numpy.uint8, mode="r", shape=shape)
+    inspection, pixels = _lrgb.read(encoded)
+    if pixels is None:
+        raise PairError(_decoded(inspection))
+    if inspection["status"] == "short":
+        warnings.warn(f"{os.fsdecode(inspection['path'])}: {inspection['message']}", ShortPairWarning, stacklevel=2)
+    return pixels
+
+
+def write(path, array):
+    """Write `array` as a pair: the pixel file `path` and its header file beside it.
+
+    `array` is a uint8 NumPy array of shape (height, width, 3), red-green-blue, C-contiguous or
+    strided (a slice, a transpose), or (height, width) gray, written as three equal channels.
+    The header file holds "width height 0 0" and a newline and is named as the reader names it
+    (the pixel file's name with its last four characters replaced by ".ipr"). Both files go to
+    temporary names and are renamed into place only when complete, so a failure leaves any
+    earlier pair of that name as it was and nothing half-written.
+
+    Raises TypeError for a path or an array of the wrong type, ValueError for a wrong shape or
+    a path that cannot name a pair, OSError (with the file and the reason) when writing fails.
+    """
+    encoded = _encoded(path)
+    if not isinstance(array, numpy.ndarray):
+        raise TypeError(f"expected a numpy.ndarray of uint8, got {type(array).__name__}")
+    if array.dtype != numpy.uint8:
+        raise TypeError(f"expected a uint8 array, got dtype {array.dtype}")
+    if not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] == 3)):
+        raise ValueError(f"expected shape (height, width, 3) or (height, width), got {array.shape}")
+    if array.shape[0] == 0 or array.shape[1] == 0:
+        raise ValueError(f"expected at least one row and one column, got shape {array.shape}")
+    _lrgb.write(encoded, array)
+
+
+def register_pillow():
+    """Teach Pillow to open and save pairs; safe to call more than once.
+
+    Afterwards PIL.Image.open opens a pair from either of its files ("x.rgb" finds "x.ipr";
+    "x.ipr" finds "x.rgb", then "x.RGB"), lazily, in mode "RGB", with the short-file behaviour
+    of read(). Files that are not pairs (an SGI image named ".rgb", anything without a header
+    file) are left to Pillow's other plug-ins. img.save("y.rgb") (or format=lrgb.FORMAT) writes
+    a pair through write(), converting other modes to RGB; it needs a file name, not a file
+    object. Pillow opens, and so empties, the named file before any plug-in runs: to replace an
+    existing pair safely, use write(path, numpy.asarray(img.convert("RGB"))).
+    """
+    from . import _pillow
+
+    _pillow.register()

@@ -1,0 +1,88 @@
+"""The Pillow plug-in: opens pairs from either file, saves images as pairs."""
+
+import os
+
+import numpy
+from PIL import Image, ImageFile
+
+from . import FORMAT, PairError, _encoded, _lrgb, info, read, write
+
+_DECODER = "lrgb"
+# Names Pillow may hand to this plug-in: the pixel file's announced type and the header file's.
+_PAIR_EXTENSIONS = (b".rgb", b".ipr")
+# Verdicts that mean there is no pair here at all, so the file is some other plug-in's.
+_NOT_A_PAIR = ("header_missing", "path_invalid")
+
+
+def _accept(prefix):
+    # Pixel files have no signature: whether a file is a pair depends on its header file, which
+    # only _open can look for.
+    return True
+
+
+class LrgbImageFile(ImageFile.ImageFile):
+    format = FORMAT
+    format_description = "RGB pixel file with an .ipr header file"
+
+    def _open(self):
+        name = self.filename or getattr(self.fp, "name", None)
+        if not isinstance(name, (str, bytes, os.PathLike)):
+            raise SyntaxError("not a pair: no file name to find the header file by")
+        encoded = _encoded(name)
+        if not encoded.lower().endswith(_PAIR_EXTENSIONS):
+            raise SyntaxError("not a pair: neither an .rgb nor an .ipr file")
+        pixel_path = _lrgb.pixel_path_for_either(encoded)
+        inspection = info(pixel_path)
+        if inspection["status"] in _NOT_A_PAIR:
+            raise SyntaxError(f"not a pair: {inspection['message']}")
+        if inspection["status"] not in ("ok", "short", "long"):
+            # A header file is there, so this was meant as a pair: say why it cannot be read.
+            raise PairError(inspection)
+        # Pillow 9 sets the mode as an attribute, later versions through _mode.
+        if isinstance(getattr(type(self), "mode", None), property):
+            self._mode = "RGB"
+        else:
+            self.mode = "RGB"
+        self._size = (inspection["width"], inspection["height"])
+        self.tile = [(_DECODER, (0, 0) + self._size, 0, (pixel_path,))]
+
+
+class LrgbDecoder(ImageFile.PyDecoder):
+    # The pixels come through lrgb.read from the pixel file, whichever file Pillow opened.
+    _pulls_fd = True
+    # Pillow's raw decoder takes only bytes, so rows go to it copied in pieces of this size.
+    _PIECE_BYTES = 4 << 20
+
+    def decode(self, buffer):
+        pixels = read(self.args[0])
+        if pixels.shape[:2] != (self.state.ysize, self.state.xsize):
+            raise OSError(f"{os.fsdecode(self.args[0])}: the pair changed size since it was opened")
+        raw = Image._getdecoder(self.mode, "raw", "RGB")
+        raw.setimage(self.im, self.state.extents())
+        height, width = pixels.shape[:2]
+        rows = max(1, self._PIECE_BYTES // (3 * width))
+        for first in range(0, height, rows):
+            consumed, error = raw.decode(pixels[first : first + rows].tobytes())
+            if error < 0:
+                return -1, error
+        return -1, 0
+
+
+def _save(im, fp, filename):
+    if not filename:
+        raise ValueError("a pair is two files: save it to a file name, not a file object")
+    rgb = im if im.mode == "RGB" else im.convert("RGB")
+    write(filename, numpy.asarray(rgb))
+
+
+def register():
+    # Pillow's own plug-ins register first, so ".rgb" saves as a pair rather than as SGI.
+    Image.init()
+    Image.register_open(FORMAT, LrgbImageFile, _accept)
+    Image.register_save(FORMAT, _save)
+    Image.register_extension(FORMAT, ".rgb")
+    Image.register_decoder(_DECODER, LrgbDecoder)
+    # First in line: pixel bytes are arbitrary and may pass another format's signature check.
+    while FORMAT in Image.ID:
+        Image.ID.remove(FORMAT)
+    Image.ID.insert(0, FORMAT)

@@ -1,0 +1,45 @@
+# The extension is built from the checkout's own reader and pair writer sources, so the package
+# installs from this folder alone: pip install --no-build-isolation --no-index ./python
+import os
+import platform
+from pathlib import Path
+
+from pybind11.setup_helpers import Pybind11Extension
+from setuptools import setup
+
+here = Path(__file__).resolve().parent
+root = here.parent
+
+
+def sources():
+    # Every reader source, as the reader library builds them; the x86 kernels only on x86.
+    reader = sorted(root.glob("reader/*.cpp"))
+    if platform.machine().lower() not in ("x86_64", "amd64", "i386", "i686"):
+        reader = [s for s in reader if not s.name.endswith("X86.cpp")]
+    native = [root / "python/src/LrgbModule.cpp", root / "platform/PosixPlatform.cpp",
+              root / "tools/common/OutputFile.cpp", root / "tools/common/PairWriter.cpp"]
+    # setuptools takes sources only as paths relative to this folder.
+    return [os.path.relpath(s, here) for s in native + reader]
+
+
+def headers():
+    # setuptools rebuilds only when a listed file is newer than the extension.
+    found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("tools/common/*.h")]
+    return [os.path.relpath(h, here) for h in sorted(found)]
+
+
+setup(
+    ext_modules=[
+        Pybind11Extension(
+            "lrgb._lrgb",
+            sources(),
+            include_dirs=[str(root), str(root / "tools/common")],
+            depends=headers(),
+            cxx_std=17,
+            extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O2"],
+        )
+    ],
+    # Build products go to the checkout's build folder, beside the CMake builds.
+    options={"build": {"build_base": os.path.relpath(root / "build/python", here)},
+             "egg_info": {"egg_base": os.path.relpath(root / "build/python", here)}},
+)

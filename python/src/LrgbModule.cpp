@@ -1,0 +1,183 @@
+// The native half of the lrgb package: the reader's pair inspection, its RGB rows straight into
+// NumPy memory, and the pair writer. Paths arrive as bytes (the Python side encodes them with
+// the file system's encoding), so every name the reader can open gets here unchanged.
+#include "reader/PairInspection.h"
+#include "reader/PixelRows.h"
+#include "tools/common/PairWriter.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// Reads and writes go in pieces of about this size, so Ctrl-C is seen within a fraction of a
+// second while each piece is still large enough to cost nothing beside one whole read.
+constexpr std::size_t kPieceBytes = 64u << 20;
+// Strided arrays are gathered into a buffer of this size before each write.
+constexpr std::size_t kGatherBytes = 1u << 20;
+
+template <typename T>
+py::object orNone(const std::optional<T>& value) {
+    return value ? py::cast(*value) : py::none();
+}
+
+py::dict inspectionDict(const reader::PairInspection& pair) {
+    py::dict d;
+    d["path"] = py::bytes(pair.path);
+    d["header"] = pair.header ? py::object(py::bytes(*pair.header)) : py::none();
+    d["width"] = orNone(pair.width);
+    d["height"] = orNone(pair.height);
+    d["expected_bytes"] = orNone(pair.expectedBytes);
+    d["actual_bytes"] = orNone(pair.actualBytes);
+    d["status"] = reader::statusName(pair.status);
+    d["message"] = pair.message;
+    return d;
+}
+
+// True when Python has a pending signal (Ctrl-C) that the caller must raise.
+bool interrupted() {
+    py::gil_scoped_acquire gil;
+    return PyErr_CheckSignals() != 0;
+}
+
+[[noreturn]] void raise(PyObject* type, const std::string& message) {
+    PyErr_SetString(type, message.c_str());
+    throw py::error_already_set();
+}
+
+py::dict inspectPath(const std::string& path) { return inspectionDict(reader::inspectPair(path)); }
+
+// (inspection, pixels): pixels is None when the pair cannot be read at all.
+py::tuple readPair(const std::string& path) {
+    const reader::PairInspection pair = reader::inspectPair(path);
+    py::dict info = inspectionDict(pair);
+    if (!pair.decodable()) return py::make_tuple(info, py::none());
+
+    const std::int32_t width = *pair.width, height = *pair.height;
+    const std::uint64_t total = *pair.expectedBytes;
+    if (total > static_cast<std::uint64_t>(std::numeric_limits<py::ssize_t>::max()))
+        raise(PyExc_MemoryError, path + ": an image of " + std::to_string(total) + " bytes does not fit in memory");
+    const std::vector<py::ssize_t> shape{height, width, 3};
+    const bool isShort = pair.status == reader::PairStatus::shortFile;
+    // A short file's missing rows stay as the allocator's untouched zero pages, so a header
+    // that promises far more than the file holds costs no memory until those rows are used.
+    py::array_t<std::uint8_t> pixels = isShort ? py::array_t<std::uint8_t>(py::module_::import("numpy").attr("zeros")(
+                                                     py::make_tuple(height, width, 3), "uint8"))
+                                               : py::array_t<std::uint8_t>(shape);
+    std::uint8_t* into = pixels.mutable_data();
+
+    reader::RgbRowReader rows(path.c_str(), width, height);
+    // Only when the file went away since it was inspected.
+    if (!rows) raise(PyExc_OSError, path + ": cannot open the pixel file");
+    const std::uint64_t rowBytes = rows.rowBytes();
+    // 64-bit counts: the last piece may end past the largest row number.
+    const std::int64_t rowsPresent = isShort ? static_cast<std::int64_t>((*pair.actualBytes + rowBytes - 1) / rowBytes) : height;
+    const std::int64_t rowsPerPiece = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPieceBytes / rowBytes));
+    bool stopped = false;
+    {
+        py::gil_scoped_release unlocked;
+        for (std::int64_t first = 0; first < rowsPresent && !stopped; first += rowsPerPiece) {
+            const std::int64_t count = std::min(rowsPerPiece, rowsPresent - first);
+            rows.readRows(static_cast<std::int32_t>(first), static_cast<std::int32_t>(count),
+                          into + rowBytes * static_cast<std::uint64_t>(first));
+            stopped = interrupted();
+        }
+    }
+    if (stopped) throw py::error_already_set();
+    return py::make_tuple(info, pixels);
+}
+
+// One row of an array with any strides into RGB bytes. `gray` rows have one channel.
+void gatherRow(const std::uint8_t* row, py::ssize_t width, py::ssize_t pixelStride, py::ssize_t channelStride,
+               bool gray, std::uint8_t* out) {
+    for (py::ssize_t x = 0; x < width; ++x, row += pixelStride, out += 3) {
+        if (gray) {
+            out[0] = out[1] = out[2] = row[0];
+        } else {
+            out[0] = row[0];
+            out[1] = row[channelStride];
+            out[2] = row[2 * channelStride];
+        }
+    }
+}
+
+void writePair(const std::string& path, const py::array& array) {
+    if (array.dtype().kind() != 'u' || array.itemsize() != 1) throw py::type_error("expected a uint8 array");
+    const bool gray = array.ndim() == 2;
+    if (!(gray || (array.ndim() == 3 && array.shape(2) == 3)))
+        throw py::value_error("expected shape (height, width, 3) or (height, width)");
+    const py::ssize_t height = array.shape(0), width = array.shape(1);
+    constexpr py::ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
+    if (height > kMaxSide || width > kMaxSide)
+        throw py::value_error("expected at most " + std::to_string(kMaxSide) + " rows and columns");
+
+    files::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    if (writer.refused()) throw py::value_error(path + ": " + writer.error());
+    if (!writer.ok()) raise(PyExc_OSError, path + ": " + writer.error());
+
+    const auto* base = static_cast<const std::uint8_t*>(array.data());
+    const py::ssize_t rowStride = array.strides(0), pixelStride = array.strides(1);
+    const py::ssize_t channelStride = gray ? 0 : array.strides(2);
+    const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
+    const bool contiguous = !gray && channelStride == 1 && pixelStride == 3;
+    bool stopped = false, written = true;
+    {
+        py::gil_scoped_release unlocked;
+        if (contiguous && rowStride == static_cast<py::ssize_t>(rowBytes)) {
+            const std::size_t total = rowBytes * static_cast<std::size_t>(height);
+            for (std::size_t done = 0; done < total && written && !stopped; done += kPieceBytes) {
+                written = writer.write(base + done, std::min(kPieceBytes, total - done));
+                stopped = interrupted();
+            }
+        } else {
+            // Whole rows when they fit the buffer, else pieces of one row, in whole pixels.
+            std::vector<std::uint8_t> buffer(std::max<std::size_t>(3, kGatherBytes - kGatherBytes % 3));
+            const std::size_t pixelsPerPiece = buffer.size() / 3;
+            std::size_t sinceCheck = 0;
+            for (py::ssize_t y = 0; y < height && written && !stopped; ++y) {
+                const std::uint8_t* row = base + y * rowStride;
+                if (contiguous) {
+                    written = writer.write(row, rowBytes);
+                } else {
+                    for (py::ssize_t x = 0; x < width && written; x += static_cast<py::ssize_t>(pixelsPerPiece)) {
+                        const py::ssize_t n = std::min<py::ssize_t>(static_cast<py::ssize_t>(pixelsPerPiece), width - x);
+                        gatherRow(row + x * pixelStride, n, pixelStride, channelStride, gray, buffer.data());
+                        written = writer.write(buffer.data(), static_cast<std::size_t>(n) * 3);
+                    }
+                }
+                sinceCheck += rowBytes;
+                if (sinceCheck >= kPieceBytes) {
+                    sinceCheck = 0;
+                    stopped = interrupted();
+                }
+            }
+        }
+        if (written && !stopped) written = writer.commit();
+    }
+    if (stopped) throw py::error_already_set();
+    if (!written) raise(PyExc_OSError, path + ": " + writer.error());
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_lrgb, m) {
+    m.doc() = "The native half of lrgb; use the functions of the lrgb package instead.";
+    m.def("inspect", &inspectPath, py::arg("path"), "inspect(path: bytes) -> dict: the pair's fields and verdict");
+    m.def(
+        "pixel_path_for_either", [](const std::string& path) { return py::bytes(reader::pixelPathForEither(path)); },
+        py::arg("path"), "pixel_path_for_either(path: bytes) -> bytes: the pixel file of a pair named by either file");
+    m.def("read", &readPair, py::arg("path"),
+          "read(path: bytes) -> (dict, ndarray | None): the inspection, and the pixels when the pair is readable");
+    m.def("write", &writePair, py::arg("path"), py::arg("array"),
+          "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3) or gray (h, w)");
+}

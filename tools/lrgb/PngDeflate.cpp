@@ -1,0 +1,169 @@
+#include "PngDeflate.h"
+
+#include <zlib.h>
+
+#if LRGB_HAVE_ISAL
+#include <isa-l/igzip_lib.h>
+#endif
+
+namespace lrgb {
+
+namespace {
+
+// The largest piece handed to a library at once: both count input in 32-bit units.
+constexpr std::size_t kMaxStep = std::size_t{1} << 30;
+
+void growFor(std::vector<std::uint8_t>& out, std::size_t used, std::size_t more) {
+    if (out.size() < used + more) out.resize(used + more);
+}
+
+class ZlibDeflater final : public SegmentDeflater {
+public:
+    explicit ZlibDeflater(int level) {
+        // Raw deflate (negative window bits): the container's header and checksum are ours.
+        // The filtered strategy suits filtered rows, as libpng has found.
+        ok_ = deflateInit2(&stream_, level, Z_DEFLATED, -15, 9, level == 0 ? Z_DEFAULT_STRATEGY : Z_FILTERED) == Z_OK;
+    }
+    ~ZlibDeflater() override {
+        if (ok_) deflateEnd(&stream_);
+    }
+    bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
+                 std::string& why) override {
+        if (!ok_ || deflateReset(&stream_) != Z_OK) {
+            why = "zlib cannot start: out of memory";
+            return false;
+        }
+        std::size_t used = out.size();
+        for (;;) {
+            const std::size_t step = count < kMaxStep ? count : kMaxStep;
+            const bool final = step == count;
+            stream_.next_in = const_cast<Bytef*>(bytes);
+            stream_.avail_in = static_cast<uInt>(step);
+            const int flush = !final ? Z_NO_FLUSH : last ? Z_FINISH : Z_SYNC_FLUSH;
+            int status;
+            do {
+                growFor(out, used, deflateBound(&stream_, stream_.avail_in) + 16);
+                stream_.next_out = out.data() + used;
+                const std::size_t room = out.size() - used;
+                stream_.avail_out = static_cast<uInt>(room < kMaxStep ? room : kMaxStep);
+                const uInt before = stream_.avail_out;
+                status = ::deflate(&stream_, flush);
+                used += before - stream_.avail_out;
+                if (status == Z_STREAM_ERROR) {
+                    why = "zlib failed to compress";
+                    return false;
+                }
+            } while (stream_.avail_out == 0 || stream_.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+            bytes += step;
+            count -= step;
+            if (final) break;
+        }
+        out.resize(used);
+        return true;
+    }
+
+private:
+    z_stream stream_{};
+    bool ok_ = false;
+};
+
+#if LRGB_HAVE_ISAL
+class IsalDeflater final : public SegmentDeflater {
+public:
+    explicit IsalDeflater(int level) : level_(level) {
+        static constexpr std::uint32_t kLevelBytes[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT,
+                                                        ISAL_DEF_LVL2_DEFAULT, ISAL_DEF_LVL3_DEFAULT};
+        levelBuffer_.resize(kLevelBytes[level]);
+    }
+    bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
+                 std::string& why) override {
+        isal_deflate_init(&stream_);
+        stream_.level = static_cast<std::uint32_t>(level_);
+        stream_.level_buf = levelBuffer_.empty() ? nullptr : levelBuffer_.data();
+        stream_.level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
+        stream_.gzip_flag = IGZIP_DEFLATE;
+        stream_.flush = SYNC_FLUSH;
+        std::size_t used = out.size();
+        for (;;) {
+            const std::size_t step = count < kMaxStep ? count : kMaxStep;
+            const bool final = step == count;
+            stream_.next_in = const_cast<std::uint8_t*>(bytes);
+            stream_.avail_in = static_cast<std::uint32_t>(step);
+            stream_.end_of_stream = final && last ? 1 : 0;
+            do {
+                // Stored blocks bound the growth: 5 bytes per 64 KiB, and the flush's own bytes.
+                growFor(out, used, stream_.avail_in + stream_.avail_in / 8 + 4096);
+                stream_.next_out = out.data() + used;
+                const std::size_t room = out.size() - used;
+                stream_.avail_out = static_cast<std::uint32_t>(room < kMaxStep ? room : kMaxStep);
+                const std::uint32_t before = stream_.avail_out;
+                if (isal_deflate(&stream_) != COMP_OK) {
+                    why = "ISA-L failed to compress";
+                    return false;
+                }
+                used += before - stream_.avail_out;
+            } while (stream_.avail_in > 0 || stream_.avail_out == 0 ||
+                     (final && last ? stream_.internal_state.state != ZSTATE_END
+                                    : stream_.internal_state.state != ZSTATE_NEW_HDR));
+            bytes += step;
+            count -= step;
+            if (final) break;
+        }
+        out.resize(used);
+        return true;
+    }
+
+private:
+    isal_zstream stream_{};
+    int level_;
+    std::vector<std::uint8_t> levelBuffer_;
+};
+
+// ISA-L's levels 1 to 3 stand for lrgb's 1 to 3.
+constexpr int kIsalTopLevel = 3;
+#endif
+
+}  // namespace
+
+std::unique_ptr<SegmentDeflater> makeDeflater(int level) {
+#if LRGB_HAVE_ISAL
+    if (level >= 1 && level <= kIsalTopLevel) return std::make_unique<IsalDeflater>(level);
+#endif
+    return std::make_unique<ZlibDeflater>(level);
+}
+
+const char* deflateLibraryFor(int level) {
+#if LRGB_HAVE_ISAL
+    if (level >= 1 && level <= kIsalTopLevel) return "isa-l";
+#endif
+    (void)level;
+    return "zlib";
+}
+
+std::uint32_t adler32(std::uint32_t running, const std::uint8_t* bytes, std::size_t count) {
+#if LRGB_HAVE_ISAL
+    return isal_adler32(running, bytes, count);
+#else
+    while (count > 0) {
+        const std::size_t step = count < kMaxStep ? count : kMaxStep;
+        running = static_cast<std::uint32_t>(::adler32(running, bytes, static_cast<uInt>(step)));
+        bytes += step;
+        count -= step;
+    }
+    return running;
+#endif
+}
+
+std::uint32_t combineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
+    // Adler-32 is two sums modulo 65521: A = 1 + the bytes, B = the sum of the running A's.
+    // Appending n bytes adds their own A minus 1, and shifts B by n times the first A.
+    constexpr std::uint64_t kBase = 65521;
+    const std::uint64_t n = secondLength % kBase;
+    const std::uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
+    const std::uint64_t a2 = second & 0xFFFF, b2 = second >> 16;
+    const std::uint64_t a = (a1 + a2 + kBase - 1) % kBase;
+    const std::uint64_t b = (b1 + b2 + n * a1 + kBase - n) % kBase;
+    return static_cast<std::uint32_t>(b << 16 | a);
+}
+
+}  // namespace lrgb

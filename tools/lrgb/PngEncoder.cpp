@@ -1,0 +1,285 @@
+#include "PngEncoder.h"
+
+#include "PngContainer.h"
+#include "PngDeflate.h"
+#include "reader/PixelRows.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace lrgb {
+
+namespace {
+
+constexpr std::uint64_t kPixel = 3;
+
+// Where segment k lies: whole rows [row, row + rows), or, when a row is wider than a segment,
+// bytes [offset, offset + length) of one row.
+struct Segment {
+    std::int32_t row = 0, rows = 1;
+    std::uint64_t offset = 0, length = 0;
+};
+
+class SegmentLayout {
+public:
+    SegmentLayout(std::int32_t width, std::int32_t height, std::size_t segmentBytes)
+        : rowBytes_(static_cast<std::uint64_t>(width) * kPixel), height_(height) {
+        const std::uint64_t target = std::max<std::uint64_t>(segmentBytes, kPixel);
+        if (rowBytes_ <= target) {
+            rowsPer_ = static_cast<std::int32_t>(std::min<std::uint64_t>(target / rowBytes_, static_cast<std::uint64_t>(height)));
+            count_ = (static_cast<std::uint64_t>(height) + static_cast<std::uint64_t>(rowsPer_) - 1) / static_cast<std::uint64_t>(rowsPer_);
+        } else {
+            const std::uint64_t pieces = (rowBytes_ + target - 1) / target;
+            pieceBytes_ = ((rowBytes_ + pieces - 1) / pieces + kPixel - 1) / kPixel * kPixel;
+            piecesPerRow_ = (rowBytes_ + pieceBytes_ - 1) / pieceBytes_;
+            count_ = piecesPerRow_ * static_cast<std::uint64_t>(height);
+        }
+    }
+    std::uint64_t count() const { return count_; }
+    std::uint64_t rowBytes() const { return rowBytes_; }
+    bool piecesOfRows() const { return piecesPerRow_ > 0; }
+    std::uint64_t pieceBytes() const { return pieceBytes_; }
+    Segment at(std::uint64_t k) const {
+        Segment s;
+        if (piecesPerRow_ == 0) {
+            s.row = static_cast<std::int32_t>(k * static_cast<std::uint64_t>(rowsPer_));
+            s.rows = std::min(rowsPer_, height_ - s.row);
+            s.length = rowBytes_;
+        } else {
+            s.row = static_cast<std::int32_t>(k / piecesPerRow_);
+            s.offset = (k % piecesPerRow_) * pieceBytes_;
+            s.length = std::min(pieceBytes_, rowBytes_ - s.offset);
+        }
+        return s;
+    }
+
+private:
+    std::uint64_t rowBytes_;
+    std::int32_t height_;
+    std::int32_t rowsPer_ = 0;
+    std::uint64_t pieceBytes_ = 0, piecesPerRow_ = 0, count_ = 0;
+};
+
+// A slot's buffers and deflater, kept from one segment to the next.
+struct PngScratch final : PieceScratch {
+    int deflateLevel = -1;
+    std::unique_ptr<SegmentDeflater> deflater;
+    std::vector<std::uint8_t> pixels, filtered, sample, chunk;
+};
+
+struct InFlight {
+    Slot* slot = nullptr;
+    bool posted = false;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::string why;
+    std::uint32_t adler = 1;
+    std::uint64_t filteredBytes = 0;
+};
+
+struct Encoding {
+    const PngImage& image;
+    const PngPlan& plan;
+    SegmentLayout layout;
+    const std::atomic<bool>& cancelled;
+    std::atomic<bool> failed{false};
+    std::atomic<std::uint64_t>& bytesDone;
+};
+
+std::uint8_t* sized(std::vector<std::uint8_t>& v, std::uint64_t bytes) {
+    if (v.size() < bytes) v.resize(static_cast<std::size_t>(bytes));
+    return v.data();
+}
+
+// Reads, filters, deflates and wraps one segment as an IDAT chunk in the slot's scratch.
+bool encodeSegment(Encoding& e, std::uint64_t k, PngScratch& s, InFlight& result) {
+    const Segment seg = e.layout.at(k);
+    const std::uint64_t rowBytes = e.layout.rowBytes();
+    reader::RgbRowReader pixels(e.image.pixelPath.c_str(), e.image.width, e.image.height);
+    if (!pixels) {
+        result.why = "cannot open " + e.image.pixelPath;
+        return false;
+    }
+    const bool startsRows = seg.offset == 0;
+    // One pixel to the left when the span does not start its row.
+    const std::uint64_t left = startsRows ? 0 : kPixel;
+    const std::uint64_t span = left + seg.length;
+    const auto rows = static_cast<std::uint64_t>(seg.rows);
+    std::uint8_t* raw = nullptr;
+    bool readOk = true;
+    // Layout: the row above, then the segment's rows, each `span` bytes.
+    if (!e.layout.piecesOfRows()) {
+        raw = sized(s.pixels, (rows + 1) * rowBytes);
+        if (seg.row == 0) {
+            std::memset(raw, 0, static_cast<std::size_t>(rowBytes));
+            readOk = pixels.readRows(0, seg.rows, raw + rowBytes);
+        } else {
+            readOk = pixels.readRows(seg.row - 1, seg.rows + 1, raw);
+        }
+    } else {
+        raw = sized(s.pixels, 2 * span);
+        const std::uint64_t at = static_cast<std::uint64_t>(seg.row) * rowBytes + seg.offset - left;
+        if (seg.row == 0) std::memset(raw, 0, static_cast<std::size_t>(span));
+        else readOk = pixels.readBytes(at - rowBytes, static_cast<std::size_t>(span), raw);
+        readOk = readOk && pixels.readBytes(at, static_cast<std::size_t>(span), raw + span);
+    }
+    if (!readOk) {
+        result.why = "cannot read " + e.image.pixelPath;
+        return false;
+    }
+
+    // A row's filter is chosen from its first segment's worth of bytes, so every piece of a
+    // wide row makes the same choice.
+    const auto filterOf = [&](const std::uint8_t* row, const std::uint8_t* above) {
+        if (e.plan.filter) return *e.plan.filter;
+        if (startsRows) return cheapestFilter(row, above, static_cast<std::size_t>(seg.length));
+        std::uint8_t* head = sized(s.sample, 2 * e.layout.pieceBytes());
+        const std::uint64_t rowStart = static_cast<std::uint64_t>(seg.row) * rowBytes;
+        const auto n = static_cast<std::size_t>(e.layout.pieceBytes());
+        if (seg.row == 0) std::memset(head, 0, n);
+        else pixels.readBytes(rowStart - rowBytes, n, head);
+        pixels.readBytes(rowStart, n, head + n);
+        return cheapestFilter(head + n, head, n);
+    };
+
+    const std::uint64_t filteredRow = (startsRows ? 1 : 0) + seg.length;
+    std::uint8_t* out = sized(s.filtered, rows * filteredRow);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        const std::uint8_t* above = raw + r * span;
+        const std::uint8_t* row = above + span;
+        const PngFilter filter = filterOf(row + left, above + left);
+        std::uint8_t* to = out + r * filteredRow;
+        if (startsRows) *to++ = static_cast<std::uint8_t>(filter);
+        filterSpan(filter, row + left, above + left, static_cast<std::size_t>(seg.length), !startsRows, to);
+    }
+    const auto filteredBytes = static_cast<std::size_t>(rows * filteredRow);
+    result.filteredBytes = filteredBytes;
+    result.adler = adler32(1, out, filteredBytes);
+
+    if (!s.deflater || s.deflateLevel != e.plan.deflateLevel) {
+        s.deflater = makeDeflater(e.plan.deflateLevel);
+        s.deflateLevel = e.plan.deflateLevel;
+    }
+    s.chunk.clear();
+    const std::size_t begun = png::beginChunk(s.chunk, "IDAT");
+    if (k == 0) {
+        // The zlib header: deflate with a 32 KiB window, and a hint of the effort spent.
+        const std::uint8_t flags = e.plan.deflateLevel <= 1 ? 0x01 : e.plan.deflateLevel < 6 ? 0x5E
+                                   : e.plan.deflateLevel == 6 ? 0x9C : 0xDA;
+        s.chunk.push_back(0x78);
+        s.chunk.push_back(flags);
+    }
+    if (!s.deflater->deflate(out, filteredBytes, k + 1 == e.layout.count(), s.chunk, result.why)) return false;
+    png::sealChunk(s.chunk, begun);
+    return true;
+}
+
+void runSegment(Encoding& e, std::uint64_t k, InFlight& result) {
+    try {
+        if (!e.failed.load(std::memory_order_relaxed) && !e.cancelled.load(std::memory_order_relaxed)) {
+            auto* scratch = dynamic_cast<PngScratch*>(result.slot->scratch.get());
+            if (scratch == nullptr) {
+                result.slot->scratch = std::make_unique<PngScratch>();
+                scratch = static_cast<PngScratch*>(result.slot->scratch.get());
+            }
+            const Segment seg = e.layout.at(k);
+            result.ok = encodeSegment(e, k, *scratch, result);
+            if (result.ok) e.bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
+        }
+    } catch (const std::exception& failure) {
+        result.why = std::string("PNG encoder: ") + failure.what();
+        result.ok = false;
+    }
+    if (!result.ok) e.failed.store(true);
+    result.done.store(true, std::memory_order_release);
+}
+
+}  // namespace
+
+// Chosen from bench/png_plans on photographs and illustrations: at the default level, UP
+// compresses within 1-3% of the cheapest filter per row and runs 20-30% faster; everywhere
+// else the cheapest filter per row gives the smallest output for a few percent more time.
+PngPlan planForLevel(int level) {
+    if (level <= 0) return {PngFilter::none, 0};
+    if (level == 1) return {PngFilter::up, 1};
+    return {std::nullopt, level};
+}
+
+bool writePng(const PngImage& image, const PngPlan& plan, files::OutputFile& out, Workers& workers,
+              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
+              std::size_t segmentBytes) {
+    if (image.width <= 0 || image.height <= 0) {
+        why = "a PNG cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
+        return false;
+    }
+    Encoding e{image, plan, SegmentLayout(image.width, image.height, segmentBytes), cancelled, {false}, bytesDone};
+    const std::vector<std::uint8_t> start =
+        png::startOfFile(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
+    out.write(start.data(), start.size());
+
+    std::deque<std::unique_ptr<InFlight>> inFlight;
+    std::uint32_t adler = 1;
+    try {
+        std::uint64_t next = 0;
+        const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
+        const auto stopping = [&] { return e.failed.load() || cancelled.load() || !out.ok(); };
+        while (!inFlight.empty() || (next < e.layout.count() && !stopping())) {
+            if (!stopping() && next < e.layout.count()) {
+                if (Slot* slot = workers.takeSlotUnless(headDone)) {
+                    inFlight.push_back(std::make_unique<InFlight>());
+                    InFlight* result = inFlight.back().get();
+                    result->slot = slot;
+                    const std::uint64_t k = next++;
+                    workers.post([&e, k, result] { runSegment(e, k, *result); });
+                    result->posted = true;
+                    continue;
+                }
+            } else {
+                workers.helpUntil(headDone);
+            }
+            InFlight& head = *inFlight.front();
+            if (head.ok && !e.failed.load() && !cancelled.load()) {
+                const auto* chunk = static_cast<PngScratch*>(head.slot->scratch.get());
+                out.write(chunk->chunk.data(), chunk->chunk.size());
+                adler = combineAdler32(adler, head.adler, head.filteredBytes);
+            } else if (!head.ok && !head.why.empty() && why.empty()) {
+                why = head.why;
+            }
+            workers.giveSlot(head.slot);
+            inFlight.pop_front();
+        }
+    } catch (const std::exception& failure) {
+        // Out of memory here: the pieces still running use `e`, so each must finish first.
+        e.failed.store(true);
+        for (const auto& piece : inFlight) {
+            if (piece->posted) workers.helpUntil([&] { return piece->done.load(std::memory_order_acquire); });
+            workers.giveSlot(piece->slot);
+        }
+        why = std::string("PNG encoder: ") + failure.what();
+        return false;
+    }
+    if (cancelled.load()) {
+        why = "interrupted";
+        return false;
+    }
+    if (e.failed.load()) {
+        if (why.empty()) why = "the PNG encoder failed";
+        return false;
+    }
+    std::uint8_t trailer[4];
+    png::putBigEndian32(trailer, adler);
+    std::vector<std::uint8_t> end;
+    // The stream's Adler-32 is known only once every segment is in: it gets an IDAT of its own.
+    png::appendChunk(end, "IDAT", trailer, sizeof trailer);
+    png::appendChunk(end, "IEND", nullptr, 0);
+    out.write(end.data(), end.size());
+    if (!out.ok()) {
+        why = out.error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lrgb

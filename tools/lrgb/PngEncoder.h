@@ -1,0 +1,40 @@
+// The parallel PNG encoder. The image's rows are cut into segments of about a fixed size (a
+// row wider than that into pieces); each segment is read, filtered and deflated on its own
+// worker into a finished IDAT chunk, and the chunks go out in order. Memory is the workers'
+// slots, whatever the image's size.
+#pragma once
+
+#include "PngFilters.h"
+#include "Workers.h"
+#include "tools/common/OutputFile.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace lrgb {
+
+// How a level encodes: one filter for every row, or the cheapest per row; and the deflate level.
+struct PngPlan {
+    std::optional<PngFilter> filter;  // empty: the cheapest filter of each row
+    int deflateLevel = 1;
+};
+
+PngPlan planForLevel(int level);
+
+constexpr std::size_t kPngSegmentBytes = 512 * 1024;
+
+struct PngImage {
+    std::string pixelPath;
+    std::int32_t width = 0, height = 0;
+};
+
+// Writes the whole PNG to `out` (not committed). False, with the reason in `why`, on failure or
+// when `cancelled` is seen. `bytesDone` grows by the pixel bytes of each encoded segment.
+bool writePng(const PngImage& image, const PngPlan& plan, files::OutputFile& out, Workers& workers,
+              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
+              std::size_t segmentBytes = kPngSegmentBytes);
+
+}  // namespace lrgb

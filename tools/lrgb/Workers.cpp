@@ -1,0 +1,93 @@
+#include "Workers.h"
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+namespace lrgb {
+
+Workers::Workers(unsigned threads, unsigned slots) : threads_(std::max(1u, threads)) {
+    for (unsigned i = 0; i < std::max(1u, slots); ++i) {
+        slots_.push_back(std::make_unique<Slot>());
+        freeSlots_.push_back(slots_.back().get());
+    }
+}
+
+void Workers::runPiece(std::unique_lock<std::mutex>& lock) {
+    std::function<void()> piece = std::move(pieces_.front());
+    pieces_.pop_front();
+    lock.unlock();
+    piece();
+    lock.lock();
+    changed_.notify_all();
+}
+
+void Workers::workerLoop(std::size_t count, const std::function<void(std::size_t)>& job) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        // Pieces first: they finish files already begun, whose memory is already taken.
+        if (!pieces_.empty()) {
+            runPiece(lock);
+        } else if (nextJob_ < count) {
+            const std::size_t i = nextJob_++;
+            lock.unlock();
+            job(i);
+            lock.lock();
+            ++jobsDone_;
+            changed_.notify_all();
+        } else if (jobsDone_ == count) {
+            return;
+        } else {
+            changed_.wait(lock);
+        }
+    }
+}
+
+void Workers::runJobs(std::size_t count, const std::function<void(std::size_t)>& job) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        nextJob_ = 0;
+        jobsDone_ = 0;
+    }
+    // A single job still gets every thread: they run its pieces.
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads_; ++t) pool.emplace_back([&] { workerLoop(count, job); });
+    workerLoop(count, job);
+    for (auto& t : pool) t.join();
+}
+
+Slot* Workers::takeSlotUnless(const std::function<bool()>& instead) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (instead()) return nullptr;
+        if (!freeSlots_.empty()) {
+            Slot* slot = freeSlots_.back();
+            freeSlots_.pop_back();
+            return slot;
+        }
+        if (!pieces_.empty()) runPiece(lock);
+        else changed_.wait(lock);
+    }
+}
+
+void Workers::giveSlot(Slot* slot) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    freeSlots_.push_back(slot);
+    changed_.notify_all();
+}
+
+void Workers::post(std::function<void()> piece) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pieces_.push_back(std::move(piece));
+    changed_.notify_one();
+}
+
+void Workers::helpUntil(const std::function<bool()>& done) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!done()) {
+        if (!pieces_.empty()) runPiece(lock);
+        else changed_.wait(lock);
+    }
+}
+
+}  // namespace lrgb

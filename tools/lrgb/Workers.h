@@ -1,0 +1,64 @@
+// One thread budget for a whole run: `threads` threads in all, shared by the jobs (one input,
+// one output each) and by the pieces a big job cuts itself into. A job posts its pieces and,
+// while it waits for them, runs pieces itself, so one large file keeps every thread busy and a
+// batch of many files never has more threads than the budget.
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace lrgb {
+
+// What a piece keeps between uses of a slot: buffers and encoder state, made once and reused,
+// since allocating them afresh for every piece costs page faults.
+struct PieceScratch {
+    virtual ~PieceScratch() = default;
+};
+struct Slot {
+    std::unique_ptr<PieceScratch> scratch;
+};
+
+class Workers {
+public:
+    // `slots` bounds the pieces taken and not yet given back, across all jobs: memory stays
+    // in proportion to it whatever the images' sizes.
+    Workers(unsigned threads, unsigned slots);
+    Workers(const Workers&) = delete;
+    Workers& operator=(const Workers&) = delete;
+
+    unsigned threads() const { return threads_; }
+
+    // Calls job(i) for every i below `count`, at most threads() at once, and returns when all
+    // have returned. Jobs must not throw.
+    void runJobs(std::size_t count, const std::function<void(std::size_t)>& job);
+
+    // For a running job: a slot for a piece, running posted pieces until one is free; null, at
+    // once, when `instead()` (asked with the lock held) is true first. A job that holds slots
+    // must give them back to let other jobs on, so it passes "a piece of mine is done" here.
+    Slot* takeSlotUnless(const std::function<bool()>& instead);
+    void giveSlot(Slot* slot);
+    // Runs `piece` on any thread soon; it must not throw.
+    void post(std::function<void()> piece);
+    // Runs posted pieces on this thread until `done()`, which is asked with the lock held and
+    // after every piece finishes anywhere.
+    void helpUntil(const std::function<bool()>& done);
+
+private:
+    void workerLoop(std::size_t count, const std::function<void(std::size_t)>& job);
+    void runPiece(std::unique_lock<std::mutex>& lock);
+
+    unsigned threads_;
+    std::vector<std::unique_ptr<Slot>> slots_;
+    std::vector<Slot*> freeSlots_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<std::function<void()>> pieces_;
+    std::size_t nextJob_ = 0, jobsDone_ = 0;
+};
+
+}  // namespace lrgb
