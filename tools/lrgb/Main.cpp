@@ -325,15 +325,15 @@ int main(int argc, char** argv) {
     conv->add_option("--level", convert.level, "PNG compression level, 0 (stored) to 9 (smallest); default 1, fast")
         ->check(CLI::Range(0, 9));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
-    conv->footer("PNG levels, measured on a 5120 x 2880 photograph with 15 threads (size: share of the pixel bytes):\n"
-                 "  0     stored, no filter                       1.1 GB/s   100%\n"
-                 "  1     ISA-L, the UP filter (default)          0.9 GB/s    52%\n"
-                 "  2, 3  ISA-L, the cheapest filter per row      0.7 GB/s    50%\n"
-                 "  4, 5  zlib, the cheapest filter per row  160-120 MB/s    48%\n"
-                 "  6, 7  zlib, the same                       76-60 MB/s    47%\n"
-                 "  8, 9  zlib, the same, smallest             48-44 MB/s    47%\n"
-                 "An illustration shrinks further (14% at level 1, 10% at 9). lrgb.exe deflates with zlib at\n"
-                 "every level. With -j 1, level 1 runs at about 220 MB/s.");
+    conv->footer("PNG levels, measured on a 17760 x 9990 photograph with 15 threads (size: share of the pixel bytes):\n"
+                 "  0     stored, no filter                       1.4 GB/s   100%\n"
+                 "  1     ISA-L, the UP filter (default)          1.8 GB/s    26%\n"
+                 "  2, 3  ISA-L, the cheapest filter per row  1.0-0.8 GB/s    27%\n"
+                 "  4, 5  zlib, the cheapest filter per row  260-190 MB/s    24%\n"
+                 "  6, 7  zlib, the same                       90-60 MB/s    23%\n"
+                 "  8, 9  zlib, the same, smallest             18-11 MB/s    22%\n"
+                 "An illustration goes faster and shrinks further (3.9% at level 1, 2.4% at 9). lrgb.exe\n"
+                 "deflates with zlib at every level. With -j 1, level 1 runs at about 380 MB/s.");
 
     ConvertOptions packing;
     packing.pack = true;
