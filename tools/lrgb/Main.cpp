@@ -140,6 +140,19 @@ bool makeFolder(const std::string& directory) {
     return true;
 }
 
+// The same path, or one file under two names.
+bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
+    std::error_code ignored;
+    return a.lexically_normal() == b.lexically_normal() || std::filesystem::equivalent(a, b, ignored);
+}
+
+// -o, else the input's name with this extension, beside the input or in -d.
+std::string targetFor(const ConvertOptions& o, const std::filesystem::path& input, const std::string& extension) {
+    if (!o.output.empty()) return o.output;
+    const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
+    return (folder / input.stem()).string() + "." + extension;
+}
+
 int runConvert(const ConvertOptions& o) {
     std::optional<lrgb::ImageFormat> chosen;
     if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
@@ -168,12 +181,8 @@ int runConvert(const ConvertOptions& o) {
     std::set<std::string> targets;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const std::filesystem::path input(o.inputs[i]);
-        std::string target = o.output;
-        if (target.empty()) {
-            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
-            target = (folder / input.stem()).string() + "." + lrgb::extensionOf(format);
-        }
-        if (std::filesystem::path(target).lexically_normal() == input.lexically_normal()) {
+        const std::string target = targetFor(o, input, lrgb::extensionOf(format));
+        if (sameFile(target, input)) {
             early[i].message = "the output would overwrite the input";
         } else if (!targets.insert(std::filesystem::path(target).lexically_normal().string()).second) {
             early[i].message = "another input already writes " + target;
@@ -187,12 +196,6 @@ int runConvert(const ConvertOptions& o) {
     return runJobs(o, jobs, early, jobOf, [&](unsigned threads, lrgb::Progress& progress) {
         return lrgb::convertAll(jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
     });
-}
-
-// The same path, or one file under two names.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ignored;
-    return a.lexically_normal() == b.lexically_normal() || std::filesystem::equivalent(a, b, ignored);
 }
 
 int runPack(const ConvertOptions& o) {
@@ -215,11 +218,7 @@ int runPack(const ConvertOptions& o) {
     std::set<std::string> targets;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const std::filesystem::path input(o.inputs[i]);
-        std::string target = o.output;
-        if (target.empty()) {
-            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
-            target = (folder / input.stem()).string() + ".rgb";
-        }
+        const std::string target = targetFor(o, input, "rgb");
         // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr.
         const std::string header = reader::headerNameFor(target).value_or(target);
         const std::string pixelsKey = std::filesystem::path(target).lexically_normal().string();
