@@ -91,6 +91,14 @@ check "the bad pair is named once with its reason" test "$(grep -c 'nohdr.rgb: n
 check "the summary counts" grep -q '2 of 3 converted' err.txt
 check "no partial output in the batch folder" test "$(ls batch | wc -l)" -eq 2
 
+# An output that is the input under another name is refused, and the input kept.
+ln rose.rgb rose-linked.ppm
+"$lrgb" convert -q rose.rgb -o rose-linked.ppm 2>err.txt
+check "an output linked to its input is refused" test $? -eq 1
+check "the refusal says why" grep -q '^lrgb: rose.rgb: the output would overwrite the input$' err.txt
+check "the linked input is kept" cmp -s rose.rgb rose-linked.ppm
+rm rose-linked.ppm
+
 # -d makes the folder it names; -o does not.
 check "-d creates a missing folder" "$lrgb" convert -q rose.rgb -d new/folder
 check "-d writes into the new folder" same_pixels new/folder/rose.png rose.rgb 70 46
