@@ -7,6 +7,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -124,9 +126,14 @@ struct ConvertOptions {
 // Runs a whole batch on the given threads, counting into the progress it is handed.
 using BatchRun = std::function<std::vector<lrgb::ConversionResult>(unsigned threads, lrgb::Progress&)>;
 
-int runJobs(const ConvertOptions& o, const std::vector<lrgb::ConversionJob>& jobs,
-            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf,
-            const BatchRun& batch);
+// A batch's inputs: each either a job or refused before any work, with the reason.
+struct BatchPlan {
+    std::vector<lrgb::ConversionJob> jobs;
+    std::vector<lrgb::ConversionResult> early;
+    std::vector<std::size_t> jobOf;  // SIZE_MAX for a refused input
+};
+
+int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch);
 
 // A folder named by -d is made when missing, before any output is written.
 bool makeFolder(const std::string& directory) {
@@ -146,21 +153,55 @@ bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
     return a.lexically_normal() == b.lexically_normal() || std::filesystem::equivalent(a, b, ignored);
 }
 
-// -o, else the input's name with this extension, beside the input or in -d.
-std::string targetFor(const ConvertOptions& o, const std::filesystem::path& input, const std::string& extension) {
-    if (!o.output.empty()) return o.output;
-    const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
-    return (folder / input.stem()).string() + "." + extension;
+// -o names one output, so it takes one input.
+bool outputFitsInputs(const ConvertOptions& o) {
+    if (o.output.empty() || o.inputs.size() == 1) return true;
+    std::fprintf(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
+    return false;
+}
+
+// Each input's target is -o, else its name with this extension, beside it or in -d. An input is
+// refused when one of its outputs (outputsOf the target) is the input itself, or another
+// input's output: WHAT names the outputs in the first message.
+BatchPlan planBatch(const ConvertOptions& o, const std::string& extension, lrgb::ImageFormat format,
+                    const std::function<std::vector<std::string>(const std::string& target)>& outputsOf,
+                    const std::string& what) {
+    BatchPlan plan;
+    plan.early.resize(o.inputs.size());
+    plan.jobOf.assign(o.inputs.size(), SIZE_MAX);
+    std::set<std::string> taken;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const std::filesystem::path input(o.inputs[i]);
+        std::string target = o.output;
+        if (target.empty()) {
+            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
+            target = (folder / input.stem()).string() + "." + extension;
+        }
+        std::vector<std::string> keys;
+        bool overwritesInput = false;
+        for (const std::string& output : outputsOf(target)) {
+            overwritesInput = overwritesInput || sameFile(output, input);
+            keys.push_back(std::filesystem::path(output).lexically_normal().string());
+        }
+        const bool overlaps = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken.count(k) > 0; });
+        if (overwritesInput) {
+            plan.early[i].message = what + " would overwrite the input";
+        } else if (overlaps) {
+            plan.early[i].message = "another input already writes " + target;
+        } else {
+            taken.insert(keys.begin(), keys.end());
+            plan.jobOf[i] = plan.jobs.size();
+            plan.jobs.push_back({o.inputs[i], target, format});
+        }
+    }
+    return plan;
 }
 
 int runConvert(const ConvertOptions& o) {
     std::optional<lrgb::ImageFormat> chosen;
     if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
+    if (!outputFitsInputs(o)) return kExitUsage;
     if (!o.output.empty()) {
-        if (o.inputs.size() != 1) {
-            std::fprintf(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
-            return kExitUsage;
-        }
         const auto byExtension = lrgb::formatOfPath(o.output);
         if (!byExtension) {
             std::fprintf(stderr, "lrgb: %s: the output's extension must be .png, .bmp or .ppm\n", o.output.c_str());
@@ -175,35 +216,18 @@ int runConvert(const ConvertOptions& o) {
     }
     const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
 
-    std::vector<lrgb::ConversionJob> jobs;
-    std::vector<lrgb::ConversionResult> early(o.inputs.size());
-    std::vector<std::size_t> jobOf(o.inputs.size(), SIZE_MAX);
-    std::set<std::string> targets;
-    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-        const std::filesystem::path input(o.inputs[i]);
-        const std::string target = targetFor(o, input, lrgb::extensionOf(format));
-        if (sameFile(target, input)) {
-            early[i].message = "the output would overwrite the input";
-        } else if (!targets.insert(std::filesystem::path(target).lexically_normal().string()).second) {
-            early[i].message = "another input already writes " + target;
-        } else {
-            jobOf[i] = jobs.size();
-            jobs.push_back({o.inputs[i], target, format});
-        }
-    }
-
+    const BatchPlan plan = planBatch(o, lrgb::extensionOf(format), format,
+                                     [](const std::string& target) { return std::vector<std::string>{target}; },
+                                     "the output");
     if (!makeFolder(o.directory)) return kExitFailed;
-    return runJobs(o, jobs, early, jobOf, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::convertAll(jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
+    return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
+        return lrgb::convertAll(plan.jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
     });
 }
 
 int runPack(const ConvertOptions& o) {
+    if (!outputFitsInputs(o)) return kExitUsage;
     if (!o.output.empty()) {
-        if (o.inputs.size() != 1) {
-            std::fprintf(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
-            return kExitUsage;
-        }
         std::string extension = std::filesystem::path(o.output).extension().string();
         for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (extension != ".rgb") {
@@ -211,57 +235,42 @@ int runPack(const ConvertOptions& o) {
             return kExitUsage;
         }
     }
+    // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr. A pack
+    // job's format goes unused.
+    const BatchPlan plan = planBatch(
+        o, "rgb", kDefaultFormat,
+        [](const std::string& target) {
+            return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
+        },
+        "the pair");
     if (!makeFolder(o.directory)) return kExitFailed;
-    std::vector<lrgb::ConversionJob> jobs;
-    std::vector<lrgb::ConversionResult> early(o.inputs.size());
-    std::vector<std::size_t> jobOf(o.inputs.size(), SIZE_MAX);
-    std::set<std::string> targets;
-    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-        const std::filesystem::path input(o.inputs[i]);
-        const std::string target = targetFor(o, input, "rgb");
-        // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr.
-        const std::string header = reader::headerNameFor(target).value_or(target);
-        const std::string pixelsKey = std::filesystem::path(target).lexically_normal().string();
-        const std::string headerKey = std::filesystem::path(header).lexically_normal().string();
-        if (sameFile(target, input) || sameFile(header, input)) {
-            early[i].message = "the pair would overwrite the input";
-        } else if (targets.count(pixelsKey) || targets.count(headerKey)) {
-            early[i].message = "another input already writes " + target;
-        } else {
-            targets.insert(pixelsKey);
-            targets.insert(headerKey);
-            jobOf[i] = jobs.size();
-            jobs.push_back({o.inputs[i], target, kDefaultFormat});  // the format goes unused
-        }
-    }
-    return runJobs(o, jobs, early, jobOf, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::packAll(jobs, threads, interrupted, progress);
+    return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
+        return lrgb::packAll(plan.jobs, threads, interrupted, progress);
     });
 }
 
 // Runs the jobs of convert or pack, then names each outcome and sums them up.
-int runJobs(const ConvertOptions& o, const std::vector<lrgb::ConversionJob>& jobs,
-            const std::vector<lrgb::ConversionResult>& early, const std::vector<std::size_t>& jobOf,
-            const BatchRun& batch) {
+int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch) {
     const char* done = o.pack ? "packed" : "converted";
     const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
     lrgb::Progress progress;
     std::vector<lrgb::ConversionResult> results;
     {
         std::optional<ProgressBar> bar;
-        if (!o.quiet && stderrIsTerminal()) bar.emplace(progress, jobs.size());
+        if (!o.quiet && stderrIsTerminal()) bar.emplace(progress, plan.jobs.size());
         results = batch(threads, progress);
     }
 
     std::vector<std::string> failures;
     std::size_t converted = 0;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-        const lrgb::ConversionResult& r = jobOf[i] == SIZE_MAX ? early[i] : results[jobOf[i]];
+        const std::size_t job = plan.jobOf[i];
+        const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
         const std::string& input = o.inputs[i];
         if (!r.warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;
-            if (!o.quiet) std::printf("%s -> %s\n", input.c_str(), jobs[jobOf[i]].output.c_str());
+            if (!o.quiet) std::printf("%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
         } else {
             std::fprintf(stderr, "lrgb: %s: %s\n", input.c_str(), r.message.c_str());
             failures.push_back(input + ": " + r.message);
