@@ -30,15 +30,19 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
     return results;
 }
 
-ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, Workers& workers,
-                             const std::atomic<bool>& cancelled, Progress& progress) {
+ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, const SizeGuard& guard,
+                             Workers& workers, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     const reader::PairInspection pair = reader::inspectPair(job.input);
     if (!pair.decodable()) {
         result.message = pair.message;
         return result;
     }
-    if (pair.status == reader::PairStatus::shortFile) result.warning = pair.message;
+    if (pair.status == reader::PairStatus::shortFile) {
+        result.message = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
+        if (!result.message.empty()) return result;
+        result.warning = pair.message;
+    }
 
     files::OutputFile out(job.output);
     if (!out.ok()) {
@@ -61,15 +65,15 @@ ConversionResult convertPair(const ConversionJob& job, const WriterOptions& opti
 }
 
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                         const WriterOptions& options, const std::atomic<bool>& cancelled,
-                                         Progress& progress) {
+                                         const WriterOptions& options, const SizeGuard& guard,
+                                         const std::atomic<bool>& cancelled, Progress& progress) {
     // The whole run's size up front, so the progress display counts bytes across every file.
     for (const ConversionJob& job : jobs) {
         const reader::PairInspection pair = reader::inspectPair(job.input);
         if (pair.decodable()) progress.bytesTotal.fetch_add(pair.expectedBytes.value_or(0));
     }
     return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, Workers& workers) {
-        return convertPair(jobs[i], options, workers, cancelled, progress);
+        return convertPair(jobs[i], options, guard, workers, cancelled, progress);
     });
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "ImageWriters.h"
+#include "SizeGuard.h"
 #include "Workers.h"
 
 #include <atomic>
@@ -38,12 +39,12 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
                                      Progress& progress,
                                      const std::function<ConversionResult(std::size_t, Workers&)>& job);
 
-ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, Workers& workers,
-                             const std::atomic<bool>& cancelled, Progress& progress);
+ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, const SizeGuard& guard,
+                             Workers& workers, const std::atomic<bool>& cancelled, Progress& progress);
 
 // Every job through convertPair; first adds the inputs' sizes to progress.bytesTotal.
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                         const WriterOptions& options, const std::atomic<bool>& cancelled,
-                                         Progress& progress);
+                                         const WriterOptions& options, const SizeGuard& guard,
+                                         const std::atomic<bool>& cancelled, Progress& progress);
 
 }  // namespace lrgb

@@ -121,6 +121,7 @@ struct ConvertOptions {
     int level = 1;
     bool quiet = false;
     bool pack = false;
+    lrgb::SizeGuard sizeGuard;
 };
 
 // Runs a whole batch on the given threads, counting into the progress it is handed.
@@ -221,7 +222,7 @@ int runConvert(const ConvertOptions& o) {
                                      "the output");
     if (!makeFolder(o.directory)) return kExitFailed;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::convertAll(plan.jobs, threads, lrgb::WriterOptions{o.level}, interrupted, progress);
+        return lrgb::convertAll(plan.jobs, threads, lrgb::WriterOptions{o.level}, o.sizeGuard, interrupted, progress);
     });
 }
 
@@ -245,7 +246,7 @@ int runPack(const ConvertOptions& o) {
         "the pair");
     if (!makeFolder(o.directory)) return kExitFailed;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::packAll(plan.jobs, threads, interrupted, progress);
+        return lrgb::packAll(plan.jobs, threads, o.sizeGuard, interrupted, progress);
     });
 }
 
@@ -333,6 +334,8 @@ int main(int argc, char** argv) {
     conv->add_option("--level", convert.level, "PNG compression level, 0 (stored) to 9 (smallest); default 1, fast")
         ->check(CLI::Range(0, 9));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
+    conv->add_flag(lrgb::SizeGuard::kOption, convert.sizeGuard.allowLarge,
+                   "Convert a short pair even when its image is over 1000 times its pixel file and over 1 GB");
     conv->footer("PNG levels, measured on a 17760 x 9990 photograph with 15 threads (size: share of the pixel bytes):\n"
                  "  0     stored, no filter                       1.4 GB/s   100%\n"
                  "  1     ISA-L, the UP filter (default)          1.8 GB/s    26%\n"
@@ -353,6 +356,8 @@ int main(int argc, char** argv) {
     pack->add_option("-j,--jobs", packing.jobs, "Pictures packed at once (default: the number of cores)")
         ->check(CLI::Range(1u, 1024u));
     pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");
+    pack->add_flag(lrgb::SizeGuard::kOption, packing.sizeGuard.allowLarge,
+                   "Make a pair even when it is over 1000 times the picture's file and over 1 GB");
 
     try {
         app.parse(argc, argv);

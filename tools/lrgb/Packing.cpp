@@ -3,14 +3,22 @@
 #include "ImageReaders.h"
 #include "tools/common/PairWriter.h"
 
+#include <filesystem>
 #include <vector>
 
 namespace lrgb {
 
-ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& cancelled, Progress& progress) {
+ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, const std::atomic<bool>& cancelled,
+                           Progress& progress) {
     ConversionResult result;
     const std::unique_ptr<ImageReader> image = openImage(job.input, result.message);
     if (!image) return result;
+    std::error_code unsized;
+    const std::uint64_t inputBytes = std::filesystem::file_size(job.input, unsized);
+    const std::uint64_t pairBytes = std::uint64_t{static_cast<std::uint32_t>(image->width())} * 3 *
+                                    static_cast<std::uint32_t>(image->height());
+    result.message = guard.refusal(unsized ? 0 : inputBytes, pairBytes);
+    if (!result.message.empty()) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     files::PairWriter pair(job.output, image->width(), image->height());
     if (!pair.ok()) {
@@ -43,10 +51,10 @@ ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& ca
     return result;
 }
 
-std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
+std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads, const SizeGuard& guard,
                                       const std::atomic<bool>& cancelled, Progress& progress) {
     return runAll(jobs.size(), threads, cancelled, progress,
-                  [&](std::size_t i, Workers&) { return packImage(jobs[i], cancelled, progress); });
+                  [&](std::size_t i, Workers&) { return packImage(jobs[i], guard, cancelled, progress); });
 }
 
 }  // namespace lrgb

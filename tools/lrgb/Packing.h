@@ -7,11 +7,12 @@ namespace lrgb {
 
 // Reads job.input (PNG, BMP or netpbm) row by row into a pair at job.output, a pixel file whose
 // header file is named from it; neither file appears unless the whole image went in.
-ConversionResult packImage(const ConversionJob& job, const std::atomic<bool>& cancelled, Progress& progress);
+ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, const std::atomic<bool>& cancelled,
+                           Progress& progress);
 
 // Every job through packImage on `threads` threads; each adds its pixel bytes to the progress
 // total as its picture opens, since a compressed picture's size says little about them.
-std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
+std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads, const SizeGuard& guard,
                                       const std::atomic<bool>& cancelled, Progress& progress);
 
 }  // namespace lrgb
