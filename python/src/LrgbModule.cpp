@@ -124,6 +124,8 @@ void writePair(const std::string& path, const py::array& array) {
     files::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
     if (writer.refused()) throw py::value_error(path + ": " + writer.error());
     if (!writer.ok()) raise(PyExc_OSError, path + ": " + writer.error());
+    // Every byte is already in memory: the whole pixel file can be set aside.
+    writer.reserve(std::uint64_t{static_cast<std::uint64_t>(width)} * 3 * static_cast<std::uint64_t>(height));
 
     const auto* base = static_cast<const std::uint8_t*>(array.data());
     const py::ssize_t rowStride = array.strides(0), pixelStride = array.strides(1);

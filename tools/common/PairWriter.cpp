@@ -3,6 +3,8 @@
 #include "reader/HeaderName.h"
 #include "reader/RowDecoder.h"
 
+#include <algorithm>
+
 namespace files {
 
 PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height)
@@ -22,13 +24,16 @@ PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::in
     if (!error_.empty()) return;
     expected_ = std::uint64_t{*rowBytes} * static_cast<std::uint64_t>(height);
     pixels_ = std::make_unique<OutputFile>(pixelPath);
-    pixels_->expect(expected_);
     header_ = std::make_unique<OutputFile>(headerPath_);
 }
 
 std::string PairWriter::error() const {
     if (!error_.empty()) return error_;
     return !pixels_->ok() ? pixels_->error() : header_->error();
+}
+
+void PairWriter::reserve(std::uint64_t bytes) {
+    if (ok()) pixels_->expect(std::min(bytes, expected_));
 }
 
 bool PairWriter::write(const void* rgb, std::size_t count) {

@@ -24,6 +24,9 @@ public:
     bool refused() const { return !pixels_; }
     const std::string& headerPath() const { return headerPath_; }
 
+    // Sets aside room for `bytes` of pixels where the file system can (OutputFile::expect): only
+    // what the input can really produce, so a small file that claims a huge image reserves nothing.
+    void reserve(std::uint64_t bytes);
     // Pixel bytes in pieces of any size; more than the image holds is an error.
     bool write(const void* rgb, std::size_t count);
     // Fails, leaving nothing, unless exactly width * height * 3 bytes were written. The pixel
