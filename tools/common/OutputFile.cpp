@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <limits>
 #include <random>
 #include <system_error>
@@ -38,6 +39,13 @@ bool replaceFile(const char* from, const char* to) {
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 }
+bool moveFile(const char* from, const char* to) {
+    if (MoveFileExA(from, to, 0) != 0) return true;
+    errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
+            : GetLastError() == ERROR_ACCESS_DENIED                                    ? EACCES
+                                                                                         : EIO;
+    return false;
+}
 #else
 constexpr char kSeparators[] = "/";
 int createExclusive(const char* path) {
@@ -48,6 +56,7 @@ long writeSome(int fd, const void* bytes, std::size_t count) { return ::write(fd
 int closeFile(int fd) { return ::close(fd); }
 int removeFile(const char* path) { return ::unlink(path); }
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool moveFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 #endif
 
 std::string folderOf(const std::string& path) {
@@ -58,20 +67,47 @@ std::string nameOf(const std::string& path) {
     const std::size_t slash = path.find_last_of(kSeparators);
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+// A hidden name beside `target` that nothing has yet: ".NAME.xxxxxxxx" and `suffix`. `make`
+// tries to create or move a file there and returns errno, EEXIST when the name was taken.
+template <typename Make>
+bool freshName(const std::string& target, const char* suffix, std::string& name, const Make& make) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char tail[16];
+        std::snprintf(tail, sizeof tail, ".%08x", static_cast<unsigned>(random()));
+        name = folderOf(target) + "." + nameOf(target) + tail + suffix;
+        const int code = make(name);
+        if (code == 0) return true;
+        if (code != EEXIST) {
+            errno = code;
+            break;
+        }
+    }
+    name.clear();
+    return false;
+}
+
 }  // namespace
 
 OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
-    std::random_device random;
-    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-        char suffix[16];
-        std::snprintf(suffix, sizeof suffix, ".%08x", static_cast<unsigned>(random()));
-        temporary_ = folderOf(target_) + "." + nameOf(target_) + suffix + ".part";
-        fd_ = createExclusive(temporary_.c_str());
-        if (fd_ < 0 && errno != EEXIST) break;
+    const std::string folder = folderOf(target_).empty() ? std::string(".") : folderOf(target_);
+#if defined(__linux__)
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    // Only a file system without unnamed files falls back to a named one; a missing or closed
+    // folder is the same error either way.
+    const bool unnamedRefused = fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+#else
+    const bool unnamedRefused = true;
+#endif
+    if (fd_ < 0 && unnamedRefused) {
+        freshName(target_, ".part", temporary_, [this](const std::string& name) {
+            fd_ = createExclusive(name.c_str());
+            return fd_ < 0 ? errno : 0;
+        });
     }
     if (fd_ < 0) {
-        fail("cannot create a file in " + (folderOf(target_).empty() ? std::string(".") : folderOf(target_)), errno);
-        temporary_.clear();
+        fail("cannot create a file in " + folder, errno);
         return;
     }
     buffer_.resize(kBufferBytes);
@@ -173,20 +209,77 @@ void OutputFile::expect(std::uint64_t bytes) {
 #endif
 }
 
-bool OutputFile::commit() {
-    if (!ok() || !flush()) return false;
+bool OutputFile::commit() { return finish() && place(); }
+
+bool OutputFile::finish() {
+    if (!ok() || finished_) return ok();
+    if (!flush()) return false;
+#if defined(__linux__)
+    if (temporary_.empty()) {
+        // The unnamed file gets its name through its /proc link: linkat with AT_EMPTY_PATH would
+        // need a privilege ordinary users lack.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+        if (!freshName(target_, ".part", temporary_, [&self](const std::string& name) {
+                return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
+            })) {
+            fail("cannot name the finished file beside " + target_, errno);
+            return false;
+        }
+    }
+#endif
     const int fd = fd_;
     fd_ = -1;
     if (closeFile(fd) != 0) {
         fail("cannot write " + target_, errno);
         return false;
     }
+    finished_ = true;
+    return true;
+}
+
+bool OutputFile::place() {
+    if (!ok() || !finished_) return false;
+    if (committed_) return true;
     if (!replaceFile(temporary_.c_str(), target_.c_str())) {
         fail("cannot rename the finished file to " + target_, errno);
         return false;
     }
     committed_ = true;
     return true;
+}
+
+void OutputFile::withdraw() {
+    if (committed_) removeFile(target_.c_str());
+}
+
+SetAside::SetAside(std::string path) : path_(std::move(path)) {
+    std::error_code error;
+    const auto kind = std::filesystem::symlink_status(path_, error).type();
+    if (error || kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::directory) return;
+    if (!freshName(path_, ".old", aside_, [this](const std::string& name) {
+            // Never over another file: the name is checked first, and Windows refuses to move
+            // onto an existing one.
+            std::error_code unseen;
+            if (std::filesystem::symlink_status(name, unseen).type() != std::filesystem::file_type::not_found)
+                return unseen ? unseen.value() : EEXIST;
+            return moveFile(path_.c_str(), name.c_str()) ? 0 : errno;
+        }))
+        error_ = "cannot move the old " + path_ + " aside: " + std::generic_category().message(errno);
+}
+
+SetAside::~SetAside() {
+    if (held()) restore();
+}
+
+bool SetAside::restore() {
+    if (!held() || !replaceFile(aside_.c_str(), path_.c_str())) return false;
+    aside_.clear();
+    return true;
+}
+
+void SetAside::discard() {
+    if (held()) removeFile(aside_.c_str());
+    aside_.clear();
 }
 
 }  // namespace files

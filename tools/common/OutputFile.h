@@ -1,6 +1,8 @@
 // An output that appears only when complete: bytes go to a fresh temporary file in the target's
 // folder, which is renamed over the target by commit() and removed in every other case, so a
-// failed or interrupted conversion leaves nothing behind.
+// failed or interrupted conversion leaves nothing behind. On Linux the temporary file has no
+// name at all (O_TMPFILE) until it is complete, so even a process killed mid-write leaves
+// nothing; elsewhere, and where the file system refuses O_TMPFILE, it is a hidden ".part" file.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +32,15 @@ public:
     // allows (copy_file_range), else through the buffer; `copied` is fewer at the source's end.
     bool copyFrom(int sourceFd, std::uint64_t offset, std::uint64_t count, std::uint64_t& copied);
 #endif
+    // finish() then place().
     bool commit();
+    // Writes out what is buffered, gives the file its temporary name and closes it, so a full
+    // disk or an I/O error shows here, before anything is replaced.
+    bool finish();
+    // After finish(): renames the file over the target.
+    bool place();
+    // After place(): removes the file placed, for a caller whose later step failed.
+    void withdraw();
     // A hint that about `bytes` will follow: where the file system can, their space is set
     // aside at once, which makes a large write about a quarter faster. Never fails.
     void expect(std::uint64_t bytes);
@@ -44,13 +54,37 @@ private:
     bool writeThrough(const std::uint8_t* bytes, std::size_t count);
     void fail(const std::string& what, int code);
 
-    std::string target_, temporary_;
+    std::string target_, temporary_;  // temporary_ is empty while the file has no name
     int fd_ = -1;
-    bool committed_ = false;
+    bool finished_ = false, committed_ = false;
     std::string error_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;
     bool kernelCopy_ = true;
+};
+
+// An existing file moved to a hidden name beside it, so that its place can take a new file and
+// still be given back if a later step fails. A folder, or nothing, at the path is left alone.
+// Unless discard() is called, the file is put back when this goes out of scope.
+class SetAside {
+public:
+    explicit SetAside(std::string path);
+    ~SetAside();
+    SetAside(const SetAside&) = delete;
+    SetAside& operator=(const SetAside&) = delete;
+
+    bool ok() const { return error_.empty(); }
+    const std::string& error() const { return error_; }
+    // An old file was moved aside (and not yet put back or removed).
+    bool held() const { return !aside_.empty(); }
+    // Puts the old file back, over whatever now has its name.
+    bool restore();
+    // Removes the old file for good.
+    void discard();
+
+private:
+    std::string path_, aside_;
+    std::string error_;
 };
 
 }  // namespace files

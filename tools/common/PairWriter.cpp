@@ -8,7 +8,7 @@
 namespace files {
 
 PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height)
-    : width_(width), height_(height) {
+    : pixelPath_(pixelPath), width_(width), height_(height) {
     const auto header = reader::headerNameFor(pixelPath);
     const auto rowBytes = reader::rowBytesFor(width);
     if (!header) {
@@ -46,6 +46,15 @@ bool PairWriter::write(const void* rgb, std::size_t count) {
     return pixels_->write(rgb, count);
 }
 
+bool PairWriter::take(Step step, OutputFile& file, bool (OutputFile::*action)()) {
+    if (failAt_ == step) {
+        error_ = "cannot " + std::string(step == Step::pixelFile || step == Step::headerFile ? "write" : "rename") +
+                 " the pair: made to fail";
+        return false;
+    }
+    return (file.*action)();
+}
+
 bool PairWriter::commit() {
     if (!ok()) return false;
     if (written_ != expected_) {
@@ -53,7 +62,23 @@ bool PairWriter::commit() {
         return false;
     }
     const std::string text = std::to_string(width_) + " " + std::to_string(height_) + " 0 0\n";
-    return header_->write(text.data(), text.size()) && pixels_->commit() && header_->commit();
+    if (!header_->write(text.data(), text.size())) return false;
+    // Both files written out and closed before anything is replaced: a full disk shows here.
+    if (!take(Step::pixelFile, *pixels_, &OutputFile::finish) || !take(Step::headerFile, *header_, &OutputFile::finish))
+        return false;
+    SetAside oldPixels(pixelPath_);
+    if (!oldPixels.ok()) {
+        error_ = oldPixels.error();
+        return false;
+    }
+    // On any failure from here, oldPixels puts the earlier pixel file back as it goes.
+    if (!take(Step::pixelRename, *pixels_, &OutputFile::place)) return false;
+    if (!take(Step::headerRename, *header_, &OutputFile::place)) {
+        if (!oldPixels.restore()) pixels_->withdraw();
+        return false;
+    }
+    oldPixels.discard();
+    return true;
 }
 
 }  // namespace files

@@ -1,14 +1,16 @@
 // Writes a pair that the reader opens: the pixel file (rows of red, green, blue, back to back)
 // and beside it the header file, named as the reader names it, holding "width height 0 0" and a
 // newline. Both go to temporary files that are renamed into place only when every byte of the
-// image is in, so a failed or abandoned write leaves neither file behind (and any earlier pair
-// of the same name as it was).
+// image is in and both files are closed, so a failed or abandoned write leaves neither file
+// behind and any earlier pair of the same name exactly as it was: the old pixel file is kept
+// under a hidden name until the header is in place too, and put back if it cannot be.
 #pragma once
 
 #include "OutputFile.h"
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 namespace files {
@@ -33,8 +35,16 @@ public:
     // file is renamed first: a header never describes pixels that are not there.
     bool commit();
 
+    // The steps of commit(), in order, for tests that need one to fail where the file system
+    // gives no way to make it fail.
+    enum class Step { pixelFile, headerFile, pixelRename, headerRename };
+    void failAt(Step step) { failAt_ = step; }
+
 private:
-    std::string headerPath_;
+    bool take(Step step, OutputFile& file, bool (OutputFile::*action)());
+
+    std::string pixelPath_, headerPath_;
+    std::optional<Step> failAt_;
     std::int32_t width_ = 0, height_ = 0;
     std::uint64_t expected_ = 0, written_ = 0;
     std::unique_ptr<OutputFile> pixels_, header_;

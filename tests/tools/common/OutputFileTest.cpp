@@ -60,4 +60,22 @@ TEST(OutputFile, ReportsAFolderThatDoesNotExist) {
     EXPECT_FALSE(out.commit());
 }
 
+#if defined(__linux__)
+// The temporary file has no name until it is finished, so a process killed while writing
+// (a second Ctrl-C, SIGKILL) leaves nothing in the folder.
+TEST(OutputFile, HasNoNameWhileBeingWritten) {
+    testing_support::TempDir dir;
+    files::OutputFile out(dir.pathOf("out.ppm"));
+    ASSERT_TRUE(out.ok()) << out.error();
+    const std::string big(3 << 20, 'x');
+    ASSERT_TRUE(out.write(big.data(), big.size()));
+    EXPECT_EQ(entries(dir.path()), 0u) << "entries in the folder while writing";
+    ASSERT_TRUE(out.finish()) << out.error();
+    EXPECT_EQ(entries(dir.path()), 1u) << "the finished file, under its temporary name";
+    ASSERT_TRUE(out.place()) << out.error();
+    EXPECT_EQ(contents(dir.pathOf("out.ppm")), big);
+    EXPECT_EQ(entries(dir.path()), 1u);
+}
+#endif
+
 }  // namespace

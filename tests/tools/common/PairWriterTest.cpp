@@ -6,9 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <sstream>
+
+#if !defined(_WIN32)
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -78,6 +85,130 @@ TEST(PairWriter, LeavesNothingUnlessEveryByteIsIn) {
         EXPECT_EQ(contents(dir.pathOf("old.rgb")), "kept") << c.what;
         EXPECT_EQ(contents(dir.pathOf("old.ipr")), "2 1") << c.what;
     }
+}
+
+// Every entry of a folder: a file by its bytes, a folder by what it holds.
+std::map<std::string, std::string> snapshot(const std::filesystem::path& dir) {
+    std::map<std::string, std::string> seen;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (e.is_directory()) {
+            for (const auto& [inner, bytes] : snapshot(e.path())) seen[name + "/" + inner] = bytes;
+            seen[name + "/"] = "a folder";
+        } else {
+            seen[name] = contents(e.path().string());
+        }
+    }
+    return seen;
+}
+
+#if !defined(_WIN32)
+// Writes past `bytes` fail with EFBIG, as on a full disk, while this lives.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousSignal_ = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limit = previous_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousSignal_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    void (*previousSignal_)(int) = SIG_DFL;
+};
+#endif
+
+void makeFolderWithAFile(const testing_support::TempDir& dir, const std::string& name) {
+    std::filesystem::create_directory(dir.path() / name);
+    dir.write(name + "/inside", "x");
+}
+
+// A commit that fails at any step leaves the folder as it was: an earlier pair byte for byte,
+// and for a new pair no file at all (no temporary, no backup of anything).
+TEST(PairWriter, ACommitThatFailsAtAnyStepChangesNothing) {
+    using Step = files::PairWriter::Step;
+    struct Case {
+        const char* what;
+        bool earlierPair;
+        std::int32_t width, height;
+        // A real fault set up in the folder, or a failure made at `step` when there is none.
+        std::function<void(const testing_support::TempDir&)> setUp;
+        std::optional<Step> step;
+        bool posixOnly;
+        const char* errorPart;
+    };
+    const std::vector<Case> cases = {
+        {"pixel file over the size limit, new pair", false, 4, 4, nullptr, std::nullopt, true, "File too large"},
+        {"pixel file over the size limit, earlier pair", true, 4, 4, nullptr, std::nullopt, true, "File too large"},
+        {"header over the size limit, new pair", false, 1, 1, nullptr, std::nullopt, true, "File too large"},
+        {"header over the size limit, earlier pair", true, 1, 1, nullptr, std::nullopt, true, "File too large"},
+        {"a folder where the pixel file goes", false, 2, 2, [](const auto& d) { makeFolderWithAFile(d, "p.rgb"); },
+         std::nullopt, false, "cannot rename"},
+        {"a folder where the header goes", false, 2, 2, [](const auto& d) { makeFolderWithAFile(d, "p.ipr"); },
+         std::nullopt, false, "cannot rename"},
+        {"a folder where the header goes, earlier pixel file", false, 2, 2,
+         [](const auto& d) {
+             makeFolderWithAFile(d, "p.ipr");
+             d.write("p.rgb", "old pixels");
+         },
+         std::nullopt, false, "cannot rename"},
+        {"pixel file made to fail", true, 2, 2, nullptr, Step::pixelFile, false, "made to fail"},
+        {"header made to fail", true, 2, 2, nullptr, Step::headerFile, false, "made to fail"},
+        {"first rename made to fail", true, 2, 2, nullptr, Step::pixelRename, false, "made to fail"},
+        {"second rename made to fail", true, 2, 2, nullptr, Step::headerRename, false, "made to fail"},
+        {"second rename made to fail, new pair", false, 2, 2, nullptr, Step::headerRename, false, "made to fail"},
+    };
+    for (const Case& c : cases) {
+#if defined(_WIN32)
+        if (c.posixOnly) continue;
+#endif
+        testing_support::TempDir dir;
+        if (c.earlierPair) {
+            dir.write("p.rgb", "old pixels");
+            dir.write("p.ipr", "9 9 0 0\n");
+        }
+        if (c.setUp) c.setUp(dir);
+        const auto before = snapshot(dir.path());
+        const auto pixels = testing_support::patternedPixels(static_cast<std::size_t>(c.width * c.height * 3));
+        bool committed = true;
+        std::string error;
+        {
+            files::PairWriter pair(dir.pathOf("p.rgb"), c.width, c.height);
+            if (c.step) pair.failAt(*c.step);
+            ASSERT_TRUE(pair.write(pixels.data(), pixels.size())) << c.what << ": " << pair.error();
+#if !defined(_WIN32)
+            // Between the two files' sizes: 48 bytes of pixels and an 8-byte header, or 3 and 8.
+            std::optional<FileSizeLimit> limit;
+            if (c.posixOnly) limit.emplace(c.width == 1 ? 5 : 20);
+#endif
+            committed = pair.commit();
+            error = pair.error();
+        }
+        EXPECT_FALSE(committed) << c.what;
+        EXPECT_NE(error.find(c.errorPart), std::string::npos) << c.what << ": the error is \"" << error << "\"";
+        EXPECT_EQ(snapshot(dir.path()), before) << c.what << ": the folder afterwards (left) and before (right)";
+    }
+}
+
+TEST(PairWriter, ReplacesAnEarlierPairAndKeepsNoBackup) {
+    testing_support::TempDir dir;
+    dir.write("p.rgb", "old pixels");
+    dir.write("p.ipr", "9 9 0 0\n");
+    {
+        files::PairWriter pair(dir.pathOf("p.rgb"), 1, 1);
+        ASSERT_TRUE(pair.write("abc", 3)) << pair.error();
+        ASSERT_TRUE(pair.commit()) << pair.error();
+    }
+    const std::map<std::string, std::string> expected = {{"p.rgb", "abc"}, {"p.ipr", "1 1 0 0\n"}};
+    EXPECT_EQ(snapshot(dir.path()), expected);
 }
 
 }  // namespace
