@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -36,11 +37,23 @@ constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
 
 // Set from the signal handler: the only state that handler may touch.
 std::atomic<bool> interrupted{false};
-extern "C" void onInterrupt(int) { interrupted.store(true); }
+// The first signal asks the jobs to stop and clean up; a second ends the program at once, with
+// the same exit status. Outputs being written have no name on Linux, so nothing is left even
+// then; on Windows their ".part" files stay.
+extern "C" void onInterrupt(int signal) {
+    if (interrupted.exchange(true)) _exit(kExitInterrupted);
+#if defined(_WIN32)
+    // The run-time resets the handler before each call: without this a second Ctrl+C would
+    // end the program with the run-time's own status.
+    std::signal(signal, onInterrupt);
+#else
+    (void)signal;
+#endif
+}
 
 #if defined(_WIN32)
 void installSignalHandlers() {
-    // The run-time delivers Ctrl+C on a thread of its own and resets the handler each time.
+    // The run-time delivers Ctrl+C on a thread of its own.
     std::signal(SIGINT, onInterrupt);
     std::signal(SIGTERM, onInterrupt);
 }

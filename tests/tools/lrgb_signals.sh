@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# An interrupted conversion leaves no output and no temporary file: stopped by one SIGINT or
+# SIGTERM (exit 130 after cleaning up), ended at once by a second (exit 130 too), or killed
+# outright. The pair is a few hundred MB of zeros, which PNG level 9 on one thread takes
+# seconds to encode, so every signal lands mid-file.
+# Usage: lrgb_signals.sh LRGB
+set -uo pipefail
+lrgb=$1
+. "$(dirname "$0")/../support/checks.sh"
+work=$(mktemp -d) log=$(mktemp)
+trap 'rm -rf "$work" "$log"' EXIT
+
+truncate -s 300000000 "$work/big.rgb"
+echo "10000 10000 0 0" >"$work/big.ipr"
+inputs=$(ls -A "$work")
+
+# Each case: its name, the exit status, what stderr's last line says ("-": nothing asked), then
+# the signals sent 0.3 s into the run, one straight after another.
+while read -r name status said signals; do
+  "$lrgb" convert "$work/big.rgb" -o "$work/big.png" --level 9 -j 1 -q 2>"$log" &
+  pid=$!
+  sleep 0.3
+  for s in $signals; do kill -s "$s" "$pid"; done
+  started=$(date +%s%N)
+  { wait "$pid"; } 2>/dev/null
+  seen=$?
+  took_ms=$((($(date +%s%N) - started) / 1000000))
+  expect_eq "$name: exit status" "$seen" "$status"
+  expect_eq "$name: what the folder holds afterwards" "$(ls -A "$work")" "$inputs"
+  # The encoder sees the first signal between segments; a second or a kill needs no waiting.
+  check "$name: ended within 2 s of the signal (took $took_ms ms)" [ "$took_ms" -lt 2000 ]
+  [ "$said" = - ] || expect_match "$name: the last line of stderr" "$(tail -n 1 "$log")" "$said"
+done <<'CASES'
+once-INT 130 interrupted;.0.of.1.converted INT
+once-TERM 130 interrupted;.0.of.1.converted TERM
+twice-INT 130 - INT INT
+INT-then-TERM 130 - INT TERM
+killed 137 - KILL
+CASES
+
+checks_summary lrgb_signals
