@@ -27,6 +27,7 @@ with ShortPairWarning (a UserWarning); a failed write raises OSError and leaves 
 """
 
 import os
+import sys
 import warnings
 
 import numpy
@@ -51,7 +52,7 @@ class PairError(ValueError):
         self.info = inspection
         self.status = inspection["status"]
         self.path = inspection["path"]
-        super().__init__(f"{self.path}: {inspection['message']}")
+        super().__init__(f"{_shown(self.path)}: {inspection['message']}")
 
 
 class ShortPairWarning(UserWarning):
@@ -68,6 +69,12 @@ def _encoded(path):
     if b"\0" in encoded:
         raise ValueError(f"embedded null byte in path {path!r}")
     return encoded
+
+
+def _shown(path):
+    """The path for a message: any byte the file system's encoding cannot decode escaped, so the
+    message prints anywhere (the path itself, from os.fsdecode, may not)."""
+    return os.fsencode(path).decode(sys.getfilesystemencoding(), "backslashreplace")
 
 
 def _decoded(inspection):
@@ -112,7 +119,7 @@ def read(path, *, mmap=False):
     if pixels is None:
         raise PairError(_decoded(inspection))
     if inspection["status"] == "short":
-        warnings.warn(f"{os.fsdecode(inspection['path'])}: {inspection['message']}", ShortPairWarning, stacklevel=2)
+        warnings.warn(f"{_shown(inspection['path'])}: {inspection['message']}", ShortPairWarning, stacklevel=2)
     return pixels
 
 

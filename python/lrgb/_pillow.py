@@ -5,7 +5,7 @@ import os
 import numpy
 from PIL import Image, ImageFile
 
-from . import FORMAT, PairError, _encoded, _lrgb, info, read, write
+from . import FORMAT, PairError, _encoded, _lrgb, _shown, info, read, write
 
 _DECODER = "lrgb"
 # Names Pillow may hand to this plug-in: the pixel file's announced type and the header file's.
@@ -56,7 +56,7 @@ class LrgbDecoder(ImageFile.PyDecoder):
     def decode(self, buffer):
         pixels = read(self.args[0])
         if pixels.shape[:2] != (self.state.ysize, self.state.xsize):
-            raise OSError(f"{os.fsdecode(self.args[0])}: the pair changed size since it was opened")
+            raise OSError(f"{_shown(self.args[0])}: the pair changed size since it was opened")
         raw = Image._getdecoder(self.mode, "raw", "RGB")
         raw.setimage(self.im, self.state.extents())
         height, width = pixels.shape[:2]

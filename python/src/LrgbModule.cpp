@@ -1,6 +1,8 @@
 // The native half of the lrgb package: the reader's pair inspection, its RGB rows straight into
 // NumPy memory, and the pair writer. Paths arrive as bytes (the Python side encodes them with
-// the file system's encoding), so every name the reader can open gets here unchanged.
+// the file system's encoding), so every name the reader can open gets here unchanged; they go
+// back as bytes, and messages, which may hold a path, as text with any byte that is not UTF-8
+// escaped ("caf\xe9.ipr").
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "tools/common/PairWriter.h"
@@ -31,6 +33,12 @@ py::object orNone(const std::optional<T>& value) {
     return value ? py::cast(*value) : py::none();
 }
 
+py::str messageText(const std::string& message) {
+    PyObject* text = PyUnicode_DecodeUTF8(message.data(), static_cast<py::ssize_t>(message.size()), "backslashreplace");
+    if (text == nullptr) throw py::error_already_set();
+    return py::reinterpret_steal<py::str>(text);
+}
+
 py::dict inspectionDict(const reader::PairInspection& pair) {
     py::dict d;
     d["path"] = py::bytes(pair.path);
@@ -40,7 +48,7 @@ py::dict inspectionDict(const reader::PairInspection& pair) {
     d["expected_bytes"] = orNone(pair.expectedBytes);
     d["actual_bytes"] = orNone(pair.actualBytes);
     d["status"] = reader::statusName(pair.status);
-    d["message"] = pair.message;
+    d["message"] = messageText(pair.message);
     return d;
 }
 
@@ -51,7 +59,7 @@ bool interrupted() {
 }
 
 [[noreturn]] void raise(PyObject* type, const std::string& message) {
-    PyErr_SetString(type, message.c_str());
+    PyErr_SetObject(type, messageText(message).ptr());
     throw py::error_already_set();
 }
 
@@ -122,7 +130,7 @@ void writePair(const std::string& path, const py::array& array) {
         throw py::value_error("expected at most " + std::to_string(kMaxSide) + " rows and columns");
 
     files::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
-    if (writer.refused()) throw py::value_error(path + ": " + writer.error());
+    if (writer.refused()) raise(PyExc_ValueError, path + ": " + writer.error());
     if (!writer.ok()) raise(PyExc_OSError, path + ": " + writer.error());
     // Every byte is already in memory: the whole pixel file can be set aside.
     writer.reserve(std::uint64_t{static_cast<std::uint64_t>(width)} * 3 * static_cast<std::uint64_t>(height));
