@@ -27,6 +27,15 @@ PairInspection inspectPair(const std::string& pixelPath) {
 
     const HeaderReading reading = readImageSize(pixelPath.c_str());
     if (!reading.headerPath.empty()) pair.header = reading.headerPath;
+    // A folder opens as an empty stream on Linux and not at all on Windows: either way the
+    // reading alone would misname it, as unreadable text or as nothing there.
+    std::error_code notFolder;
+    if ((reading.status == HeaderStatus::notNumbers || reading.status == HeaderStatus::missing) &&
+        std::filesystem::is_directory(reading.headerPath, notFolder)) {
+        pair.status = PairStatus::headerInvalid;
+        pair.message = "the header file " + reading.headerPath + " is a folder, not a file";
+        return pair;
+    }
     switch (reading.status) {
     case HeaderStatus::ok: break;
     case HeaderStatus::pathTooShort:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 
 namespace {
 
@@ -61,6 +62,15 @@ TEST(PairInspection, ExpectedBytesDoNotOverflow) {
     const auto pair = reader::inspectPair(dir.pathOf("big.rgb"));
     EXPECT_EQ(pair.status, PairStatus::shortFile);
     EXPECT_EQ(pair.expectedBytes, 2147483646ull * 2147483647ull);
+}
+
+TEST(PairInspection, AHeaderThatIsAFolderIsCalledOne) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "p.ipr");
+    dir.write("p.rgb", std::string(24, '\x55'));
+    const auto pair = reader::inspectPair(dir.pathOf("p.rgb"));
+    EXPECT_EQ(pair.status, PairStatus::headerInvalid) << pair.message;
+    EXPECT_EQ(pair.message, "the header file " + dir.pathOf("p.ipr") + " is a folder, not a file");
 }
 
 TEST(PairInspection, TooShortAPathHasNoHeader) {
