@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -60,9 +62,11 @@ private:
 // whole image has arrived.
 class BmpOutput {
 public:
+    // The row buffer comes first: when it cannot be had, no file has been made.
     BmpOutput(std::string path, std::int32_t width)
-        : path_(std::move(path)), partial_(path_ + ".part"), file_(std::fopen(partial_.c_str(), "wb")),
-          padded_(static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width))), 0) {}
+        : path_(std::move(path)), partial_(path_ + ".part"),
+          padded_(static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width))), 0),
+          file_(std::fopen(partial_.c_str(), "wb")) {}
     ~BmpOutput() {
         if (file_ != nullptr) std::fclose(file_);
         if (!committed_) std::remove(partial_.c_str());
@@ -87,8 +91,8 @@ public:
 
 private:
     std::string path_, partial_;
-    std::FILE* file_;
     std::vector<std::uint8_t> padded_;
+    std::FILE* file_;
     bool ok_ = true, committed_ = false;
 };
 
@@ -159,7 +163,14 @@ int main(int argc, char** argv) {
     const auto header = bmp::header(size.width, size.height);
     if (!header) return fail(image + ": a BMP cannot hold an image of this size");
 
-    BmpOutput out(output, size.width);
+    std::optional<BmpOutput> made;
+    try {
+        made.emplace(output, size.width);
+    } catch (const std::exception&) {  // bad_alloc, or length_error past what a vector can hold
+        return fail(image + ": not enough memory for one BMP row of " + std::to_string(size.width) + " pixels (" +
+                    std::to_string(bmp::rowStride(static_cast<std::uint32_t>(size.width))) + " bytes)");
+    }
+    BmpOutput& out = *made;
     out.write(header->data(), header->size());
     Decode decode{&out, size.width, size.height, 0, {}};
     current = &decode;

@@ -3,6 +3,7 @@
 #include "reader/PairInspection.h"
 
 #include <algorithm>
+#include <new>
 
 namespace lrgb {
 
@@ -20,6 +21,9 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
         } else {
             try {
                 results[i] = job(i, workers);
+            } catch (const std::bad_alloc&) {
+                results[i] = ConversionResult{};
+                results[i].message = "not enough memory for this file";
             } catch (const std::exception& e) {
                 results[i] = ConversionResult{};
                 results[i].message = e.what();

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -378,10 +379,14 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
     }
+    const char* task = info->parsed() ? "check the pairs" : pack->parsed() ? "pack the pictures" : "convert the pairs";
     try {
         if (info->parsed()) return runInfo(infoInputs, json);
         if (pack->parsed()) return runPack(packing);
         return runConvert(convert);
+    } catch (const std::bad_alloc&) {
+        std::fprintf(stderr, "lrgb: not enough memory to %s\n", task);
+        return kExitFailed;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "lrgb: %s\n", e.what());
         return kExitFailed;
