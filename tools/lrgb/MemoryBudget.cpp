@@ -1,5 +1,7 @@
 #include "MemoryBudget.h"
 
+#include "SizeGuard.h"
+
 #include <algorithm>
 #include <chrono>
 
@@ -13,8 +15,6 @@ namespace lrgb {
 
 namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
-
-std::string mibText(std::uint64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB"; }
 }  // namespace
 
 std::uint64_t MemoryBudget::defaultBytes() {
@@ -50,7 +50,7 @@ void MemoryBudget::Grant::release() {
 bool MemoryBudget::take(std::uint64_t bytes, const std::atomic<bool>* cancelled, Grant& grant, std::string& why) {
     grant.release();
     if (bytes > total_) {
-        why = "it needs " + mibText(bytes) + " of memory while read, more than the " + mibText(total_) +
+        why = "it needs " + sizeText(bytes) + " of memory, more than the " + sizeText(total_) +
               " a run may use";
         return false;
     }
