@@ -15,8 +15,14 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 # Generous next to what a correct run needs (a few MB), far below what a fault takes. Wine
-# itself reserves more address space than the limit allows, so there memory goes unlimited.
+# itself reserves more address space than the limit allows, so there memory goes unlimited;
+# AddressSanitizer reserves terabytes for its shadow, so under it its own limit on resident
+# memory stands in.
 memory_kb=3000000 output_kb=100000 seconds=60
+if ldd "$lrgb_program" 2>/dev/null | grep -q libasan; then
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=$((memory_kb / 1000))"
+  memory_kb=unlimited
+fi
 
 run_limited() {  # run_limited ARGS...: lrgb under the limits; sets run_status, run_stdout, run_stderr
   local out err
