@@ -6,7 +6,7 @@
 # Usage: hostile_inputs.sh LRGB [bmp-ppm-only]   (the second form for a build without libpng; a
 # Windows build, LRGB.exe, runs under Wine, without the cases for pipes, FIFOs and signals)
 set -uo pipefail
-lrgb_program=$1
+lrgb_program=$(realpath "$1")  # the suite works in folders of its own
 with_png=yes
 [ "${2-}" = bmp-ppm-only ] && with_png=no
 case "$lrgb_program" in *.exe) on_wine=yes ;; *) on_wine=no ;; esac
@@ -160,7 +160,7 @@ if [ "$on_wine" = no ]; then
   # A picture that is a FIFO no one writes: pack waits for it, and SIGTERM or SIGINT ends the wait.
   for signal in TERM INT; do
     mkfifo "silent-$signal.ppm"
-    (ulimit -v "$memory_kb"; exec "$lrgb_program" pack -q "silent-$signal.ppm" -o silent.rgb) 2>err.txt &
+    (ulimit -v "$memory_kb"; ulimit -f "$output_kb"; exec "$lrgb_program" pack -q "silent-$signal.ppm" -o silent.rgb) 2>err.txt &
     pid=$!
     sleep 0.5
     kill -"$signal" "$pid"
