@@ -220,7 +220,8 @@ TEST(ImageReaders, RunLengthsEndingEarlyWarn) {
         Bytes file;
         const char* warning;
     } cases[] = {
-        {"ends at once", bmp(1, 3, 8, 1, two, {0, 1}), "the run-length data ends the image after 1 of its 3 rows; the other 2 are black"},
+        {"ends at once", bmp(1, 3, 8, 1, two, {0, 1}),
+         "the run-length data ends the image after 1 of its 3 rows; the other 2 are black"},
         {"ends in its second row", bmp(1, 3, 8, 1, two, {1, 1, 0, 0, 0, 1}),
          "the run-length data ends the image after 2 of its 3 rows; the other 1 are black"},
         {"ends in its last row", bmp(1, 3, 8, 1, two, {1, 1, 0, 0, 1, 1, 0, 0, 0, 1}), ""},
@@ -507,7 +508,8 @@ TEST(ImageReaders, BadPngs) {
         {"too small for a row", pngHeaderOnly(100000, 1, 16, PNG_COLOR_TYPE_RGB, 0),
          "the file ends early: it is too small to hold the pixels of a 100000 x 1 image"},
         // The file is large enough, but its image data is not: 90 MB of rows from 1000 bytes.
-        {"image data too small for its rows", pngHeaderOnly(715827882, 1, 1, PNG_COLOR_TYPE_GRAY, 0, 1000) + Bytes(100000, 0),
+        {"image data too small for its rows",
+         pngHeaderOnly(715827882, 1, 1, PNG_COLOR_TYPE_GRAY, 0, 1000) + Bytes(100000, 0),
          "the file ends early: it is too small to hold the pixels of a 715827882 x 1 image"},
         {"interlaced, too small for its pixels", pngHeaderOnly(1000, 1000, 8, PNG_COLOR_TYPE_RGB, 1),
          "the file ends early: it is too small to hold the pixels of a 1000 x 1000 image"},
@@ -539,12 +541,14 @@ TEST(ImageReaders, SizeGuardAtOpen) {
         Bytes file;
         const char* reason;
     } cases[] = {
-        {"a row of 715827882 pixels, 1 bit each", pngHeaderOnly(715827882, 1, 1, PNG_COLOR_TYPE_GRAY, 0, 90000) + Bytes(90000, 0),
+        {"a row of 715827882 pixels, 1 bit each",
+         pngHeaderOnly(715827882, 1, 1, PNG_COLOR_TYPE_GRAY, 0, 90000) + Bytes(90000, 0),
          "2.1 GB from 90.0 KB of input is over 1000 times its size; --allow-large makes it anyway"},
         {"a run-length BMP of 20000 x 20000 that ends at once", bmp(20000, 20000, 8, 1, Bytes(1024, 0), {0, 1}),
          "1.2 GB from 1.1 KB of input is over 1000 times its size; --allow-large makes it anyway"},
         // 1 bit a pixel is 24 times smaller than the pair, and it all is in the file.
-        {"a 1-bit BMP of 20000 x 20000, all there", bmp(20000, 20000, 1, 0, palette({{0, 0, 0}, {255, 255, 255}}), Bytes(20000 * 2500, 0)),
+        {"a 1-bit BMP of 20000 x 20000, all there",
+         bmp(20000, 20000, 1, 0, palette({{0, 0, 0}, {255, 255, 255}}), Bytes(20000 * 2500, 0)),
          ""},
     };
     for (const auto& c : cases) {

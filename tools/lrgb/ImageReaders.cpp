@@ -518,7 +518,8 @@ public:
             // The index holds an entry for each row the stream enters, and each entry costs the
             // stream two bytes at least: so the file's size bounds it, not the height alone.
             const std::uint64_t streamBytes = fileBytes_ > pixelOffset_ ? fileBytes_ - pixelOffset_ : 0;
-            const std::uint64_t entries = std::min<std::uint64_t>(static_cast<std::uint64_t>(height_), streamBytes / 2 + 1);
+            const std::uint64_t entries =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(height_), streamBytes / 2 + 1);
             if (!takeMemory(entries * sizeof(RowEntry), "a run-length BMP is indexed by row while read")) return false;
             rowEntries_.reserve(static_cast<std::size_t>(entries));
             return indexRuns();
@@ -533,7 +534,9 @@ public:
         const std::string missing = shortfall(*file_, pixelOffset_, needed);
         if (!missing.empty()) return fail(missing);
         if (!guardAllows()) return false;
-        if (file_->size()) assured_ = std::uint64_t{static_cast<std::uint32_t>(width_)} * 3 * static_cast<std::uint32_t>(height_);
+        if (file_->size()) {
+            assured_ = std::uint64_t{static_cast<std::uint32_t>(width_)} * 3 * static_cast<std::uint32_t>(height_);
+        }
         raw_.resize(*used);
         return true;
     }
@@ -732,11 +735,15 @@ public:
             return true;
         }
         const auto whole = product(rowBytes_, static_cast<std::uint64_t>(height_));
-        if (!whole || !bufferSize(whole)) return fail("an interlaced PNG is held whole while read, and this one is too large for this machine");
+        if (!whole || !bufferSize(whole)) {
+            return fail("an interlaced PNG is held whole while read, and this one is too large for this machine");
+        }
         if (!takeMemory(*whole, "an interlaced PNG is held whole while read")) return false;
         // Not zero-filled: the pages are touched only as libpng fills them.
         image_.reset(new (std::nothrow) png_byte[*bufferSize(whole)]);
-        if (!image_) return fail("an interlaced PNG is held whole while read, and there is not the memory for this one");
+        if (!image_) {
+            return fail("an interlaced PNG is held whole while read, and there is not the memory for this one");
+        }
         rows_.resize(static_cast<std::size_t>(height_));
         for (std::size_t y = 0; y < rows_.size(); ++y) rows_[y] = image_.get() + y * *rowBytes;
         return true;

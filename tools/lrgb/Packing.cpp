@@ -11,7 +11,8 @@ ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, Mem
                            const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     // The guard is applied as the picture opens, before any buffer its size calls for.
-    const std::unique_ptr<ImageReader> image = openImage(job.input, result.message, ReadLimits{guard, &memory, &cancelled});
+    const std::unique_ptr<ImageReader> image =
+        openImage(job.input, result.message, ReadLimits{guard, &memory, &cancelled});
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     files::PairWriter pair(job.output, image->width(), image->height());
