@@ -63,4 +63,11 @@ private:
     std::intptr_t handle_ = -1;
 };
 
+#if !defined(_WIN32)
+// A descriptor open for reading, -1 on failure. Never waits in open: a FIFO with no writer yet
+// opens at once (and then reads as empty while no writer is there), where a plain open would
+// hang beyond the reach of any signal handler. Reads then block as usual.
+int openForReading(const char* path);
+#endif
+
 }  // namespace platform

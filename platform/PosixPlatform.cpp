@@ -21,9 +21,20 @@ ScratchBlock::ScratchBlock(std::size_t bytes) : bytes_(bytes) {
 
 ScratchBlock::~ScratchBlock() { std::free(data_); }
 
+int openForReading(const char* path) {
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return -1;
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 // POSIX has no share modes: other processes may still write, which only the Windows build forbids.
 PixelFile::PixelFile(const char* path) {
-    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    int fd = openForReading(path);
     if (fd < 0) return;
     handle_ = fd;
     open_ = true;

@@ -1,9 +1,14 @@
 #include "HeaderFile.h"
 
 #include "HeaderName.h"
+#include "platform/Platform.h"
 
 #include <cstdio>
 #include <memory>
+
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 namespace reader {
 
@@ -20,6 +25,21 @@ struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 using HeaderStream = std::unique_ptr<std::FILE, FileCloser>;
+
+// Text mode: on Windows the run-time folds CR LF and ends the text at Ctrl-Z, as the host's
+// other readers see a header. Elsewhere text and binary are one, and the open must not wait for
+// a FIFO's writer.
+HeaderStream openHeader(const char* path) {
+#if defined(_WIN32)
+    return HeaderStream(std::fopen(path, "rt"));
+#else
+    const int fd = platform::openForReading(path);
+    if (fd < 0) return nullptr;
+    HeaderStream stream(fdopen(fd, "r"));
+    if (!stream) close(fd);
+    return stream;
+#endif
+}
 
 }  // namespace
 
@@ -97,9 +117,7 @@ HeaderReading readImageSize(const char* pixelPath) {
         return reading;
     }
     reading.headerPath = std::move(*name);
-    // Text mode: on Windows the run-time folds CR LF and ends the text at Ctrl-Z, as the host's
-    // other readers see a header.
-    HeaderStream stream(std::fopen(reading.headerPath.c_str(), "rt"));
+    HeaderStream stream = openHeader(reading.headerPath.c_str());
     if (!stream) {
         reading.status = HeaderStatus::missing;
         return reading;

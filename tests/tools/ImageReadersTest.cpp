@@ -4,9 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #if LRGB_HAVE_PNG
 #include <png.h>
@@ -37,9 +45,10 @@ struct Decoded {
     Bytes rgb;
     std::string error;
 };
-Decoded decode(const testing_support::TempDir& dir, const std::string& name, const Bytes& file) {
+Decoded decode(const testing_support::TempDir& dir, const std::string& name, const Bytes& file,
+               const lrgb::ReadLimits& limits = {}) {
     Decoded d;
-    const auto image = lrgb::openImage(dir.write(name, file), d.error);
+    const auto image = lrgb::openImage(dir.write(name, file), d.error, limits);
     if (!image) return d;
     d.width = image->width();
     d.height = image->height();
@@ -202,6 +211,119 @@ TEST(ImageReaders, BmpRunLengths) {
     expectAll(cases, "runs.bmp");
 }
 
+// An end of image before the last row is allowed (the rest is black) but is said.
+TEST(ImageReaders, RunLengthsEndingEarlyWarn) {
+    testing_support::TempDir dir;
+    const Bytes two = palette({{0, 0, 0}, {255, 0, 0}});
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* warning;
+    } cases[] = {
+        {"ends at once", bmp(1, 3, 8, 1, two, {0, 1}),
+         "the run-length data ends the image after 1 of its 3 rows; the other 2 are black"},
+        {"ends in its second row", bmp(1, 3, 8, 1, two, {1, 1, 0, 0, 0, 1}),
+         "the run-length data ends the image after 2 of its 3 rows; the other 1 are black"},
+        {"ends in its last row", bmp(1, 3, 8, 1, two, {1, 1, 0, 0, 1, 1, 0, 0, 0, 1}), ""},
+        {"moves past its last row", bmp(1, 3, 8, 1, two, {0, 2, 0, 5, 0, 1}), ""},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto image = lrgb::openImage(dir.write("runs.bmp", c.file), why);
+        ASSERT_NE(image, nullptr) << c.what << ": " << why;
+        Bytes row(3);
+        for (int y = 0; y < 3; ++y) ASSERT_TRUE(image->readRow(row.data())) << c.what << ": " << image->error();
+        EXPECT_EQ(image->warning(), c.warning) << c.what;
+    }
+}
+
+// A run's jobs share one budget: a job waits while another holds what it needs, gives up when
+// interrupted meanwhile, and fails at once when the budget could never hold it.
+TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
+    testing_support::TempDir dir;
+    // 1 x 1000, each row a run and an end of row: an index of 1000 entries, 16 bytes each.
+    Bytes runs;
+    for (int y = 0; y < 1000; ++y) runs.insert(runs.end(), {1, 1, 0, 0});
+    const std::string path = dir.write("runs.bmp", bmp(1, 1000, 8, 1, palette({{0, 0, 0}, {255, 0, 0}}), runs));
+    lrgb::MemoryBudget memory(20000);
+    std::atomic<bool> cancelled{false};
+    const lrgb::ReadLimits limits{lrgb::SizeGuard{true}, &memory, &cancelled};
+
+    std::string why;
+    auto first = lrgb::openImage(path, why, limits);
+    ASSERT_NE(first, nullptr) << why;
+    const auto openMeanwhile = [&](std::unique_ptr<lrgb::ImageReader>& image, std::string& reason,
+                                   std::atomic<bool>& done) {
+        return std::thread([&] {
+            image = lrgb::openImage(path, reason, limits);
+            done = true;
+        });
+    };
+    std::unique_ptr<lrgb::ImageReader> second;
+    std::string secondWhy;
+    std::atomic<bool> secondDone{false};
+    std::thread waiter = openMeanwhile(second, secondWhy, secondDone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(secondDone.load()) << "a second job took memory the first one holds: " << secondWhy;
+    first.reset();
+    waiter.join();
+    EXPECT_NE(second, nullptr) << secondWhy;
+
+    std::unique_ptr<lrgb::ImageReader> third;
+    std::string thirdWhy;
+    std::atomic<bool> thirdDone{false};
+    std::thread interrupted = openMeanwhile(third, thirdWhy, thirdDone);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    cancelled = true;
+    interrupted.join();
+    EXPECT_EQ(third, nullptr);
+    EXPECT_EQ(thirdWhy, "interrupted");
+
+    lrgb::MemoryBudget small(999);
+    EXPECT_EQ(lrgb::openImage(path, why, lrgb::ReadLimits{lrgb::SizeGuard{true}, &small, nullptr}), nullptr);
+    EXPECT_EQ(why, "a run-length BMP is indexed by row while read: it needs 16.0 KB of memory, more than the 999 "
+                   "bytes a run may use");
+}
+
+#if !defined(_WIN32)
+// A pipe is read whole before the picture is judged, so a format that seeks (BMP, bottom row
+// first) reads from it as from a file; opening one never waits for its writer.
+TEST(ImageReaders, PipesAndOtherFiles) {
+    testing_support::TempDir dir;
+    const Bytes picture = bmp(2, 2, 24, 0, {}, {0, 0, 255, 0, 255, 0, 0, 0, 255, 0, 0, 0, 0, 0});
+    const std::string fifo = dir.pathOf("picture.bmp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        std::ofstream out(fifo, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
+    });
+    std::string why;
+    const auto image = lrgb::openImage(fifo, why);
+    writer.join();
+    ASSERT_NE(image, nullptr) << why;
+    Bytes rows(12);
+    ASSERT_TRUE(image->readRow(rows.data()) && image->readRow(rows.data() + 6)) << image->error();
+    EXPECT_EQ(rows, pixels({kBlue, kBlack, kRed, kGreen}));
+
+    // No writer ever comes: an interruption ends the wait.
+    const std::string lonely = dir.pathOf("lonely.ppm");
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    std::atomic<bool> cancelled{false};
+    std::thread interrupter([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        cancelled = true;
+    });
+    EXPECT_EQ(lrgb::openImage(lonely, why, lrgb::ReadLimits{lrgb::SizeGuard{true}, nullptr, &cancelled}), nullptr);
+    interrupter.join();
+    EXPECT_EQ(why, "interrupted");
+
+    for (const char* other : {"/dev/null", "/"}) {
+        EXPECT_EQ(lrgb::openImage(other, why), nullptr) << other;
+        EXPECT_EQ(why, "it is not a file or a pipe (a folder or a device, say)") << other;
+    }
+}
+#endif
+
 TEST(ImageReaders, NetpbmKinds) {
     const std::vector<Case> cases = {
         {"P6", text("P6\n2 1\n255\n") + Bytes{1, 2, 3, 4, 5, 6}, 2, 1, {1, 2, 3, 4, 5, 6}},
@@ -354,7 +476,7 @@ TEST(ImageReaders, PngArithmetic) {
 // A PNG that stops after its header and the start of its first IDAT: enough for the reader to
 // judge the size it claims.
 Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint8_t depth, std::uint8_t type,
-                    std::uint8_t interlace) {
+                    std::uint8_t interlace, std::uint32_t idatLength = 100) {
     Bytes chunk = text("IHDR");
     const auto bigEndian = [](std::uint32_t v) {
         return Bytes{std::uint8_t(v >> 24), std::uint8_t(v >> 16), std::uint8_t(v >> 8), std::uint8_t(v)};
@@ -364,7 +486,7 @@ Bytes pngHeaderOnly(std::uint32_t width, std::uint32_t height, std::uint8_t dept
     const std::uint32_t crc = static_cast<std::uint32_t>(crc32(0, chunk.data(), static_cast<uInt>(chunk.size())));
     Bytes file = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13};
     file = file + chunk + bigEndian(crc);
-    return file + Bytes{0, 0, 0, 100} + text("IDAT");
+    return file + bigEndian(idatLength) + text("IDAT");
 }
 
 TEST(ImageReaders, BadPngs) {
@@ -384,25 +506,59 @@ TEST(ImageReaders, BadPngs) {
         {"a row too wide for a pair", pngHeaderOnly(800000000, 1, 8, PNG_COLOR_TYPE_RGB, 0),
          "a row of 800000000 pixels is too wide for a pair"},
         {"too small for a row", pngHeaderOnly(100000, 1, 16, PNG_COLOR_TYPE_RGB, 0),
-         "the file ends early: it is too small to hold a row of a 100000 x 1 image"},
+         "the file ends early: it is too small to hold the pixels of a 100000 x 1 image"},
+        // The file is large enough, but its image data is not: 90 MB of rows from 1000 bytes.
+        {"image data too small for its rows",
+         pngHeaderOnly(715827882, 1, 1, PNG_COLOR_TYPE_GRAY, 0, 1000) + Bytes(100000, 0),
+         "the file ends early: it is too small to hold the pixels of a 715827882 x 1 image"},
         {"interlaced, too small for its pixels", pngHeaderOnly(1000, 1000, 8, PNG_COLOR_TYPE_RGB, 1),
          "the file ends early: it is too small to hold the pixels of a 1000 x 1000 image"},
         // 30000 x 30000 at 48 bits is 5.4 GB, but deflate could pack it into a file of 6 MB.
         {"interlaced and beyond the memory allowed",
-         pngHeaderOnly(30000, 30000, 16, PNG_COLOR_TYPE_RGB, 1) + Bytes(6000000, 0),
-         "an interlaced PNG is held whole in memory while read, and one of 30000 x 30000 pixels is beyond the 4 "
-         "GiB allowed or the memory at hand"},
+         pngHeaderOnly(30000, 30000, 16, PNG_COLOR_TYPE_RGB, 1, 6000000) + Bytes(6000000, 0),
+         "an interlaced PNG is held whole while read: it needs 5.4 GB of memory, more than the 1.1 GB a run may use"},
     };
+    lrgb::MemoryBudget memory(std::uint64_t{1} << 30);
     for (const auto& c : cases) {
-        const Decoded d = decode(dir, "bad.png", c.file);
+        const Decoded d = decode(dir, "bad.png", c.file, lrgb::ReadLimits{lrgb::SizeGuard{true}, &memory, nullptr});
         EXPECT_EQ(d.error, c.reason) << c.what;
     }
     // A tall one that is not interlaced streams: it opens, and fails only where its data does.
     const Decoded tall =
-        decode(dir, "tall.png", pngHeaderOnly(1000, 2000000000, 16, PNG_COLOR_TYPE_RGB, 0) + Bytes(100, 0));
+        decode(dir, "tall.png", pngHeaderOnly(1000, 20000, 16, PNG_COLOR_TYPE_RGB, 0, 120000) + Bytes(120000, 0));
     EXPECT_EQ(tall.width, 1000);
     EXPECT_EQ(tall.error, "damaged PNG data: IDAT: unknown compression method");
 }
+
+// The guard is applied as a picture opens, before any buffer its size calls for: a tiny file
+// claiming a huge pair is refused with the guard's own reason, and one whose pixels are really
+// there is not.
+TEST(ImageReaders, SizeGuardAtOpen) {
+    testing_support::TempDir dir;
+    const lrgb::ReadLimits guarded{lrgb::SizeGuard{false}, nullptr, nullptr};
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* reason;
+    } cases[] = {
+        {"a row of 715827882 pixels, 1 bit each",
+         pngHeaderOnly(715827882, 1, 1, PNG_COLOR_TYPE_GRAY, 0, 90000) + Bytes(90000, 0),
+         "2.1 GB from 90.0 KB of input is over 1000 times its size; --allow-large makes it anyway"},
+        {"a run-length BMP of 20000 x 20000 that ends at once", bmp(20000, 20000, 8, 1, Bytes(1024, 0), {0, 1}),
+         "1.2 GB from 1.1 KB of input is over 1000 times its size; --allow-large makes it anyway"},
+        // 1 bit a pixel is 24 times smaller than the pair, and it all is in the file.
+        {"a 1-bit BMP of 20000 x 20000, all there",
+         bmp(20000, 20000, 1, 0, palette({{0, 0, 0}, {255, 255, 255}}), Bytes(20000 * 2500, 0)),
+         ""},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const auto image = lrgb::openImage(dir.write("big.img", c.file), why, guarded);
+        EXPECT_EQ(why, c.reason) << c.what;
+        EXPECT_EQ(image != nullptr, why.empty()) << c.what;
+    }
+}
+
 #else
 TEST(ImageReaders, PngIsRefusedWithoutLibpng) {
     testing_support::TempDir dir;

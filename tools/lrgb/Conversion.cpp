@@ -43,6 +43,11 @@ ConversionResult convertPair(const ConversionJob& job, const WriterOptions& opti
         return result;
     }
     if (pair.status == reader::PairStatus::shortFile) {
+        // Black throughout is no picture: an empty pixel file is a mistake, not a short one.
+        if (pair.actualBytes == std::uint64_t{0}) {
+            result.message = "the pixel file is empty";
+            return result;
+        }
         result.message = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
         if (!result.message.empty()) return result;
         result.warning = pair.message;

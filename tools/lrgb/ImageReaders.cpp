@@ -18,10 +18,38 @@
 #include <png.h>
 #endif
 
+#if !defined(_WIN32)
+#include "platform/Platform.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
 namespace lrgb {
 
 bool ImageReader::widthFitsAPair() {
     return reader::rowBytesFor(width_) || fail("a row of " + std::to_string(width_) + " pixels is too wide for a pair");
+}
+
+bool ImageReader::guardAllows() {
+    const std::uint64_t pairBytes =
+        std::uint64_t{static_cast<std::uint32_t>(width_)} * 3 * static_cast<std::uint32_t>(height_);
+    const std::string refusal = limits_.guard.refusal(fileBytes_, pairBytes);
+    return refusal.empty() || fail(refusal);
+}
+
+bool ImageReader::takeMemory(std::uint64_t bytes, const char* what) {
+    std::string why;
+    if (limits_.memory) {
+        if (limits_.memory->take(bytes, limits_.cancelled, memory_, why)) return true;
+    } else {
+        // No run to share with: the same ceiling for this reader alone.
+        MemoryBudget alone(MemoryBudget::defaultBytes());
+        MemoryBudget::Grant grant;
+        if (alone.take(bytes, nullptr, grant, why)) return true;
+    }
+    return fail(why == "interrupted" ? why : std::string(what) + ": " + why);
 }
 
 namespace {
@@ -41,17 +69,51 @@ std::optional<std::size_t> bufferSize(std::optional<std::uint64_t> bytes) {
 
 class InputFile {
 public:
-    explicit InputFile(const std::string& path) : file_(std::fopen(path.c_str(), "rb")) {
-        if (!file_) openError_ = errno;
+    // Null, with the reason, when the file cannot be opened or is neither a regular file nor a
+    // pipe. Never waits in open (a FIFO without a writer); a pipe is then read to its end into an
+    // unnamed temporary file, which leaves nothing behind however the run ends, so that every
+    // check that needs the file's size applies to it too.
+    static std::unique_ptr<InputFile> open(const std::string& path, const std::atomic<bool>* cancelled,
+                                           std::string& why) {
+#if defined(_WIN32)
+        (void)cancelled;
+        std::FILE* file = std::fopen(path.c_str(), "rb");
+        if (!file) {
+            why = "cannot open it: " + systemMessage(errno);
+            return nullptr;
+        }
+        return std::unique_ptr<InputFile>(new InputFile(file));
+#else
+        const int fd = platform::openForReading(path.c_str());
+        struct stat status {};
+        if (fd < 0 || ::fstat(fd, &status) != 0) {
+            why = "cannot open it: " + systemMessage(errno);
+            if (fd >= 0) ::close(fd);
+            return nullptr;
+        }
+        if (S_ISREG(status.st_mode)) {
+            std::FILE* file = ::fdopen(fd, "rb");
+            if (!file) {
+                why = "cannot open it: " + systemMessage(errno);
+                ::close(fd);
+                return nullptr;
+            }
+            return std::unique_ptr<InputFile>(new InputFile(file));
+        }
+        if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) {
+            ::close(fd);
+            why = "it is not a file or a pipe (a folder or a device, say)";
+            return nullptr;
+        }
+        std::FILE* spool = spoolPipe(fd, cancelled, why);
+        ::close(fd);
+        return spool ? std::unique_ptr<InputFile>(new InputFile(spool)) : nullptr;
+#endif
     }
-    ~InputFile() {
-        if (file_) std::fclose(file_);
-    }
+    ~InputFile() { std::fclose(file_); }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
 
-    bool isOpen() const { return file_ != nullptr; }
-    int openError() const { return openError_; }
     std::size_t read(void* into, std::size_t count) { return std::fread(into, 1, count, file_); }
     int getc() { return std::fgetc(file_); }
     bool seek(std::uint64_t offset) {
@@ -77,6 +139,16 @@ public:
 #endif
         return static_cast<std::uint64_t>(end);
     }
+    // Empty when it cannot be told.
+    std::optional<std::uint64_t> position() {
+#if defined(_WIN32)
+        const __int64 here = _ftelli64(file_);
+#else
+        const off_t here = ftello(file_);
+#endif
+        if (here < 0) return std::nullopt;
+        return static_cast<std::uint64_t>(here);
+    }
     bool readFailed() const { return std::ferror(file_) != 0; }
     // Why the last read came up short.
     std::string shortReadReason() const {
@@ -84,8 +156,52 @@ public:
     }
 
 private:
+    explicit InputFile(std::FILE* file) : file_(file) {}
+
+#if !defined(_WIN32)
+    // A temporary file holding all the pipe gives, rewound; null with the reason. Waits for
+    // bytes in short steps, so an interruption is seen even while no writer has come.
+    static std::FILE* spoolPipe(int fd, const std::atomic<bool>* cancelled, std::string& why) {
+        std::FILE* spool = std::tmpfile();
+        if (!spool) {
+            why = "cannot make a temporary file for what the pipe gives: " + systemMessage(errno);
+            return nullptr;
+        }
+        std::vector<std::uint8_t> chunk(64 * 1024);
+        for (;;) {
+            if (cancelled && cancelled->load()) {
+                why = "interrupted";
+                break;
+            }
+            pollfd ready{fd, POLLIN, 0};
+            const int polled = ::poll(&ready, 1, 100);
+            if (polled < 0 && errno != EINTR) {
+                why = "cannot read it: " + systemMessage(errno);
+                break;
+            }
+            if (polled <= 0) continue;
+            const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (got < 0) {
+                why = "cannot read it: " + systemMessage(errno);
+                break;
+            }
+            if (got == 0) {
+                if (std::fflush(spool) == 0 && std::fseek(spool, 0, SEEK_SET) == 0) return spool;
+                why = "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno);
+                break;
+            }
+            if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), spool) != static_cast<std::size_t>(got)) {
+                why = "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno);
+                break;
+            }
+        }
+        std::fclose(spool);
+        return nullptr;
+    }
+#endif
+
     std::FILE* file_;
-    int openError_ = 0;
 };
 
 // Bytes the pixels need beyond `start`, against what the file holds: a short file is refused
@@ -124,7 +240,8 @@ public:
     }
 
     // Reads the header after the two magic bytes.
-    bool open() {
+    bool open(const ReadLimits& limits) {
+        limitBy(limits, file_->size().value_or(0));
         bitmap_ = type_ == '1' || type_ == '4';
         plain_ = type_ <= '3';
         std::uint64_t w = 0, h = 0, maxval = 1;
@@ -141,17 +258,14 @@ public:
         if (!plain_ && terminator_ == EOF) return fail("the file ends early, after the header");
         if (!plain_ && !std::isspace(terminator_)) return fail("no whitespace between the header and the pixels");
         if (!widthFitsAPair()) return false;
-        if (!bitmap_) {
-            toEight_.resize(maxval_ + 1);
-            for (std::uint32_t v = 0; v <= maxval_; ++v) toEight_[v] = scaled(v, maxval_);
-        }
         const auto samples = bufferSize(product(w, channels_));
         const auto rowBytes = bufferSize(bitmap_ ? (w + 7) / 8 : product(w * channels_, maxval_ > 255 ? 2 : 1));
         if (!samples || !rowBytes) return fail("a row is too large for this machine");
         if (!plain_) {
             const std::string missing = shortfall(*file_, offset_, product(*rowBytes, h));
             if (!missing.empty()) return fail(missing);
-            raw_.resize(*rowBytes);
+            // Every pixel's bytes are in the file, so the pair's size is certain.
+            if (file_->size()) assured_ = w * 3 * h;
         } else if (const auto size = file_->size()) {
             // A plain sample takes a digit and a separator at least (bitmaps: a digit), so a
             // small file cannot claim a huge row; checked before the row buffer is made.
@@ -162,6 +276,12 @@ public:
                             std::to_string(*size > offset_ ? *size - offset_ : 0) + " are there");
             }
         }
+        if (!guardAllows()) return false;
+        if (!bitmap_) {
+            toEight_.resize(maxval_ + 1);
+            for (std::uint32_t v = 0; v <= maxval_; ++v) toEight_[v] = scaled(v, maxval_);
+        }
+        if (!plain_) raw_.resize(*rowBytes);
         values_.resize(*samples);
         return true;
     }
@@ -303,7 +423,8 @@ public:
     explicit BmpReader(std::unique_ptr<InputFile> file) : file_(std::move(file)) { kind_ = "BMP"; }
 
     // Reads the headers after the two magic bytes.
-    bool open() {
+    bool open(const ReadLimits& limits) {
+        limitBy(limits, file_->size().value_or(0));
         std::uint8_t head[12 + 124] = {};  // the rest of the file header, then the largest info header
         if (file_->read(head, 16) != 16) return fail("the BMP header is cut short");
         const std::uint32_t pixelOffset = le32(head + 8);
@@ -392,7 +513,17 @@ public:
         }
 
         pixelOffset_ = pixelOffset;
-        if (runLength_ != 0) return indexRuns();
+        if (runLength_ != 0) {
+            if (!guardAllows()) return false;
+            // The index holds an entry for each row the stream enters, and each entry costs the
+            // stream two bytes at least: so the file's size bounds it, not the height alone.
+            const std::uint64_t streamBytes = fileBytes_ > pixelOffset_ ? fileBytes_ - pixelOffset_ : 0;
+            const std::uint64_t entries =
+                std::min<std::uint64_t>(static_cast<std::uint64_t>(height_), streamBytes / 2 + 1);
+            if (!takeMemory(entries * sizeof(RowEntry), "a run-length BMP is indexed by row while read")) return false;
+            rowEntries_.reserve(static_cast<std::size_t>(entries));
+            return indexRuns();
+        }
         const std::uint64_t usedBits = std::uint64_t{static_cast<std::uint32_t>(width_)} * bits_;
         stride_ = (usedBits + 31) / 32 * 4;
         const auto used = bufferSize((usedBits + 7) / 8);
@@ -402,6 +533,10 @@ public:
         if (needed) needed = *needed + *used;
         const std::string missing = shortfall(*file_, pixelOffset_, needed);
         if (!missing.empty()) return fail(missing);
+        if (!guardAllows()) return false;
+        if (file_->size()) {
+            assured_ = std::uint64_t{static_cast<std::uint32_t>(width_)} * 3 * static_cast<std::uint32_t>(height_);
+        }
         raw_.resize(*used);
         return true;
     }
@@ -501,7 +636,15 @@ private:
         const auto rows = static_cast<std::uint64_t>(height_);
         rowEntries_.push_back({0, 0, at_});
         for (RunOp op; nextOp(op);) {
-            if (op.kind == RunOp::endOfImage) return true;
+            if (op.kind == RunOp::endOfImage) {
+                // Allowed, and the rest is black, but most likely a picture cut short by its maker.
+                if (y + 1 < rows) {
+                    warning_ = "the run-length data ends the image after " + std::to_string(y + 1) + " of its " +
+                               std::to_string(rows) + " rows; the other " + std::to_string(rows - y - 1) +
+                               " are black";
+                }
+                return true;
+            }
             if (op.kind == RunOp::run || op.kind == RunOp::literal) x += op.count;
             if (op.kind == RunOp::move) x += op.dx;
             if (op.kind == RunOp::endOfRow || (op.kind == RunOp::move && op.dy > 0)) {
@@ -560,10 +703,6 @@ private:
 // ---- PNG ----------------------------------------------------------------------------------
 
 #if LRGB_HAVE_PNG
-// An interlaced image is held whole at the file's depth, up to this much; more is refused, since
-// a small file can claim an image of any size.
-constexpr std::uint64_t kInterlacedLimit = std::uint64_t{4} << 30;
-
 // libpng reports errors by longjmp: every call into it goes through a member that sets the jump
 // point and holds nothing that needs destroying, and the error text waits in error_.
 class PngReader final : public ImageReader {
@@ -578,13 +717,14 @@ public:
     PngReader& operator=(const PngReader&) = delete;
 
     // Reads the chunks up to the pixels, the eight signature bytes already taken.
-    bool open() {
+    bool open(const ReadLimits& limits) {
+        limitBy(limits, file_->size().value_or(0));
         if (!png_ || !info_) return fail("out of memory");
         if (!readInfo()) return false;
         width_ = static_cast<std::int32_t>(png_get_image_width(png_, info_));
         height_ = static_cast<std::int32_t>(png_get_image_height(png_, info_));
         // Before libpng sizes its own row buffers.
-        if (!widthFitsAPair() || !holdsARow() || !expand()) return false;
+        if (!widthFitsAPair() || !dataHoldsTheImage() || !guardAllows() || !expand()) return false;
         if ((channels_ != 3 && channels_ != 4) || (depth_ != 8 && depth_ != 16)) {
             return fail("an unexpected sample layout after expansion");
         }
@@ -595,14 +735,14 @@ public:
             return true;
         }
         const auto whole = product(rowBytes_, static_cast<std::uint64_t>(height_));
-        if (whole && *whole <= kInterlacedLimit && bufferSize(whole)) {
-            // Not zero-filled: the pages are touched only as libpng fills them.
-            image_.reset(new (std::nothrow) png_byte[*bufferSize(whole)]);
+        if (!whole || !bufferSize(whole)) {
+            return fail("an interlaced PNG is held whole while read, and this one is too large for this machine");
         }
+        if (!takeMemory(*whole, "an interlaced PNG is held whole while read")) return false;
+        // Not zero-filled: the pages are touched only as libpng fills them.
+        image_.reset(new (std::nothrow) png_byte[*bufferSize(whole)]);
         if (!image_) {
-            return fail("an interlaced PNG is held whole in memory while read, and one of " + std::to_string(width_) +
-                        " x " + std::to_string(height_) + " pixels is beyond the " +
-                        std::to_string(kInterlacedLimit >> 30) + " GiB allowed or the memory at hand");
+            return fail("an interlaced PNG is held whole while read, and there is not the memory for this one");
         }
         rows_.resize(static_cast<std::size_t>(height_));
         for (std::size_t y = 0; y < rows_.size(); ++y) rows_[y] = image_.get() + y * *rowBytes;
@@ -660,20 +800,53 @@ private:
         }
     }
 
-    // Deflate makes at most 1032 bytes of each byte it reads, so a file too small to hold the
-    // first row (every row, when interlaced) is refused before memory is given to it.
-    bool holdsARow() {
-        const auto size = file_->size();
-        if (!size) return true;
+    // Deflate makes at most 1032 bytes of each byte it reads, so image data (the IDAT chunks)
+    // too small for every row the header claims is refused before memory is given to them.
+    bool dataHoldsTheImage() {
+        const auto data = imageDataBytes();
+        if (!data) return true;
         const std::uint64_t bitsPerPixel =
             std::uint64_t{png_get_bit_depth(png_, info_)} * png_get_channels(png_, info_);
-        const std::uint64_t rowBytes = (static_cast<std::uint64_t>(width_) * bitsPerPixel + 7) / 8 + 1;
-        const bool interlaced = png_get_interlace_type(png_, info_) != PNG_INTERLACE_NONE;
-        const auto needed = product(rowBytes, interlaced ? static_cast<std::uint64_t>(height_) : 1);
-        if (needed && *needed / 1032 <= *size) return true;
-        return fail("the file ends early: it is too small to hold " +
-                    std::string(interlaced ? "the pixels of a " : "a row of a ") + std::to_string(width_) + " x " +
+        const auto w = static_cast<std::uint64_t>(width_), h = static_cast<std::uint64_t>(height_);
+        // Each row is a filter byte and its pixels; interlaced, each of the seven passes has rows
+        // of its own, from every 8th, 4th or 2nd pixel and row.
+        const auto rowsOf = [bitsPerPixel](std::uint64_t rows, std::uint64_t columns) {
+            return columns == 0 ? 0 : rows * (1 + (columns * bitsPerPixel + 7) / 8);
+        };
+        std::uint64_t needed = 0;
+        if (png_get_interlace_type(png_, info_) == PNG_INTERLACE_NONE) {
+            needed = rowsOf(h, w);
+        } else {
+            static constexpr unsigned kX0[] = {0, 4, 0, 2, 0, 1, 0}, kDx[] = {8, 8, 4, 4, 2, 2, 1};
+            static constexpr unsigned kY0[] = {0, 0, 4, 0, 2, 0, 1}, kDy[] = {8, 8, 8, 4, 4, 2, 2};
+            const auto count = [](std::uint64_t n, unsigned start, unsigned step) {
+                return n > start ? (n - start + step - 1) / step : 0;
+            };
+            for (int pass = 0; pass < 7; ++pass) {
+                needed += rowsOf(count(h, kY0[pass], kDy[pass]), count(w, kX0[pass], kDx[pass]));
+            }
+        }
+        // The zlib stream's own few bytes of header and checksum are allowed for generously.
+        if (needed / 1032 <= *data + 16) return true;
+        return fail("the file ends early: it is too small to hold the pixels of a " + std::to_string(width_) + " x " +
                     std::to_string(height_) + " image");
+    }
+    // The bytes in the IDAT chunks, as far as the file holds them; the read position is kept.
+    // Empty when the file cannot be sized.
+    std::optional<std::uint64_t> imageDataBytes() {
+        const auto size = file_->size();
+        const auto here = file_->position();
+        if (!size || !here) return std::nullopt;
+        std::uint64_t total = 0;
+        std::uint8_t head[8];
+        for (std::uint64_t at = 8; at + 8 <= *size && file_->seek(at) && file_->read(head, 8) == 8;) {
+            const std::uint64_t length = std::uint64_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
+            if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, *size - (at + 8));
+            if (std::memcmp(head + 4, "IEND", 4) == 0) break;
+            at += 12 + length;
+        }
+        if (!file_->seek(*here)) return std::nullopt;
+        return total;
     }
     bool readInfo() {
         if (setjmp(png_jmpbuf(png_))) return false;
@@ -728,9 +901,10 @@ private:
 #endif
 
 template <class Format, class... Args>
-std::unique_ptr<ImageReader> openAs(std::string& why, std::unique_ptr<InputFile> file, Args... args) {
+std::unique_ptr<ImageReader> openAs(std::string& why, const ReadLimits& limits, std::unique_ptr<InputFile> file,
+                                    Args... args) {
     auto reader = std::make_unique<Format>(std::move(file), args...);
-    if (!reader->open()) {
+    if (!reader->open(limits)) {
         why = reader->error();
         return nullptr;
     }
@@ -739,23 +913,20 @@ std::unique_ptr<ImageReader> openAs(std::string& why, std::unique_ptr<InputFile>
 
 }  // namespace
 
-std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why) {
-    auto file = std::make_unique<InputFile>(path);
-    if (!file->isOpen()) {
-        why = "cannot open it: " + systemMessage(file->openError());
-        return nullptr;
-    }
+std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why, const ReadLimits& limits) {
+    std::unique_ptr<InputFile> file = InputFile::open(path, limits.cancelled, why);
+    if (!file) return nullptr;
     static constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     std::uint8_t magic[8] = {};
     const std::size_t got = file->read(magic, 2);
-    if (got == 2 && magic[0] == 'B' && magic[1] == 'M') return openAs<BmpReader>(why, std::move(file));
+    if (got == 2 && magic[0] == 'B' && magic[1] == 'M') return openAs<BmpReader>(why, limits, std::move(file));
     if (got == 2 && magic[0] == 'P' && magic[1] >= '1' && magic[1] <= '6') {
-        return openAs<NetpbmReader>(why, std::move(file), static_cast<char>(magic[1]));
+        return openAs<NetpbmReader>(why, limits, std::move(file), static_cast<char>(magic[1]));
     }
     if (got == 2 && std::memcmp(magic, kPngSignature, 2) == 0 && file->read(magic + 2, 6) == 6 &&
         std::memcmp(magic, kPngSignature, 8) == 0) {
 #if LRGB_HAVE_PNG
-        return openAs<PngReader>(why, std::move(file));
+        return openAs<PngReader>(why, limits, std::move(file));
 #else
         why = "a PNG image, which this build cannot read (it has no libpng); make it a BMP or PPM first";
         return nullptr;

@@ -4,15 +4,30 @@
 // other maxvals are scaled with rounding, palettes expanded, grey repeated into the three
 // channels, and alpha composited onto black (transparent is black, half-transparent is dimmed).
 //
-// Memory stays at about a row for every kind but one: an interlaced (Adam7) PNG delivers no
-// row whole before its last pass, so its reader holds the whole image at the file's depth.
+// Memory stays at about a row for every kind but two: an interlaced (Adam7) PNG delivers no
+// row whole before its last pass, so its reader holds the whole image at the file's depth, and
+// a run-length BMP keeps where each row starts. Those two take their memory from the run's
+// MemoryBudget. No buffer is sized from a header before the header's claim is checked against
+// the bytes the file holds and against the SizeGuard.
 #pragma once
 
+#include "MemoryBudget.h"
+#include "SizeGuard.h"
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 namespace lrgb {
+
+// What a run allows its readers. Without a budget each reader may hold up to
+// MemoryBudget::defaultBytes() for itself.
+struct ReadLimits {
+    SizeGuard guard{true};  // the guard's refusals, checked while the picture opens; none by default
+    MemoryBudget* memory = nullptr;
+    const std::atomic<bool>* cancelled = nullptr;  // ends a wait for memory or for a pipe's bytes
+};
 
 class ImageReader {
 public:
@@ -25,6 +40,12 @@ public:
     // short (error() says how), or when every row has been read.
     virtual bool readRow(std::uint8_t* rgb) = 0;
     const std::string& error() const { return error_; }
+    // Set once the rows are read when the file gave less than its header promised but the rest
+    // is black by the format's own rules (a run-length BMP's early end of image).
+    const std::string& warning() const { return warning_; }
+    // Pixel bytes of the pair that the file's own bytes are known to hold (an uncompressed
+    // picture, checked to be complete); 0 when only decoding can tell.
+    std::uint64_t bytesAssured() const { return assured_; }
 
 protected:
     // Keeps the first reason; always false, for `return fail(...)`.
@@ -36,15 +57,33 @@ protected:
     // Once width_ is known, before any row buffer: false (with the reason) when no pair can hold
     // a row that wide.
     bool widthFitsAPair();
+    // Once the size is known, before any buffer that follows it: false (with the reason) when the
+    // guard refuses a pair this large from a file this small.
+    bool guardAllows();
+    // Called first by each reader's open(): the limits, and the bytes the file holds.
+    void limitBy(const ReadLimits& limits, std::uint64_t fileBytes) {
+        limits_ = limits;
+        fileBytes_ = fileBytes;
+    }
+    // Memory for a buffer that follows the image's size: from the run's budget (waiting while
+    // other jobs hold it) or, without one, within the default budget. False with the reason,
+    // which starts with `what` (why the memory is needed).
+    bool takeMemory(std::uint64_t bytes, const char* what);
 
     std::int32_t width_ = 0, height_ = 0;
     const char* kind_ = "";
-    std::string error_;
+    std::string error_, warning_;
+    std::uint64_t assured_ = 0;
+    ReadLimits limits_;
+    std::uint64_t fileBytes_ = 0;
+    MemoryBudget::Grant memory_;
 };
 
 // The format is told by the file's first bytes, never by its name. Null, with a one-line reason
-// in `why`, when the file cannot be opened, is no picture this build reads, or its header is
-// damaged or describes an image a pair cannot hold.
-std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why);
+// in `why`, when the file cannot be opened, is no picture this build reads, its header is
+// damaged or describes an image a pair cannot hold, or `limits` refuse it. A pipe is read to its
+// end into an unnamed temporary file first, so that it is checked as a file of that size is;
+// other files that are not regular (devices, folders) are refused.
+std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why, const ReadLimits& limits = {});
 
 }  // namespace lrgb

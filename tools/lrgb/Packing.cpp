@@ -3,28 +3,24 @@
 #include "ImageReaders.h"
 #include "tools/common/PairWriter.h"
 
-#include <filesystem>
 #include <vector>
 
 namespace lrgb {
 
-ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, const std::atomic<bool>& cancelled,
-                           Progress& progress) {
+ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, MemoryBudget& memory,
+                           const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
-    const std::unique_ptr<ImageReader> image = openImage(job.input, result.message);
+    // The guard is applied as the picture opens, before any buffer its size calls for.
+    const std::unique_ptr<ImageReader> image =
+        openImage(job.input, result.message, ReadLimits{guard, &memory, &cancelled});
     if (!image) return result;
-    std::error_code unsized;
-    const std::uint64_t inputBytes = std::filesystem::file_size(job.input, unsized);
-    const std::uint64_t pairBytes = std::uint64_t{static_cast<std::uint32_t>(image->width())} * 3 *
-                                    static_cast<std::uint32_t>(image->height());
-    result.message = guard.refusal(unsized ? 0 : inputBytes, pairBytes);
-    if (!result.message.empty()) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     files::PairWriter pair(job.output, image->width(), image->height());
     if (!pair.ok()) {
         result.message = pair.error();
         return result;
     }
+    pair.reserve(image->bytesAssured());
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image->width()) * 3);
     progress.bytesTotal.fetch_add(std::uint64_t{row.size()} * static_cast<std::uint64_t>(image->height()),
                                   std::memory_order_relaxed);
@@ -47,14 +43,16 @@ ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, con
         result.message = pair.error();
         return result;
     }
+    result.warning = image->warning();
     result.converted = true;
     return result;
 }
 
 std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads, const SizeGuard& guard,
                                       const std::atomic<bool>& cancelled, Progress& progress) {
+    MemoryBudget memory(MemoryBudget::defaultBytes());
     return runAll(jobs.size(), threads, cancelled, progress,
-                  [&](std::size_t i, Workers&) { return packImage(jobs[i], guard, cancelled, progress); });
+                  [&](std::size_t i, Workers&) { return packImage(jobs[i], guard, memory, cancelled, progress); });
 }
 
 }  // namespace lrgb

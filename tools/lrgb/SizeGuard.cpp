@@ -4,7 +4,6 @@
 
 namespace lrgb {
 
-namespace {
 std::string sizeText(std::uint64_t bytes) {
     char text[32];
     if (bytes >= 1000 * 1000 * 1000)
@@ -17,7 +16,6 @@ std::string sizeText(std::uint64_t bytes) {
         std::snprintf(text, sizeof text, "%llu bytes", static_cast<unsigned long long>(bytes));
     return text;
 }
-}  // namespace
 
 std::string SizeGuard::refusal(std::uint64_t inputBytes, std::uint64_t outputBytes) const {
     if (allowLarge || outputBytes <= kFreeBytes) return {};

@@ -9,6 +9,9 @@
 
 namespace lrgb {
 
+// A size for people: "812 bytes", "3.4 KB", "1.2 GB" (powers of 1000).
+std::string sizeText(std::uint64_t bytes);
+
 struct SizeGuard {
     // A deflate stream expands at most about 1032 times: a real picture stays below this unless
     // it is nearly one colour.
