@@ -263,6 +263,12 @@ int runConvert(const ConvertOptions& o) {
                                      [](const std::string& target) { return std::vector<std::string>{target}; },
                                      "the output");
     if (!makeFolder(o.directory)) return kExitFailed;
+    // A short pair is said so before the work, not after a long progress bar; once, here.
+    for (const lrgb::ConversionJob& job : plan.jobs) {
+        const std::string warning = lrgb::judgePair(reader::inspectPair(job.input), o.sizeGuard).warning;
+        if (!warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", job.input.c_str(), warning.c_str());
+    }
+    std::fflush(stderr);
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
         return lrgb::convertAll(plan.jobs, threads, lrgb::WriterOptions{o.level}, o.sizeGuard, interrupted, progress);
     });
@@ -310,7 +316,6 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         const std::size_t job = plan.jobOf[i];
         const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
         const std::string& input = o.inputs[i];
-        if (!r.warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;
             if (!o.quiet) std::printf("%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
