@@ -5,7 +5,8 @@
 # Usage: lrgb_batch.sh LRGB   (LRGB.exe runs under Wine)
 set -uo pipefail
 lrgb=$(realpath "$1")
-source "$(dirname "$0")/../support/checks.sh"
+support=$(cd "$(dirname "$0")/../support" && pwd)
+source "$support/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -74,5 +75,40 @@ batch_case "pack: a pair's header file is another input" \
 batch_case "pack: a pair's header file a hard link to another input" \
   "picture a.png; picture b.bmp; ln b.bmp a.ipr" "pack a.png b.bmp" "b.bmp a.ipr" "b.rgb b.ipr" \
   "a.png: the pair would overwrite b.bmp, another input"
+
+# A short pair is announced once, before the work starts: its warning comes ahead of every
+# input's outcome (here a pair that fails, listed first) and of the progress bar's last redraw.
+cd "$(mktemp -d "$work/case.XXXX")" || exit 1
+printf '\001\002\003' >short.rgb && header short.ipr
+run_program "$lrgb" convert none.rgb short.rgb
+short_warning='lrgb: warning: short.rgb: short by 3 bytes, so rows from 0 on are partly or wholly black'
+expect_eq "a short pair's warning comes first" "$(head -n 1 <<<"$run_stderr")" "$short_warning"
+expect_eq "a short pair is warned of once" "$(grep -c 'warning:' <<<"$run_stderr")" 1
+expect_eq "a short pair still converts" "$(if [ -s short.png ]; then echo made; else echo missing; fi)" made
+case "$lrgb" in
+  *.exe) ;;  # Wine's console is no terminal to lrgb.exe under script(1)
+  *)
+    # On a terminal the bar's line is cleared (ESC [K) when the work ends; the warning comes first.
+    printed=$(script -qec "'$lrgb' convert short.rgb -o tty.png" /dev/null)
+    expect_eq "on a terminal, the warning comes before the progress bar" \
+      "$(printf '%s' "${printed%%$'\e[K'*}" | tr -d '\r')" "$short_warning"
+    ;;
+esac
+
+# A short pair much larger than its pixel file is refused before any work, naming the option
+# that lets it through; with the option it converts (a PNG of zeros compresses 1000 to 1, so the
+# output stays small: a file-size limit and a timeout catch anything else).
+echo '20000 20000 0 0' >huge.ipr && printf '\377\377\377' >huge.rgb
+run_program "$lrgb" convert huge.rgb
+expect_eq "a huge short pair: status" "$run_status" 1
+expect_match "a huge short pair: the refusal names the option" "$run_stderr" \
+  '^lrgb: huge.rgb: 1.2 GB from 3 bytes of input is over 1000 times its size; --allow-large makes it anyway$'
+expect_eq "a huge short pair refused: no warning, no output" "$(grep -c 'warning:' <<<"$run_stderr") $(ls huge.png 2>&1 >/dev/null | wc -l)" "0 1"
+(ulimit -f 20000 && timeout 300 bash -c "source '$support/checks.sh'; run_program '$lrgb' convert -q --allow-large --level 1 -j 3 huge.rgb; echo \$run_status \"\$run_stderr\" >allowed.txt")
+expect_eq "--allow-large lets it through, with the warning" "$(cat allowed.txt 2>/dev/null)" \
+  "0 lrgb: warning: huge.rgb: short by 1199999997 bytes, so rows from 0 on are partly or wholly black"
+expect_match "--allow-large: the output is a small PNG" "$(wc -c <huge.png 2>/dev/null) $(head -c 8 huge.png 2>/dev/null | od -An -tx1 | tr -d ' ')" \
+  '^[0-9]{1,7} 89504e470d0a1a0a$'
+cd "$work" || exit 1
 
 checks_summary lrgb_batch
