@@ -9,12 +9,13 @@ plugin=$(realpath "$1"); shift
 sizes=("$@"); [ ${#sizes[@]} -gt 0 ] || sizes=(20000 100000)
 limit=${LIMIT_KB:-3000000}
 work=$(mktemp -d)
-trap '[ -n "${PEAK_SMAPS-}" ] && cp "$work"/*.smaps /tmp/ 2>/dev/null; rm -rf "$work"' EXIT
+trap 'rm -rf "$work"' EXIT
 profile=$work/profile
 mkdir -p "$profile/plug-ins/file-lrgb" "$profile"/{brushes,dynamics,fonts,gradients,palettes,patterns,tool-presets,cache}
 cp "$plugin" "$work/file-lrgb.real"
-# A tile cache GIMP cannot outgrow into a swap file on disk.
-echo '(tile-cache-size 1024M)' >"$profile/gimprc"
+# GIMP's tile cache is its default (half the memory) unless TILE_CACHE gives one (e.g. 1024M);
+# past it, GIMP compresses tiles into a swap file in the profile.
+[ -n "${TILE_CACHE-}" ] && echo "(tile-cache-size $TILE_CACHE)" >"$profile/gimprc"
 
 # peak OUTFILE PROGRAM ARGS...: the highest resident size PROGRAM reaches, sampled every 20 ms
 # from /proc. (What wait() reports for a child also counts what it was before exec: for a
@@ -27,7 +28,6 @@ pid=$!
 while kill -0 "$pid" 2>/dev/null; do
   hwm=$(awk '/^VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null)
   [ -n "$hwm" ] && echo "$hwm" >"$out.now"
-  [ -n "${PEAK_SMAPS-}" ] && [ "${hwm:-0}" -gt 200000 ] && [ ! -e "$out.smaps" ] && cp "/proc/$pid/smaps" "$out.smaps"
   sleep 0.02
 done
 wait "$pid"; status=$?
@@ -41,7 +41,7 @@ printf '#!/bin/sh\nexec "%s" "%s" "%s" "$@"\n' "$work/peak" "$work/plugin.txt" "
 chmod +x "$profile/plug-ins/file-lrgb/file-lrgb"
 
 megabytes() { echo $(($(sort -n "$1" 2>/dev/null | tail -n 1 | grep -Eo '^[0-9]+' || echo 0) / 1024)); }
-printf '%-8s %-14s %14s %14s %s\n' size "pixel file" "plug-in peak" "GIMP peak" outcome
+printf '%-8s %-14s %14s %14s %8s  %s\n' size "pixel file" "plug-in peak" "GIMP peak" seconds outcome
 for size in "${sizes[@]}"; do
   for rows in 0 3; do
     name=p$size-$rows
@@ -50,13 +50,15 @@ for size in "${sizes[@]}"; do
     : >"$work/plugin.txt"; : >"$work/gimp.txt"; rm -f "$work"/*.now
     # babl keeps the conversions it has timed in a cache, and builds them all at the next start.
     rm -rf "$profile/cache"; mkdir "$profile/cache"
+    start=$(date +%s.%N)
     env -u DISPLAY GIMP2_DIRECTORY="$profile" XDG_CACHE_HOME="$profile/cache" timeout 600 bash -c "ulimit -v $limit; exec '$work/peak' \
       '$work/gimp.txt' gimp -i -d -f -b '(catch (gimp-message \"outcome: refused\") (gimp-image-delete \
       (car (gimp-file-load RUN-NONINTERACTIVE \"$work/$name.rgb\" \"$name.rgb\"))) (gimp-message \"outcome: opened\"))' \
       -b '(gimp-quit 0)'" >"$work/gimp.log" 2>&1
+    seconds=$(echo "$(date +%s.%N) - $start" | bc)
     outcome=$(grep -o 'outcome: [a-z]*' "$work/gimp.log" | head -n 1)
     # The first run also has GIMP ask every plug-in what it offers; the load is the larger.
-    printf '%-8s %-14s %11s MB %11s MB %s\n' "$size" "$((rows * size * 3)) bytes" "$(megabytes "$work/plugin.txt")" \
-      "$(megabytes "$work/gimp.txt")" "${outcome:-no outcome (stopped by the limit?)}"
+    printf '%-8s %-14s %11s MB %11s MB %8.1f  %s\n' "$size" "$((rows * size * 3)) bytes" "$(megabytes "$work/plugin.txt")" \
+      "$(megabytes "$work/gimp.txt")" "$seconds" "${outcome:-no outcome (stopped by the limit?)}"
   done
 done
