@@ -60,6 +60,10 @@ LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
                        " pixels; GIMP opens at most " + std::to_string(GIMP_MAX_IMAGE_SIZE) + " a side";
         return result;
     }
+    if (pair.pixelsEmpty()) {
+        result.error = reader::PairInspection::kPixelsEmptyMessage;
+        return result;
+    }
     if (pair.status == reader::PairStatus::shortFile) result.warning = displayBasename(pixelPath) + ": " + verdictText(pair);
 
     reader::RgbRowReader rows(pixelPath.c_str(), width, height);
@@ -67,8 +71,12 @@ LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
         result.error = "pixels_missing: no readable pixel file " + pixelPath;
         return result;
     }
+    // A new layer is all zeros, black, and GIMP keeps no memory for it until it is written: rows
+    // past the pixel file's end are left so, and cost nothing whatever the declared size.
+    const std::uint64_t bytesPresent = std::min(*pair.actualBytes, *pair.expectedBytes);
+    const auto rowsPresent = static_cast<std::int32_t>((bytesPresent + rows.rowBytes() - 1) / rows.rowBytes());
     const std::int32_t stripRows =
-        static_cast<std::int32_t>(std::clamp<std::size_t>(kStripBytes / rows.rowBytes(), 1, height));
+        static_cast<std::int32_t>(std::clamp<std::size_t>(kStripBytes / rows.rowBytes(), 1, rowsPresent));
     std::vector<std::uint8_t> strip;
     try {
         strip.resize(static_cast<std::size_t>(stripRows) * rows.rowBytes());
@@ -92,15 +100,15 @@ LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
     const BufferOwner buffer(gimp_drawable_get_buffer(layer));
     const Babl* format = babl_format("R'G'B' u8");
     gimp_progress_init_printf("Opening '%s'", displayBasename(path).c_str());
-    for (std::int32_t first = 0; first < height; first += stripRows) {
-        const std::int32_t count = std::min(stripRows, height - first);
+    for (std::int32_t first = 0; first < rowsPresent; first += stripRows) {
+        const std::int32_t count = std::min(stripRows, rowsPresent - first);
         if (!rows.readRows(first, count, strip.data())) {
             result.error = "the pixel file could not be read from row " + std::to_string(first) + " on";
             return result;
         }
         const GeglRectangle area = {0, first, width, count};
         gegl_buffer_set(buffer.get(), &area, 0, format, strip.data(), GEGL_AUTO_ROWSTRIDE);
-        gimp_progress_update(static_cast<gdouble>(first + count) / height);
+        gimp_progress_update(static_cast<gdouble>(first + count) / rowsPresent);
     }
     gimp_progress_update(1.0);
     result.image = image.release();

@@ -22,6 +22,11 @@ struct PairInspection {
     bool decodable() const {
         return status == PairStatus::ok || status == PairStatus::shortFile || status == PairStatus::longFile;
     }
+
+    // A pixel file of no bytes at all decodes (the host shows it black), but the tools refuse
+    // it, with this message: an empty file is a failed copy far more often than a black picture.
+    bool pixelsEmpty() const { return decodable() && actualBytes == std::uint64_t{0}; }
+    static constexpr const char* kPixelsEmptyMessage = "the pixel file is empty (0 bytes)";
 };
 
 PairInspection inspectPair(const std::string& pixelPath);

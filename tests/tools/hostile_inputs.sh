@@ -110,9 +110,9 @@ if [ "$with_png" = yes ]; then
 fi
 cases+=(
   "run-length BMP ending at once|ends.bmp:in.bmp|pack -q in.bmp|0|lrgb: warning: in.bmp: the run-length data ends the image after 1 of its 2000 rows; the other 1999 are black|in.bmp in.ipr in.rgb"
-  "empty pixel file, 100 x 100|pair:100:100|convert test.rgb|1|lrgb: test.rgb: the pixel file is empty|test.ipr test.rgb"
-  "empty pixel file, 30000 x 30000|pair:30000:30000|convert test.rgb --to ppm|1|lrgb: test.rgb: the pixel file is empty|test.ipr test.rgb"
-  "empty pixel file, 715827882 x 2147483647|pair:715827882:2147483647|convert test.rgb|1|lrgb: test.rgb: the pixel file is empty|test.ipr test.rgb"
+  "empty pixel file, 100 x 100|pair:100:100|convert test.rgb|1|lrgb: test.rgb: the pixel file is empty (0 bytes)|test.ipr test.rgb"
+  "empty pixel file, 30000 x 30000|pair:30000:30000|convert test.rgb --to ppm|1|lrgb: test.rgb: the pixel file is empty (0 bytes)|test.ipr test.rgb"
+  "empty pixel file, 715827882 x 2147483647|pair:715827882:2147483647|convert test.rgb|1|lrgb: test.rgb: the pixel file is empty (0 bytes)|test.ipr test.rgb"
 )
 
 n=0

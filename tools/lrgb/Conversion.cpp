@@ -34,24 +34,25 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
     return results;
 }
 
+PairVerdict judgePair(const reader::PairInspection& pair, const SizeGuard& guard) {
+    PairVerdict verdict;
+    if (!pair.decodable()) {
+        verdict.refusal = pair.message;
+    } else if (pair.pixelsEmpty()) {
+        verdict.refusal = reader::PairInspection::kPixelsEmptyMessage;
+    } else if (pair.status == reader::PairStatus::shortFile) {
+        verdict.refusal = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
+        if (verdict.refusal.empty()) verdict.warning = pair.message;
+    }
+    return verdict;
+}
+
 ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, const SizeGuard& guard,
                              Workers& workers, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     const reader::PairInspection pair = reader::inspectPair(job.input);
-    if (!pair.decodable()) {
-        result.message = pair.message;
-        return result;
-    }
-    if (pair.status == reader::PairStatus::shortFile) {
-        // Black throughout is no picture: an empty pixel file is a mistake, not a short one.
-        if (pair.actualBytes == std::uint64_t{0}) {
-            result.message = "the pixel file is empty";
-            return result;
-        }
-        result.message = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
-        if (!result.message.empty()) return result;
-        result.warning = pair.message;
-    }
+    result.message = judgePair(pair, guard).refusal;
+    if (!result.message.empty()) return result;
 
     files::OutputFile out(job.output);
     if (!out.ok()) {

@@ -5,6 +5,7 @@
 #include "ImageWriters.h"
 #include "SizeGuard.h"
 #include "Workers.h"
+#include "reader/PairInspection.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,8 +24,15 @@ struct ConversionJob {
 struct ConversionResult {
     bool converted = false;
     std::string message;  // the reason when not converted
-    std::string warning;  // e.g. a short pixel file that still converted
 };
+
+// What a pair's inspection says before any work: why it is not converted, or what the user
+// should hear before the work starts (a short pixel file converts, black past its end).
+struct PairVerdict {
+    std::string refusal;  // empty when the pair converts
+    std::string warning;
+};
+PairVerdict judgePair(const reader::PairInspection& pair, const SizeGuard& guard);
 
 // Input bytes handled so far, across all jobs, for a progress display.
 struct Progress {
@@ -39,6 +47,7 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
                                      Progress& progress,
                                      const std::function<ConversionResult(std::size_t, Workers&)>& job);
 
+// Converts a pair judgePair lets through; its warning is the caller's to give, before the work.
 ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, const SizeGuard& guard,
                              Workers& workers, const std::atomic<bool>& cancelled, Progress& progress);
 

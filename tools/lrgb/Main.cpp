@@ -17,8 +17,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -162,11 +164,45 @@ bool makeFolder(const std::string& directory) {
     return true;
 }
 
-// The same path, or one file under two names.
-bool sameFile(const std::filesystem::path& a, const std::filesystem::path& b) {
-    std::error_code ignored;
-    return a.lexically_normal() == b.lexically_normal() || std::filesystem::equivalent(a, b, ignored);
-}
+// The batch's inputs, to tell whether a path names one of them: the same path, or the same file
+// under another name (a hard or symbolic link, a path through ".."). Only inputs of the path's
+// size are asked about the file itself, so a batch of many files is not compared pairwise.
+class BatchInputs {
+public:
+    explicit BatchInputs(const std::vector<std::string>& inputs) : inputs_(inputs) {
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            byName_.emplace(std::filesystem::path(inputs[i]).lexically_normal().string(), i);
+            std::error_code missing;
+            const std::uintmax_t size = std::filesystem::file_size(inputs[i], missing);
+            if (!missing) bySize_.emplace(size, i);
+        }
+    }
+
+    // Whether `path` names input `i`.
+    bool names(const std::filesystem::path& path, std::size_t i) const {
+        std::error_code ignored;
+        const std::filesystem::path input(inputs_[i]);
+        return path.lexically_normal() == input.lexically_normal() || std::filesystem::equivalent(path, input, ignored);
+    }
+
+    // An input that `path` names, if any.
+    std::optional<std::size_t> find(const std::filesystem::path& path) const {
+        const auto byName = byName_.find(path.lexically_normal().string());
+        if (byName != byName_.end()) return byName->second;
+        std::error_code missing;
+        const std::uintmax_t size = std::filesystem::file_size(path, missing);
+        if (missing) return std::nullopt;
+        const auto [first, last] = bySize_.equal_range(size);
+        for (auto it = first; it != last; ++it)
+            if (names(path, it->second)) return it->second;
+        return std::nullopt;
+    }
+
+private:
+    const std::vector<std::string>& inputs_;
+    std::map<std::string, std::size_t> byName_;
+    std::multimap<std::uintmax_t, std::size_t> bySize_;
+};
 
 // -o names one output, so it takes one input.
 bool outputFitsInputs(const ConvertOptions& o) {
@@ -176,14 +212,16 @@ bool outputFitsInputs(const ConvertOptions& o) {
 }
 
 // Each input's target is -o, else its name with this extension, beside it or in -d. An input is
-// refused when one of its outputs (outputsOf the target) is the input itself, or another
-// input's output: WHAT names the outputs in the first message.
+// refused when one of its outputs (outputsOf the target) is the input itself, any other input of
+// the batch (whether that input is refused or not: an input is never replaced), or another
+// input's output: WHAT names the outputs in the messages.
 BatchPlan planBatch(const ConvertOptions& o, const std::string& extension, lrgb::ImageFormat format,
                     const std::function<std::vector<std::string>(const std::string& target)>& outputsOf,
                     const std::string& what) {
     BatchPlan plan;
     plan.early.resize(o.inputs.size());
     plan.jobOf.assign(o.inputs.size(), SIZE_MAX);
+    const BatchInputs inputs(o.inputs);
     std::set<std::string> taken;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const std::filesystem::path input(o.inputs[i]);
@@ -194,13 +232,17 @@ BatchPlan planBatch(const ConvertOptions& o, const std::string& extension, lrgb:
         }
         std::vector<std::string> keys;
         bool overwritesInput = false;
+        std::optional<std::size_t> otherInput;
         for (const std::string& output : outputsOf(target)) {
-            overwritesInput = overwritesInput || sameFile(output, input);
+            overwritesInput = overwritesInput || inputs.names(output, i);
+            if (!otherInput) otherInput = inputs.find(output);
             keys.push_back(std::filesystem::path(output).lexically_normal().string());
         }
         const bool overlaps = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken.count(k) > 0; });
         if (overwritesInput) {
             plan.early[i].message = what + " would overwrite the input";
+        } else if (otherInput) {
+            plan.early[i].message = what + " would overwrite " + o.inputs[*otherInput] + ", another input";
         } else if (overlaps) {
             plan.early[i].message = "another input already writes " + target;
         } else {
@@ -235,6 +277,12 @@ int runConvert(const ConvertOptions& o) {
                                      [](const std::string& target) { return std::vector<std::string>{target}; },
                                      "the output");
     if (!makeFolder(o.directory)) return kExitFailed;
+    // A short pair is said so before the work, not after a long progress bar; once, here.
+    for (const lrgb::ConversionJob& job : plan.jobs) {
+        const std::string warning = lrgb::judgePair(reader::inspectPair(job.input), o.sizeGuard).warning;
+        if (!warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", job.input.c_str(), warning.c_str());
+    }
+    std::fflush(stderr);
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
         return lrgb::convertAll(plan.jobs, threads, lrgb::WriterOptions{o.level}, o.sizeGuard, interrupted, progress);
     });
@@ -282,7 +330,6 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         const std::size_t job = plan.jobOf[i];
         const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
         const std::string& input = o.inputs[i];
-        if (!r.warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;
             if (!o.quiet) std::printf("%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
