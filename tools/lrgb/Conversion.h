@@ -24,6 +24,9 @@ struct ConversionJob {
 struct ConversionResult {
     bool converted = false;
     std::string message;  // the reason when not converted
+    // What the job learnt only as it read (pack: run-length data that ends the image early);
+    // what is known before the work is said before it, by the caller.
+    std::string warning;
 };
 
 // What a pair's inspection says before any work: why it is not converted, or what the user

@@ -330,6 +330,7 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         const std::size_t job = plan.jobOf[i];
         const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
         const std::string& input = o.inputs[i];
+        if (!r.warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;
             if (!o.quiet) std::printf("%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
