@@ -1,6 +1,7 @@
 #include "Workers.h"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -51,7 +52,12 @@ void Workers::runJobs(std::size_t count, const std::function<void(std::size_t)>&
     }
     // A single job still gets every thread: they run its pieces.
     std::vector<std::thread> pool;
-    for (unsigned t = 1; t < threads_; ++t) pool.emplace_back([&] { workerLoop(count, job); });
+    try {
+        for (unsigned t = 1; t < threads_; ++t) pool.emplace_back([&] { workerLoop(count, job); });
+    } catch (const std::system_error&) {
+        // The system gave fewer threads than asked (-j 1024 on a small machine): the work is
+        // the same on those it gave, this one included.
+    }
     workerLoop(count, job);
     for (auto& t : pool) t.join();
 }
