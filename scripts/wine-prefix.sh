@@ -19,8 +19,11 @@ wine_prefix_create() {  # makes the prefix when it is missing
 # and the stage's end stops it, even when a step fails or the run is interrupted. -k reaches only
 # the server of the WINEPREFIX set here.
 wine_stage_begin() {
-  # Its own descriptors closed: a server holding the caller's stdout would keep a pipe open.
+  # The server and the prefix's own services (started by the first program, alive as long as
+  # the server) get no descriptor of ours: inheriting a test's stdout, they would hold ctest's
+  # pipe open until the stage ends. Wine's start-up lines ("err:winediag:...") go there too.
   wineserver -p </dev/null >/dev/null 2>&1
+  wineboot </dev/null >/dev/null 2>&1 || true
   trap wine_stage_end EXIT
   trap 'exit 130' INT
   trap 'exit 143' TERM
