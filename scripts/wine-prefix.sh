@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Source it. Every Windows program the build runs (tests, demo, benchmarks) runs in the build
 # tree's own Wine prefix, build/wine-prefix, so the user's own prefix (~/.wine or their
 # WINEPREFIX) and its wineserver are never touched.
