@@ -12,8 +12,9 @@ for preset in win32 native; do
 done
 mkdir -p out
 echo "== L_RGB.dll as the host sees it"
-wine build/win32/bin/host-standin.exe samples/rose.rgb out/rose.bmp
-wineserver -k 2>/dev/null || true
+wine_stage_begin
+scripts/wine-run.sh build/win32/bin/host-standin.exe samples/rose.rgb out/rose.bmp
+wine_stage_end
 echo "== wrote out/rose.bmp"
 echo "== lrgb info samples/rose.rgb"
 build/native/bin/lrgb info samples/rose.rgb

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12, and only what is missing; prepares the
-# Wine prefix. Quick when everything is already there. Source it or run it.
+# build tree's own Wine prefix. Quick when everything is already there. Source it or run it.
 set -euo pipefail
 
 packages=(
@@ -32,12 +32,5 @@ if [ ${#missing[@]} -gt 0 ]; then
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
-# No Mono or Gecko prompts, no debug chatter: these are console programs.
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree,mshtml="
-prefix=${WINEPREFIX:-$HOME/.wine}
-if [ ! -f "$prefix/system.reg" ]; then
-  echo "setup: creating the Wine prefix $prefix"
-  wineboot -i >/dev/null 2>&1 || true
-  wineserver -w
-fi
+source "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"
+wine_prefix_create

@@ -16,10 +16,11 @@ for preset in native native-asan win32; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j"$jobs" >/dev/null
+  if [ "$preset" = win32 ]; then wine_stage_begin; fi
   # Wine tests run one at a time: each suite is one Wine process.
   rc=0; ctest --preset "$preset" || rc=1; record $rc
+  if [ "$preset" = win32 ]; then wine_stage_end; fi
 done
-wineserver -k 2>/dev/null || true
 
 echo "== python"
 # A fresh venv each run, so the package installs as a new user's would.

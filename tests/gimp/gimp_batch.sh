@@ -7,23 +7,26 @@
 set -uo pipefail
 plugin=$(realpath "$1") lrgb=$(realpath "$2") profile=$(realpath -m "$3")
 here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/checks.sh"
 samples=$here/../../samples
 magick=/usr/bin/convert
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-failures=0 passes=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
-}
-same_pixels() {  # same_pixels A B
-  [ "$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)" = 0 ]
+same_pixels() {  # same_pixels A B (says how many pixels differ when they do)
+  local differ
+  differ=$(/usr/bin/compare -metric AE "$1" "$2" null: 2>&1)
+  [ "$differ" = 0 ] || { echo "pixels that differ: $differ"; return 1; }
 }
 converted_same() {  # converted_same PAIR EXPECTED_PICTURE: lrgb convert's picture of the pair
-  "$lrgb" convert "$1" -o "$1.lrgb.png" >/dev/null 2>&1 && same_pixels "$1.lrgb.png" "$2"
+  "$lrgb" convert "$1" -o "$1.lrgb.png" >/dev/null && same_pixels "$1.lrgb.png" "$2"
 }
-logged() { grep -qF -- "$1" "$work/gimp.log"; }
+logged() {  # logged TEXT: GIMP's output holds it; when not, shows the lines that share its first word
+  grep -qF -- "$1" "$work/gimp.log" && return 0
+  echo "GIMP's lines with \"${1%% *}\" (the whole output follows the checks):"
+  grep -F -- "${1%% *}" "$work/gimp.log" | head -20
+  return 1
+}
 
 # A fresh profile each run; GIMP asks for its data folders to exist when it finds a profile.
 rm -rf "$profile"
@@ -59,8 +62,8 @@ echo "gimp exited with status $?"
 cp gimp.log "$profile/"  # kept for a look after the run
 
 check "the batch script ran to its end" logged "fact: done"
-check "no plug-in crashed" bash -c "! grep -qi 'crash' '$work/gimp.log'"
-check "no sanitizer report" bash -c "! grep -qE 'ERROR: AddressSanitizer|runtime error:' '$work/gimp.log'"
+expect_eq "no plug-in crashed" "$(grep -i 'crash' gimp.log)" ""
+expect_eq "no sanitizer report" "$(grep -E 'ERROR: AddressSanitizer|runtime error:' gimp.log)" ""
 for name in rose.rgb rose.ipr Upper.ipr short.rgb long.rgb sgi-like.rgb; do
   pixels=${name%.*}.$([ "$name" = Upper.ipr ] && echo RGB || echo rgb)
   check "$name opens as lrgb convert shows it" converted_same "$pixels" "$name.gimp.png"
@@ -79,14 +82,14 @@ for name in bad-header.rgb zero-size.rgb no-header.rgb no-pixels.ipr too-wide.rg
   check "$name: refused" logged "fact: refused $name"
 done
 
-check "the export is an ok pair" bash -c "'$lrgb' info exported.rgb >/dev/null"
-check "the export's header holds width, height and two zeros" [ "$(cat exported.ipr)" = "70 46 0 0" ]
+check "the export is an ok pair" "$lrgb" info exported.rgb
+expect_eq "the export's header holds width, height and two zeros" "$(cat exported.ipr)" "70 46 0 0"
 check "the export has the sample's pixels" converted_same exported.rgb rose.png
 check "an export named by its header file writes the pixel file beside it" converted_same via-header.rgb rose.png
 check "an export to a name ending in .rgb writes a pair" converted_same by-extension.rgb rose.png
 check "an export into a missing folder is refused" logged "fact: refused export into a missing folder"
-check "a failed export leaves nothing behind" [ ! -e missing ]
-check "no temporary files are left" [ -z "$(find . -name '*.part')" ]
+expect_eq "a failed export leaves nothing behind" "$(ls -d missing 2>/dev/null)" ""
+expect_eq "no temporary files are left" "$(find . -name '*.part')" ""
 
 check "grey exports as RGB" converted_same grey-pair.rgb grey.png
 check "indexed exports as RGB" converted_same indexed-pair.rgb indexed.png
@@ -98,5 +101,4 @@ check "exporting leaves the layers as they were" logged "fact: layers after expo
 if [ "$failures" -gt 0 ]; then
   echo "--- GIMP's output"; cat gimp.log
 fi
-echo "$passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_summary gimp_plugin

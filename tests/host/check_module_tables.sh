@@ -4,15 +4,13 @@
 # Usage: check_module_tables.sh OBJDUMP DLL DEF
 set -euo pipefail
 objdump=$1 dll=$2 def=$3
+source "$(dirname "$0")/../support/checks.sh"
 
 tables=$("$objdump" -p "$dll")
-fail=0
 
 module=$(awk -F'[ \t]+' '/^Name[ \t]/ { print $NF; exit }' <<<"$tables")
 want_module=$(sed -n 's/^LIBRARY[ \t]*"\{0,1\}\([^" \t]*\)"\{0,1\}.*/\1/p' "$def")
-if [ "$module" != "$want_module" ]; then
-  echo "module name is '$module', the .def file says '$want_module'"; fail=1
-fi
+expect_eq "the module name is the .def file's" "$module" "$want_module"
 
 base=$(awk '/^Ordinal Base/ { print $3; exit }' <<<"$tables")
 exports=$(awk -v base="$base" '
@@ -20,21 +18,14 @@ exports=$(awk -v base="$base" '
   on && /^[ \t]*\[/ { gsub(/[][]/, " "); print $1 + base, $2; next }
   on { on = 0 }' <<<"$tables" | sort)
 want_exports=$(awk '/^EXPORTS/ { on = 1; next } on && NF >= 2 { sub(/@/, "", $2); print $2, $1 }' "$def" | sort)
-if [ "$exports" != "$want_exports" ]; then
-  printf 'exports differ from the .def file\n-- built:\n%s\n-- wanted:\n%s\n' "$exports" "$want_exports"; fail=1
-fi
+expect_eq "the exports (ordinal, name) are the .def file's" "$exports" "$want_exports"
 
 # Ordinal-only exports would show in the address table but not among the names.
 count_hex=$(awk '/Export Address Table[ \t]+[0-9a-f]+$/ { print $NF; exit }' <<<"$tables")
-count=$((16#${count_hex:-0}))
-if [ "$count" != "$(wc -l <<<"$want_exports")" ]; then
-  echo "the export address table has $count entries"; fail=1
-fi
+expect_eq "the export address table has one entry per export" "$((16#${count_hex:-0})) entries" \
+  "$(wc -l <<<"$want_exports") entries"
 
 imports=$(awk '/DLL Name:/ { print tolower($3) }' <<<"$tables" | sort -u | tr '\n' ' ')
-if [ "$imports" != "kernel32.dll msvcrt.dll " ]; then
-  echo "imports from: $imports(only kernel32.dll and msvcrt.dll are allowed)"; fail=1
-fi
+expect_eq "imports from kernel32.dll and msvcrt.dll only" "$imports" "kernel32.dll msvcrt.dll "
 
-[ $fail -eq 0 ] && echo "module $module: $(wc -l <<<"$exports") exports match the .def file; imports: $imports"
-exit $fail
+checks_summary "module $module"

@@ -85,6 +85,19 @@ except OSError as e:
     return done.stdout
 
 
+def why_user_cannot_try(user, folder):
+    """None when user can start this Python, import lrgb and reach folder; else why not (a
+    checkout or venv in a folder only root may enter, say: the interpreter cannot even start)."""
+    code = f"import os, lrgb; os.stat({str(folder)!r})"
+    try:
+        done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, user=user)
+    except PermissionError as e:
+        return str(e)
+    if done.returncode != 0:
+        return (done.stderr.strip().splitlines() or [f"exit status {done.returncode}"])[-1]
+    return None
+
+
 @pytest.mark.parametrize("failure", ["unwritable folder", "file size limit mid-write"])
 def test_a_failed_write_leaves_the_old_pair_and_nothing_else(failure):
     base = pathlib.Path(tempfile.mkdtemp(prefix="lrgb-write-"))
@@ -98,8 +111,10 @@ def test_a_failed_write_leaves_the_old_pair_and_nothing_else(failure):
             # root writes anywhere: the child then runs as nobody.
             user = "nobody" if os.geteuid() == 0 else None
             base.chmod(0o755)
-            if user and subprocess.run([sys.executable, "-c", "import lrgb"], user=user).returncode != 0:
-                pytest.skip("nobody cannot import lrgb from this venv (it lives in a private folder)")
+            if user:
+                unreachable = why_user_cannot_try(user, folder)
+                if unreachable:
+                    pytest.skip(f"{user} cannot run this Python with lrgb on {folder}: {unreachable}")
             printed = write_in_child(folder, user=user)
             assert "Permission denied" in printed and "old.rgb" in printed
         else:

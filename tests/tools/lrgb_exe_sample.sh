@@ -5,24 +5,29 @@
 # Usage: lrgb_exe_sample.sh LRGB_EXE SAMPLE.rgb
 set -uo pipefail
 lrgb=$1 sample=$2
+source "$(dirname "$0")/../support/checks.sh"
 source "$(dirname "$0")/png_cases.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-failures=0 passes=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
+lrgb_exe() {  # lrgb_exe ARGS...: lrgb.exe under Wine, its status; what it printed, Wine's own lines dropped
+  run_program "$lrgb" "$@"
+  [ -z "$run_stdout" ] || printf '%s\n' "$run_stdout"
+  [ -z "$run_stderr" ] || printf '%s\n' "$run_stderr" >&2
+  return "$run_status"
 }
 read -r w h _ <"${sample%.rgb}.ipr"
 for format in png bmp ppm; do
-  check "sample to $format" wine "$lrgb" convert -q "$sample" -o "$work/out.$format"
+  check "sample to $format" lrgb_exe convert -q "$sample" -o "$work/out.$format"
   check "sample $format pixels" png_same_pixels "$work/out.$format" "$sample" "$w" "$h"
 done
-wine "$lrgb" info "$sample" | grep -q 'verdict: *ok'
-check "info calls the sample ok" test $? -eq 0
-wine "$lrgb" convert -q "$work/none.rgb" -d "$work" 2>/dev/null
-check "a missing pair does not convert" test $? -eq 1
-check "nothing left behind" test -z "$(ls "$work" | grep -v '^out\.')"
-mkdir "$work/png" && png_cases "$work/png" wine "$lrgb" 2>/dev/null
-echo "lrgb_exe_sample: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+sample_is_ok() {  # lrgb.exe info exits 0 and calls the sample ok; prints what it said
+  run_program "$lrgb" info "$sample"
+  printf 'exit status %s\n%s\n' "$run_status" "$run_stdout"
+  [ "$run_status" -eq 0 ] && grep -q 'verdict: *ok' <<<"$run_stdout"
+}
+check "info calls the sample ok" sample_is_ok
+run_program "$lrgb" convert -q "$work/none.rgb" -d "$work"
+expect_eq "a missing pair does not convert" "$run_status" 1
+expect_eq "nothing left behind" "$(ls "$work" | grep -v '^out\.')" ""
+mkdir "$work/png" && png_cases "$work/png" lrgb_exe 2>/dev/null
+checks_summary lrgb_exe_sample

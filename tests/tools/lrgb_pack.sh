@@ -7,25 +7,17 @@
 # Windows build, LRGB.exe, runs under Wine)
 set -uo pipefail
 lrgb_program=$1
+source "$(dirname "$0")/../support/checks.sh"
 with_png=yes
 [ "${2-}" = bmp-ppm-only ] && with_png=no
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
-lrgb() {  # lrgb ARGS...: as the program, with Windows line ends made plain
-  case "$lrgb_program" in
-    *.exe) wine "$lrgb_program" "$@" >"$work/.stdout" 2>"$work/.stderr" ;;
-    *) "$lrgb_program" "$@" >"$work/.stdout" 2>"$work/.stderr" ;;
-  esac
-  local status=$?
-  tr -d '\r' <"$work/.stdout"
-  tr -d '\r' <"$work/.stderr" >&2
-  return $status
-}
-failures=0 passes=0
-check() {  # check DESCRIPTION COMMAND...
-  local what=$1; shift
-  if "$@"; then passes=$((passes + 1)); else echo "FAILED: $what"; failures=$((failures + 1)); fi
+lrgb() {  # lrgb ARGS...: as the program, with Windows line ends made plain and Wine's own lines dropped
+  run_program "$lrgb_program" "$@"
+  [ -z "$run_stdout" ] || printf '%s\n' "$run_stdout"
+  [ -z "$run_stderr" ] || printf '%s\n' "$run_stderr" >&2
+  return "$run_status"
 }
 # Bytes as decimal numbers, one a line, for comparing and arithmetic in awk.
 numbers() { od -An -v -tu1 "$1" | awk '{ for (i = 1; i <= NF; ++i) print $i }'; }
@@ -40,13 +32,16 @@ flattened() {  # flattened PICTURE NUMBERS_OUT
 # IHDR's bit depth, colour type and interlace method: ImageMagick falls back to other kinds
 # silently, so every case checks that its file is the kind it claims.
 png_kind() { od -An -tu1 -j24 -N5 "$1" | awk '{ print $1 "/" $2 "/" $5 }'; }
-no_leftovers() { [ -z "$(find "$1" -name '*.part' -o -name '.*.part')" ]; }
-pair_is() {  # pair_is STEM PICTURE [TOLERANCE]: the pair holds the picture's size and pixels
-  [ "$(cat "$1.ipr")" = "$(/usr/bin/identify -format '%w %h 0 0' "$2")" ] || return 1
+leftovers() { find "$1" -name '*.part' -o -name '.*.part'; }
+pair_is() {  # pair_is STEM PICTURE [TOLERANCE]: the pair holds the picture's size and pixels; says where not
+  local header size
+  header=$(cat "$1.ipr") size=$(/usr/bin/identify -format '%w %h 0 0' "$2")
+  [ "$header" = "$size" ] || { echo "header \"$header\", picture \"$size\""; return 1; }
   numbers "$1.rgb" >"$1.numbers"
-  [ "${3-0}" -eq 0 ] && { cmp -s "$1.numbers" "$1.expected"; return; }
-  [ "$(wc -l <"$1.numbers")" -eq "$(wc -l <"$1.expected")" ] &&
-    paste "$1.numbers" "$1.expected" | awk -v most="$3" '{ d = $1 - $2; if (d > most || -d > most) exit 1 }'
+  [ "${3-0}" -eq 0 ] && { cmp "$1.numbers" "$1.expected"; return; }
+  [ "$(wc -l <"$1.numbers")" -eq "$(wc -l <"$1.expected")" ] || { echo "$(wc -l <"$1.numbers") samples, $(wc -l <"$1.expected") expected"; return 1; }
+  paste "$1.numbers" "$1.expected" |
+    awk -v most="$3" '{ d = $1 - $2; if (d > most || -d > most) { print "sample " NR ": " $1 ", expected " $2; exit 1 } }'
 }
 
 # A picture with colour everywhere, odd sizes (rows that pad and bytes that split), and a
@@ -85,14 +80,14 @@ if [ "$with_png" = yes ]; then
     read -r name kind args <<<"$entry"
     # shellcheck disable=SC2086  # the arguments are words by design
     /usr/bin/convert $args "$name.png" 2>/dev/null
-    check "the $name case is a PNG of kind $kind" test "$(png_kind "$name.png")" = "$kind"
+    expect_eq "the $name case is a PNG of kind $kind" "$(png_kind "$name.png")" "$kind"
     flattened "$name.png" "$name.expected"
     check "$name packs" lrgb pack -q "$name.png"
     check "$name pixels" pair_is "$name" "$name.png"
     check "$name converts back" lrgb convert -q "$name.rgb" -o "$name.back.png"
     /usr/bin/convert "$name.back.png" -depth 8 "rgb:$name.back"
     numbers "$name.back" >"$name.back.numbers"
-    check "$name round trip" cmp -s "$name.back.numbers" "$name.expected"
+    check "$name round trip" cmp "$name.back.numbers" "$name.expected"
   done
   # Palette transparency comes in a tRNS chunk, not an alpha channel.
   check "paletteA8 has a tRNS chunk" grep -q tRNS paletteA8.png
@@ -122,14 +117,15 @@ for i in "${!bmp_cases[@]}"; do
   read -r name args <<<"${bmp_cases[$i]}"
   # shellcheck disable=SC2086
   /usr/bin/convert $args 2>/dev/null
-  check "the $name case has ${bmp_bits[$i]} bits a pixel" \
-    test "$(od -An -tu2 -j28 -N2 "$name.bmp" | tr -d ' ')" = "${bmp_bits[$i]}" -o "$name" = bmpos2
+  bits=$(od -An -tu2 -j28 -N2 "$name.bmp" | tr -d ' ')
+  [ "$name" = bmpos2 ] && bits=${bmp_bits[$i]}  # its 12-byte header holds the count elsewhere
+  expect_eq "the $name case has ${bmp_bits[$i]} bits a pixel" "$bits" "${bmp_bits[$i]}"
   flattened "$name.bmp" "$name.expected"
   check "$name packs" lrgb pack -q "$name.bmp"
   check "$name pixels" pair_is "$name" "$name.bmp" "${bmp_tolerance[$i]}"
 done
-check "the RLE8 case is run-length compressed" test "$(od -An -tu4 -j30 -N4 bmprle8.bmp | tr -d ' ')" = 1
-check "the OS/2 case has the 12-byte header" test "$(od -An -tu4 -j14 -N4 bmpos2.bmp | tr -d ' ')" = 12
+expect_eq "the RLE8 case is run-length compressed" "$(od -An -tu4 -j30 -N4 bmprle8.bmp | tr -d ' ')" 1
+expect_eq "the OS/2 case has the 12-byte header" "$(od -An -tu4 -j14 -N4 bmpos2.bmp | tr -d ' ')" 12
 
 # netpbm: colour with maxval 255, 65535 and 1000, grey, bitmaps, and the plain (text) forms.
 netpbm_cases=(
@@ -148,7 +144,7 @@ for i in "${!netpbm_cases[@]}"; do
   # shellcheck disable=SC2086
   /usr/bin/convert $args 2>/dev/null
   file=$(ls "$name".p?m)
-  check "the $name case is a ${netpbm_magic[$i]}" test "$(head -c 2 "$file")" = "${netpbm_magic[$i]}"
+  expect_eq "the $name case is a ${netpbm_magic[$i]}" "$(head -c 2 "$file")" "${netpbm_magic[$i]}"
   flattened "$file" "$name.expected"
   check "$name packs" lrgb pack -q "$file"
   check "$name pixels" pair_is "$name" "$file"
@@ -158,8 +154,7 @@ done
 printf 'P6\n# three pixels\n3 1\n1000\n' >maxval.ppm
 printf '\x00\x00\x01\xf4\x03\xe8\x00\x02\x00\x01\x03\xe7\x01\xf3\x01\xf5\x00\x00' >>maxval.ppm
 check "a maxval of 1000 packs" lrgb pack -q maxval.ppm
-check "a maxval of 1000 scales to the nearest" \
-  test "$(od -An -tu1 maxval.rgb | xargs)" = "0 128 255 1 0 255 127 128 0"
+expect_eq "a maxval of 1000 scales to the nearest" "$(od -An -tu1 maxval.rgb | xargs)" "0 128 255 1 0 255 127 128 0"
 
 # Wide and tall, beyond ImageMagick's 16K pixels a side: pictures made by lrgb convert from
 # random pairs pack back into the same bytes.
@@ -172,7 +167,7 @@ for stem in wide tall; do
   for format in "${formats[@]}"; do
     lrgb convert -q "round/$stem.rgb" -o "round/$stem.$format"
     check "$stem $format packs" lrgb pack -q "round/$stem.$format" -o "round/$stem-$format.rgb"
-    check "$stem $format packs back to the same bytes" cmp -s "round/$stem.rgb" "round/$stem-$format.rgb"
+    check "$stem $format packs back to the same bytes" cmp "round/$stem.rgb" "round/$stem-$format.rgb"
   done
 done
 
@@ -181,14 +176,14 @@ mkdir -p kinds
 lrgb pack bmp24.bmp ppm8.ppm pgm8.pgm -d made/here -j 3 >out.txt 2>err.txt
 check "a batch packs into a new folder" test $? -eq 0 -a -s made/here/bmp24.rgb -a -s made/here/pgm8.ipr
 # (The Windows build joins a folder and a name with a backslash.)
-check "one line per pair made" grep -Eqx 'ppm8.ppm -> made/here[/\\]ppm8.rgb' out.txt
-check "nothing on stderr off a terminal" test ! -s err.txt
+expect_grep "one line per pair made" -Eqx 'ppm8.ppm -> made/here[/\\]ppm8.rgb' out.txt
+expect_eq "nothing on stderr off a terminal" "$(cat err.txt)" ""
 check "-o names the pixel file" lrgb pack -q bmp24.bmp -o kinds/named.RGB
 check "-o's header file is beside it" test -s kinds/named.ipr -a -s kinds/named.RGB
 lrgb pack -q bmp24.bmp -o kinds/named.png 2>err.txt
 check "-o without .rgb is a usage error" test $? -eq 2 -a ! -e kinds/named.png
 lrgb pack -q bmp24.bmp ppm8.ppm -o kinds/two.rgb 2>/dev/null
-check "-o with two inputs is a usage error" test $? -eq 2
+expect_eq "-o with two inputs is a usage error" $? 2
 
 # Bad pictures: one line naming the file and the reason, exit 1, nothing left behind.
 mkdir bad
@@ -224,29 +219,29 @@ fi
 for entry in "${bad_cases[@]}"; do
   name=${entry%%:*} reason=${entry#*:}
   lrgb pack -q "bad/$name" 2>err.txt
-  check "$name fails with exit 1" test $? -eq 1
-  check "$name gets its reason first" test "$(head -1 err.txt)" = "lrgb: bad/$name: $reason"
-  check "$name gets one line and the summary" test "$(wc -l <err.txt)" -eq 3
+  expect_eq "$name fails with exit 1" $? 1
+  expect_eq "$name gets its reason first" "$(head -1 err.txt)" "lrgb: bad/$name: $reason"
+  expect_lines "$name gets one line and the summary" "$(cat err.txt)" 3
   check "$name leaves no pair" test ! -e "bad/${name%.*}.rgb" -a ! -e "bad/${name%.*}.ipr"
 done
 lrgb pack -q bad/bmp24.bmp bad/text.png bad/ppm8.ppm 2>err.txt
-check "a batch with a bad picture exits 1" test $? -eq 1
+expect_eq "a batch with a bad picture exits 1" $? 1
 check "the good pictures of a batch are packed" test -s bad/bmp24.rgb -a -s bad/ppm8.ipr
-check "the summary counts" grep -q '^lrgb: 2 of 3 packed; failed:$' err.txt
-check "no temporary files anywhere" no_leftovers .
+expect_grep "the summary counts" -q '^lrgb: 2 of 3 packed; failed:$' err.txt
+expect_eq "no temporary files anywhere" "$(leftovers .)" ""
 
 # Where a pair may not go: over its own input, or two inputs onto one pair.
 cp ppm8.ppm itself.rgb && cp ppm8.ppm itself.ipr
 lrgb pack -q itself.rgb itself.ipr 2>err.txt
-check "a pair over its own input is refused" test $? -eq 1
-check "both inputs were kept" cmp -s itself.rgb ppm8.ppm
-check "the pixel file's input is named" grep -q '^lrgb: itself.rgb: the pair would overwrite the input$' err.txt
-check "the header file's input is named" grep -q '^lrgb: itself.ipr: the pair would overwrite the input$' err.txt
+expect_eq "a pair over its own input is refused" $? 1
+check "both inputs were kept" cmp itself.rgb ppm8.ppm
+expect_grep "the pixel file's input is named" -q '^lrgb: itself.rgb: the pair would overwrite the input$' err.txt
+expect_grep "the header file's input is named" -q '^lrgb: itself.ipr: the pair would overwrite the input$' err.txt
 mkdir same && cp ppm8.ppm same/x.ppm && cp bmp24.bmp same/x.bmp
 lrgb pack -q same/x.ppm same/x.bmp 2>err.txt
-check "two inputs onto one pair: the second fails" \
-  grep -Eq '^lrgb: same/x.bmp: another input already writes same[/\\]x.rgb$' err.txt
-check "two inputs onto one pair: the first is made" cmp -s same/x.rgb ppm8.rgb
+expect_grep "two inputs onto one pair: the second fails" \
+  -Eq '^lrgb: same/x.bmp: another input already writes same[/\\]x.rgb$' err.txt
+check "two inputs onto one pair: the first is made" cmp same/x.rgb ppm8.rgb
 
 # Interrupted, and on a terminal: a picture that arrives slowly through a pipe (pack reads any
 # file it cannot size row by row). Not under Wine, whose pipes and signals are its own.
@@ -263,19 +258,18 @@ case "$lrgb_program" in *.exe) ;; *)
   sleep 0.5
   kill -INT "$pid"
   wait "$pid"
-  check "an interrupted pack exits 130" test $? -eq 130
-  check "an interrupted pack says so" grep -q '^lrgb: interrupted; 0 of 1 packed, no partial output left$' err.txt
-  check "an interrupted pack leaves nothing" test -z "$(ls -A interrupted)"
+  expect_eq "an interrupted pack exits 130" $? 130
+  expect_grep "an interrupted pack says so" -q '^lrgb: interrupted; 0 of 1 packed, no partial output left$' err.txt
+  expect_eq "an interrupted pack leaves nothing" "$(ls -A interrupted)" ""
   kill "$feeder" 2>/dev/null; wait "$feeder" 2>/dev/null
   if command -v script >/dev/null; then
     slow_picture slow-tty.pgm 60
     script -qec "'$lrgb_program' pack slow-tty.pgm" /dev/null >tty.txt
-    check "a progress bar on a terminal" grep -q '0/1 files, 0/0 MB' tty.txt
-    check "the pair from a pipe is whole" test "$(stat -c %s slow-tty.rgb)" -eq $((1000 * 60 * 3))
+    expect_grep "a progress bar on a terminal" -q '0/1 files, 0/0 MB' tty.txt
+    expect_eq "the pair from a pipe is whole" "$(stat -c %s slow-tty.rgb)" $((1000 * 60 * 3))
     wait "$feeder"
   fi
   ;;
 esac
 
-echo "lrgb_pack: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+checks_summary lrgb_pack

@@ -2,9 +2,9 @@
 # default) and 9 must pass pngcheck and decode, through ImageMagick (libpng), to exactly the
 # pixel file's bytes, zeros past a short file's end. Segments hold 512 KiB of pixels, so a
 # 200000-pixel row is cut into pieces and a 100000-pixel row is a segment of its own.
-# Source it, then: png_cases WORKDIR LRGB_COMMAND... (the caller defines check()).
-png_same_pixels() {  # png_same_pixels PNG RAW WIDTH HEIGHT
-  /usr/bin/compare -metric AE "$1" -size "$3x$4" -depth 8 "rgb:$2" null: 2>/dev/null
+# Source it after tests/support/checks.sh, then: png_cases WORKDIR LRGB_COMMAND...
+png_same_pixels() {  # png_same_pixels PNG RAW WIDTH HEIGHT (prints how many pixels differ)
+  /usr/bin/compare -metric AE "$1" -size "$3x$4" -depth 8 "rgb:$2" null: 2>&1
 }
 png_cases() {
   local work=$1; shift
