@@ -22,8 +22,9 @@ echo "== machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2-), $(nproc
 echo "== native (x86-64)"
 build/native/bin/native_bench --benchmark_color=false 2>/dev/null | sed -n '/^Benchmark/,$p'
 echo "== Windows (i686) under Wine, through L_RGB.dll"
+wine_stage_begin
 (cd build/win32/bin && wine wine_bench.exe)
-wineserver -k 2>/dev/null || true
+wine_stage_end
 echo "== lrgb convert"
 bench/convert_compare.sh
 echo "== lrgb pack"

@@ -30,7 +30,7 @@ run_limited() {  # run_limited ARGS...: lrgb under the limits; sets run_status, 
   (
     ulimit -f "$output_kb"
     if [ "$on_wine" = yes ]; then
-      exec timeout -k 5 "$seconds" wine "$lrgb_program" "$@"
+      exec timeout -k 5 "$seconds" "$checks_wine_run" "$lrgb_program" "$@"
     else
       ulimit -v "$memory_kb"
       exec timeout -k 5 "$seconds" "$lrgb_program" "$@"
