@@ -1,8 +1,10 @@
 // lrgb pack's picture readers on arbitrary bytes: a file either opens with a size a pair can
 // hold or is refused with a reason; rows then come whole until the last, or until one fails
-// with a reason, and none comes after.
+// with a reason, and none comes after. The readers run with the limits lrgb gives them: the
+// size guard on and a memory budget, here small, for the pictures held whole.
 #include "FuzzFiles.h"
 #include "ImageReaders.h"
+#include "MemoryBudget.h"
 
 #include <cstdlib>
 #include <vector>
@@ -10,7 +12,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string path = fuzzing::writeFile("image", data, size);
     std::string why;
-    const auto image = lrgb::openImage(path, why);
+    lrgb::MemoryBudget memory(std::uint64_t{256} << 20);
+    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{lrgb::SizeGuard{}, &memory, nullptr});
     if (!image) {
         if (why.empty()) std::abort();
         return 0;
