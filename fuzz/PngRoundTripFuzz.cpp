@@ -16,7 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -190,8 +189,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         fail("progress counted " + std::to_string(bytesDone.load()) + " bytes, expected " + std::to_string(imageBytes) +
              ": " + what);
 
-    std::ifstream in(target, std::ios::binary);
-    const std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read in one go: byte by byte, the read-back cost a tenth of each run.
+    std::ifstream in(target, std::ios::binary | std::ios::ate);
+    std::vector<std::uint8_t> png(static_cast<std::size_t>(std::max<std::streamoff>(in.tellg(), 0)));
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(png.data()), static_cast<std::streamsize>(png.size())))
+        fail("cannot read back " + target + ": " + what);
     std::vector<std::uint8_t> decoded;
     std::string problem;
     if (!decodeStrictly(png, c, decoded, problem)) fail("libpng refused the output (" + problem + "): " + what);
