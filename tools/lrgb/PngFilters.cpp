@@ -1,5 +1,6 @@
 #include "PngFilters.h"
 
+#include <cstddef>
 #include <cstdlib>
 
 namespace lrgb {
@@ -35,8 +36,12 @@ void filterWith(const std::uint8_t* row, const std::uint8_t* above, std::size_t 
         for (; i < kPixel && i < count; ++i)
             out[i] = static_cast<std::uint8_t>(row[i] - predict<F>(0, above[i], 0));
     }
-    for (; i < count; ++i)
-        out[i] = static_cast<std::uint8_t>(row[i] - predict<F>(row[i - kPixel], above[i], above[i - kPixel]));
+    // With a left pixel the first bytes look before `row`: a signed index, since the unsigned
+    // i - kPixel would wrap, and a pointer pushed past the top of memory is undefined.
+    for (; i < count; ++i) {
+        const auto left = static_cast<std::ptrdiff_t>(i) - static_cast<std::ptrdiff_t>(kPixel);
+        out[i] = static_cast<std::uint8_t>(row[i] - predict<F>(row[left], above[i], above[left]));
+    }
 }
 
 // The sum of |filtered byte| read as signed, as libpng weighs its choice.
