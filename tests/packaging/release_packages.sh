@@ -58,6 +58,14 @@ done
 expect_eq "the deb suggests" "$(field Suggests)" "python3-pil, gimp"
 expect_match "the deb's description has a body" "$(field Description)" $'\n .*pair'
 
+# The byte code Python writes beside the module is the maintainer scripts' to make and remove.
+expect_eq "the deb's control members" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort)" \
+  "$(printf '%s\n' control md5sums postinst prerm)"
+mkdir "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+expect_match "postinst compiles the module's byte code" "$(cat "$work/control/postinst")" 'py3compile -p lrgb'
+expect_match "prerm removes it" "$(cat "$work/control/prerm")" 'py3clean -p lrgb'
+
 deb_root=$work/deb-root
 dpkg-deb -x "$deb" "$deb_root"
 for binary in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb "$pydir"/_lrgb.*.so; do
