@@ -31,9 +31,10 @@ import warnings
 from typing import Any, Dict, Optional, Union
 
 import numpy
+from numpy.typing import NDArray
 
 from . import _lrgb
-from ._version import __version__
+from ._version import __version__ as __version__
 
 __all__ = ["PairError", "ShortPairWarning", "info", "read", "write", "register_pillow", "FORMAT"]
 
@@ -100,7 +101,7 @@ def info(path: PathArg) -> Inspection:
     return _decoded(_lrgb.inspect(_encoded(path)))
 
 
-def read(path: PathArg, *, mmap: bool = False) -> numpy.ndarray:
+def read(path: PathArg, *, mmap: bool = False) -> NDArray[numpy.uint8]:
     """Read a pair's pixels as a (height, width, 3) uint8 array, red-green-blue.
 
     `path` is the pixel file (str, bytes or os.PathLike). A short pixel file reads with zeros
@@ -127,7 +128,7 @@ def read(path: PathArg, *, mmap: bool = False) -> numpy.ndarray:
     return pixels
 
 
-def write(path: PathArg, array: numpy.ndarray) -> None:
+def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
     """Write `array` as a pair: the pixel file `path` and its header file beside it.
 
     `array` is a uint8 NumPy array of shape (height, width, 3), red-green-blue, C-contiguous or

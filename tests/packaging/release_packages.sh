@@ -159,6 +159,30 @@ run_program "$work/venv/bin/python" -c 'import lrgb; print(lrgb.__file__); print
 expect_eq "the wheel's module in the venv ($run_stderr)" "$run_stdout" \
   "$(echo "$work"/venv/lib/python3.*/site-packages)/lrgb/__init__.py"$'\n'"$version"$'\n'"ok (46, 70, 3)"
 
+# Type checkers see the installed package's annotations (py.typed): a caller's right calls pass
+# under --strict, and wrong ones are told.
+cat >"$work/right_calls.py" <<'EOF_PY'
+import numpy
+from numpy.typing import NDArray
+import lrgb
+
+pixels: NDArray[numpy.uint8] = lrgb.read("x.rgb", mmap=True)
+status: str = lrgb.info(b"x.rgb")["status"]
+lrgb.write("y.rgb", pixels[::2, ::2])
+version: str = lrgb.__version__
+EOF_PY
+cat >"$work/wrong_calls.py" <<'EOF_PY'
+import lrgb
+
+lrgb.read(42)
+lrgb.read("x.rgb", mmap="yes")
+lrgb.write("y.rgb", [[0, 0, 0]])
+EOF_PY
+mypy() { (cd "$work" && /usr/bin/python3 -m mypy --no-incremental --python-executable "$work/venv/bin/python" "$@" 2>&1); }
+expect_eq "mypy --strict on right calls" "$(mypy --strict right_calls.py)" "Success: no issues found in 1 source file"
+expect_eq "mypy on wrong calls: the lines it flags" "$(mypy wrong_calls.py | grep -oE '^wrong_calls.py:[0-9]+: error: Argument' | cut -d: -f2)" \
+  "$(printf '%s\n' 3 4 5)"
+
 # ---- the Windows zip
 zip_dir=L_RGB-$version-win32
 expect_eq "the zip's files" "$(unzip -Z1 "$zip" | sort)" \
