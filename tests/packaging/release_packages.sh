@@ -40,6 +40,7 @@ listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep -v '/$
 for path in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb usr/share/man/man1/lrgb.1.gz \
             usr/share/bash-completion/completions/lrgb usr/share/doc/lrgb/copyright \
             usr/share/doc/lrgb/changelog.gz usr/share/doc/lrgb/README.md usr/share/doc/lrgb/CHANGELOG.md \
+            usr/share/doc/lrgb/docs/performance.md usr/share/doc/lrgb/docs/rose.png \
             $pydir/__init__.py $pydir/_pillow.py $pydir/_version.py $pydir/py.typed; do
   expect_match "the deb holds $path" "$listing" "^$path\$"
 done
