@@ -1,5 +1,6 @@
 // The GIMP 2.10 file plug-in for pairs: file-lrgb-load and file-lrgb-save.
 #include "PairFiles.h"
+#include "host/Version.h"
 
 #include <libgimp/gimp.h>
 
@@ -7,6 +8,8 @@
 
 namespace {
 
+// GIMP's procedure browser shows the date field: it carries the release too.
+constexpr const char* kRegistrationDate = "2026, lrgb " LRGB_VERSION_STRING;
 constexpr const char* kLoadProcedure = "file-lrgb-load";
 constexpr const char* kSaveProcedure = "file-lrgb-save";
 // Sorted by this label, the type comes before GIMP's SGI type ("Silicon Graphics IRIS image"):
@@ -38,7 +41,7 @@ void query() {
         "Opens the pair from either file. The image is what the host application shows: a pixel file "
         "shorter than the header promises is black past its end. A .rgb file without a header file "
         "that is an SGI image opens with GIMP's SGI loader.",
-        "L_RGB developers", "L_RGB developers", "2026", kTypeLabel, nullptr, GIMP_PLUGIN,
+        "L_RGB developers", "L_RGB developers", kRegistrationDate, kTypeLabel, nullptr, GIMP_PLUGIN,
         G_N_ELEMENTS(loadArguments), G_N_ELEMENTS(loadResults), loadArguments, loadResults);
     // No magic: pairs have no signature, and GIMP tries handlers without magic by extension
     // first, so every .rgb comes here; SGI images are passed on to GIMP's own loader.
@@ -48,7 +51,7 @@ void query() {
         kSaveProcedure, "Exports an image as a pair: an .rgb pixel file and an .ipr header file",
         "The image is flattened onto the background colour and converted to 8-bit RGB. Both files "
         "are written under temporary names and renamed into place only when complete.",
-        "L_RGB developers", "L_RGB developers", "2026", kTypeLabel, "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
+        "L_RGB developers", "L_RGB developers", kRegistrationDate, kTypeLabel, "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
         G_N_ELEMENTS(saveArguments), 0, saveArguments, nullptr);
     gimp_register_save_handler(kSaveProcedure, "rgb,ipr", "");
 }

@@ -2,13 +2,33 @@
 # installs from this folder alone: pip install --no-build-isolation --no-index ./python
 import os
 import platform
+import re
 from pathlib import Path
 
 from pybind11.setup_helpers import Pybind11Extension
 from setuptools import setup
+from setuptools.command.build_py import build_py
 
 here = Path(__file__).resolve().parent
 root = here.parent
+
+
+def version():
+    # The one version is the CMake project's: project(L_RGB VERSION x.y.z ...).
+    found = re.search(r"^project\(L_RGB VERSION ([0-9.]+)", (root / "CMakeLists.txt").read_text(), re.MULTILINE)
+    if not found:
+        raise RuntimeError(f"no project(L_RGB VERSION ...) line in {root / 'CMakeLists.txt'}")
+    return found.group(1)
+
+
+class BuildWithVersion(build_py):
+    """Writes lrgb/_version.py from its template, as the CMake build does."""
+
+    def run(self):
+        super().run()
+        template = (here / "lrgb/_version.py.in").read_text()
+        target = Path(self.build_lib) / "lrgb/_version.py"
+        target.write_text(template.replace("@PROJECT_VERSION@", version()))
 
 
 def sources():
@@ -29,6 +49,8 @@ def headers():
 
 
 setup(
+    version=version(),
+    cmdclass={"build_py": BuildWithVersion},
     ext_modules=[
         Pybind11Extension(
             "lrgb._lrgb",

@@ -28,6 +28,12 @@ rm -rf build/python-venv
 rc=0; scripts/python_venv.sh build/python-venv && build/python-venv/bin/python -m pytest -q -p no:cacheprovider tests/python || rc=1
 record $rc
 
+echo "== release packages"
+# The deb, the zip and the wheel made by the release workflow, opened as their users open them.
+wine_stage_begin  # the zip's programs run under Wine
+rc=0; bash tests/packaging/release_packages.sh build/win32/bin || rc=1; record $rc
+wine_stage_end
+
 echo "== valgrind memcheck"
 for suite in reader_tests lrgb_tests header_fuzz open_fuzz info_fuzz image_fuzz png_fuzz; do
   args=()

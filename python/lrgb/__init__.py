@@ -29,15 +29,23 @@ with ShortPairWarning (a UserWarning); a failed write raises OSError and leaves 
 import os
 import sys
 import warnings
+from typing import Any, Dict, Optional, Union
 
 import numpy
+from numpy.typing import NDArray
 
 from . import _lrgb
+from ._version import __version__ as __version__
 
 __all__ = ["PairError", "ShortPairWarning", "info", "read", "write", "register_pillow", "FORMAT"]
 
 # The name the Pillow plug-in registers, for Image.save(..., format=FORMAT).
 FORMAT = "LRGB"
+
+# What the functions take as a file name, as open() does.
+PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
+# lrgb.info's fields: path, header, width, height, expected_bytes, actual_bytes, status, message.
+Inspection = Dict[str, Any]
 
 
 class PairError(ValueError):
@@ -48,7 +56,11 @@ class PairError(ValueError):
     lrgb.info gives it. The message names the file and the reason.
     """
 
-    def __init__(self, inspection):
+    info: Inspection
+    status: str
+    path: Optional[str]
+
+    def __init__(self, inspection: Inspection) -> None:
         self.info = inspection
         self.status = inspection["status"]
         self.path = inspection["path"]
@@ -84,7 +96,7 @@ def _decoded(inspection):
     return inspection
 
 
-def info(path):
+def info(path: PathArg) -> Inspection:
     """Inspect a pair without reading its pixels.
 
     Returns a dict with the fields of `lrgb info --json`: path (the pixel file), header (the
@@ -96,7 +108,7 @@ def info(path):
     return _decoded(_lrgb.inspect(_encoded(path)))
 
 
-def read(path, *, mmap=False):
+def read(path: PathArg, *, mmap: bool = False) -> NDArray[numpy.uint8]:
     """Read a pair's pixels as a (height, width, 3) uint8 array, red-green-blue.
 
     `path` is the pixel file (str, bytes or os.PathLike). A short pixel file reads with zeros
@@ -123,7 +135,7 @@ def read(path, *, mmap=False):
     return pixels
 
 
-def write(path, array):
+def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
     """Write `array` as a pair: the pixel file `path` and its header file beside it.
 
     `array` is a uint8 NumPy array of shape (height, width, 3), red-green-blue, C-contiguous or
@@ -148,7 +160,7 @@ def write(path, array):
     _lrgb.write(encoded, array)
 
 
-def register_pillow():
+def register_pillow() -> None:
     """Teach Pillow to open and save pairs; safe to call more than once.
 
     Afterwards PIL.Image.open opens a pair from either of its files ("x.rgb" finds "x.ipr";

@@ -1,0 +1,224 @@
+#!/usr/bin/env bash
+# The release packages as users get them: `cmake --workflow --preset release` makes the Debian
+# package, the Windows zip and the wheel into dist/; each is opened the way its users open it
+# and what it holds is checked. Nothing is installed into the machine's own folders: the deb
+# is unpacked into a temporary root, the wheel goes into a fresh venv, the zip is unzipped
+# into a temporary folder and its programs run under Wine, in the build tree's own prefix.
+# Usage: release_packages.sh [WIN32_TEST_BIN]
+#   WIN32_TEST_BIN: a win32 build's bin/ with host_tests.exe, run against the zip's DLL
+set -uo pipefail
+root=$(cd "$(dirname "$0")/../.." && pwd)
+win32_tests=${1:-}
+source "$root/tests/support/checks.sh"
+export WINEDEBUG=${WINEDEBUG:--all} WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}
+objdump_win=i686-w64-mingw32-objdump
+sample=$root/samples/rose.rgb
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$root"
+
+# ---- making them
+rm -f dist/lrgb_*.deb dist/L_RGB-*-win32.zip dist/lrgb-*.whl
+if ! cmake --workflow --preset release >"$work/workflow.log" 2>&1; then
+  tail -40 "$work/workflow.log"; echo "FAILED: cmake --workflow --preset release"; exit 1
+fi
+# The version CMake took from project(VERSION): every other version string must be this one.
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
+expect_match "the project's version, from CMake" "$version" '^[0-9]+\.[0-9]+\.[0-9]+$'
+deb=dist/lrgb_${version}_amd64.deb zip=dist/L_RGB-${version}-win32.zip
+python_tag=$(/usr/bin/python3 -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
+wheel=dist/lrgb-${version}-${python_tag}-${python_tag}-linux_x86_64.whl
+expect_eq "the packages in dist/" "$(cd dist && ls lrgb_*.deb L_RGB-*-win32.zip lrgb-*.whl 2>&1 | sort)" \
+  "$(printf '%s\n' "${deb#dist/}" "${wheel#dist/}" "${zip#dist/}" | sort)"
+for package in "$deb" "$zip" "$wheel"; do
+  [ -f "$package" ] && echo "$(basename "$package"): $(stat -c %s "$package") bytes"
+done
+
+# ---- the Debian package
+pydir=usr/lib/python3/dist-packages/lrgb
+listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep -v '/$')
+for path in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb usr/share/man/man1/lrgb.1.gz \
+            usr/share/bash-completion/completions/lrgb usr/share/doc/lrgb/copyright \
+            usr/share/doc/lrgb/changelog.gz usr/share/doc/lrgb/README.md usr/share/doc/lrgb/CHANGELOG.md \
+            usr/share/doc/lrgb/docs/performance.md usr/share/doc/lrgb/docs/rose.png \
+            $pydir/__init__.py $pydir/_pillow.py $pydir/_version.py $pydir/py.typed; do
+  expect_match "the deb holds $path" "$listing" "^$path\$"
+done
+expect_match "the deb holds the extension for Debian's python3" "$listing" \
+  "^$pydir/_lrgb\\.cpython-${python_tag#cp}-x86_64-linux-gnu\\.so\$"
+expect_eq "the deb holds nothing outside /usr" "$(grep -v '^usr/' <<<"$listing")" ""
+expect_eq "the deb holds no compiled Python" "$(grep -E '__pycache__|\.pyc$' <<<"$listing")" ""
+
+field() { dpkg-deb -f "$deb" "$1"; }
+expect_eq "the deb's version" "$(field Version)" "$version"
+expect_eq "the deb's package name" "$(field Package)" "lrgb"
+depends=$(field Depends)
+for needed in 'python3-numpy' 'python3 \(>= 3\.[0-9]+~\)' 'libc6' 'libpng16-16' 'libgimp2\.0'; do
+  expect_match "the deb depends on $needed" "$depends" "(^|, )$needed"
+done
+expect_eq "the deb suggests" "$(field Suggests)" "python3-pil, gimp"
+expect_match "the deb's description has a body" "$(field Description)" $'\n .*pair'
+
+# The byte code Python writes beside the module is the maintainer scripts' to make and remove.
+expect_eq "the deb's control members" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort)" \
+  "$(printf '%s\n' control md5sums postinst prerm)"
+mkdir "$work/control"
+dpkg-deb -e "$deb" "$work/control"
+expect_match "postinst compiles the module's byte code" "$(cat "$work/control/postinst")" 'py3compile -p lrgb'
+expect_match "prerm removes it" "$(cat "$work/control/prerm")" 'py3clean -p lrgb'
+
+deb_root=$work/deb-root
+dpkg-deb -x "$deb" "$deb_root"
+for binary in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb "$pydir"/_lrgb.*.so; do
+  expect_eq "$binary is stripped" "$(objdump -h "$deb_root"/$binary | grep -oE '\.debug_[a-z]+' | sort -u)" ""
+done
+
+lrgb=$deb_root/usr/bin/lrgb
+run_program "$lrgb" info "$sample"
+expect_eq "the deb's lrgb info: status" "$run_status" 0
+expect_match "the deb's lrgb info: the size" "$run_stdout" 'size: +70 x 46'
+expect_match "the deb's lrgb info: the verdict" "$run_stdout" 'verdict: +ok'
+run_program "$lrgb" convert -q "$sample" -o "$work/rose.png"
+expect_eq "the deb's lrgb convert: status ($run_stderr)" "$run_status" 0
+expect_eq "the deb's lrgb convert: the PNG's pixels, read by ImageMagick" \
+  "$(/usr/bin/convert "$work/rose.png" -depth 8 rgb:- 2>&1 | cmp - "$sample" 2>&1)" ""
+run_program "$lrgb" --version
+expect_eq "the deb's lrgb --version" "$run_stdout" "lrgb $version"
+
+# Debian's own python3, with no venv, finds the module where the package puts it.
+run_program env -u PYTHONHOME PYTHONPATH="$deb_root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/python3 -c 'import lrgb; print(lrgb.__file__); print(lrgb.__version__); print(lrgb.read("'"$sample"'").shape)'
+expect_eq "the deb's module under /usr/bin/python3 ($run_stderr)" "$run_stdout" \
+  "$deb_root/$pydir/__init__.py"$'\n'"$version"$'\n'"(46, 70, 3)"
+
+expect_match "the deb's GIMP plug-in registers this version" \
+  "$(strings "$deb_root/usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb")" "lrgb ${version//./\\.}\$"
+# GIMP itself opens and exports pairs through the deb's plug-in (in a private profile).
+run_program bash tests/gimp/gimp_batch.sh "$deb_root/usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb" "$lrgb" "$work/gimp-profile"
+expect_eq "the deb's GIMP plug-in in GIMP ($(tail -1 <<<"$run_stdout"))" "$run_status" 0
+expect_eq "the deb's copyright names the licence" "$(grep -c '^License: Expat' "$deb_root/usr/share/doc/lrgb/copyright")" 2
+expect_match "the deb's Debian changelog starts at this version" \
+  "$(zcat "$deb_root/usr/share/doc/lrgb/changelog.gz" | head -1)" "^lrgb \\(${version//./\\.}\\) "
+expect_match "CHANGELOG.md starts at this version" "$(grep -m1 '^## ' CHANGELOG.md)" "^## ${version//./\\.}\$"
+
+# The man page renders without a warning and names every subcommand and every long option.
+page=$deb_root/usr/share/man/man1/lrgb.1.gz
+man_text=$(LC_ALL=C.UTF-8 MANWIDTH=200 man --warnings=all -l "$page" 2>"$work/man-warnings" | col -b)
+expect_eq "man -l shows no warnings" "$(cat "$work/man-warnings")" ""
+for heading in NAME SYNOPSIS DESCRIPTION OPTIONS 'PAIR FORMAT' 'EXIT STATUS' EXAMPLES; do
+  expect_match "the man page has $heading" "$man_text" "^$heading\$"
+done
+expect_match "the man page shows this version" "$man_text" "lrgb ${version//./\\.}"
+# A subcommand's long options, as its own --help lists them under Options.
+long_options() { "$lrgb" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -oE -- '--[a-z][a-z-]*' | sort -u; }
+for command in info convert pack; do
+  # The subcommand's part of the page: from its usage heading to the next heading.
+  part=$(awk -v heading="^   lrgb $command \\[OPTIONS\\]" '
+    $0 ~ heading { on = 1; next }
+    on && /^ {0,3}[^ ]/ { exit }
+    on' <<<"$man_text")
+  expect_match "the man page has a part for $command" "$part" '[^[:space:]]'
+  for option in $(long_options $command | grep -vx -- --help); do  # --help is the page itself
+    expect_match "the man page's part for $command shows $option" "$part" "(^|[ ,])$option( |$)"
+  done
+done
+
+# Completion, driven as bash drives it: the subcommands, each one's options, file names.
+completions() {  # completions WORD...: what completing the last word offers, sorted
+  bash -c 'source /usr/share/bash-completion/bash_completion
+           source "$1"; shift
+           COMP_WORDS=(lrgb "$@"); COMP_CWORD=$#
+           COMP_LINE="lrgb $*"; COMP_POINT=${#COMP_LINE}
+           _lrgb lrgb "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
+           printf "%s\n" "${COMPREPLY[@]}" | sort' completion "$deb_root/usr/share/bash-completion/completions/lrgb" "$@"
+}
+expect_eq "completing the subcommand" "$(completions '')" "$(printf '%s\n' --help --version convert info pack | sort)"
+for command in info convert pack; do
+  expect_eq "completing $command's options" "$(completions $command --)" "$(long_options $command)"
+done
+mkdir -p "$work/files/folder"
+touch "$work/files/a.rgb" "$work/files/b.png" "$work/files/c.txt"
+expect_eq "completing convert's pixel files" "$(cd "$work/files" && completions convert '')" "$(printf '%s\n' a.rgb folder)"
+expect_eq "completing pack's pictures" "$(cd "$work/files" && completions pack '')" "$(printf '%s\n' b.png folder)"
+expect_eq "completing --to" "$(completions convert --to '')" "$(printf '%s\n' bmp png ppm)"
+
+lintian_output=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges')
+echo "lintian: ${lintian_output:-no tags}"
+expect_eq "lintian's errors and warnings" "$(grep -E '^[EW]: ' <<<"$lintian_output")" ""
+
+# ---- the wheel, into a fresh venv, offline
+wheel_listing=$(unzip -Z1 "$wheel")
+for path in lrgb/__init__.py lrgb/_pillow.py lrgb/_version.py lrgb/py.typed "lrgb-$version.dist-info/METADATA"; do
+  expect_match "the wheel holds $path" "$wheel_listing" "^$path\$"
+done
+expect_match "the wheel's metadata names the licence" "$(unzip -p "$wheel" "lrgb-$version.dist-info/METADATA")" '^License: MIT'
+# NumPy comes from Debian's Python, as on a user's machine with python3-numpy installed.
+/usr/bin/python3 -m venv --system-site-packages "$work/venv"
+run_program "$work/venv/bin/pip" install --quiet --no-index "$wheel"
+expect_eq "pip installs the wheel ($run_stderr)" "$run_status" 0
+run_program "$work/venv/bin/python" -c 'import lrgb; print(lrgb.__file__); print(lrgb.__version__); print(lrgb.info("'"$sample"'")["status"], lrgb.read("'"$sample"'").shape)'
+expect_eq "the wheel's module in the venv ($run_stderr)" "$run_stdout" \
+  "$(echo "$work"/venv/lib/python3.*/site-packages)/lrgb/__init__.py"$'\n'"$version"$'\n'"ok (46, 70, 3)"
+
+# Type checkers see the installed package's annotations (py.typed): a caller's right calls pass
+# under --strict, and wrong ones are told.
+cat >"$work/right_calls.py" <<'EOF_PY'
+import numpy
+from numpy.typing import NDArray
+import lrgb
+
+pixels: NDArray[numpy.uint8] = lrgb.read("x.rgb", mmap=True)
+status: str = lrgb.info(b"x.rgb")["status"]
+lrgb.write("y.rgb", pixels[::2, ::2])
+version: str = lrgb.__version__
+EOF_PY
+cat >"$work/wrong_calls.py" <<'EOF_PY'
+import lrgb
+
+lrgb.read(42)
+lrgb.read("x.rgb", mmap="yes")
+lrgb.write("y.rgb", [[0, 0, 0]])
+EOF_PY
+mypy() { (cd "$work" && /usr/bin/python3 -m mypy --no-incremental --python-executable "$work/venv/bin/python" "$@" 2>&1); }
+expect_eq "mypy --strict on right calls" "$(mypy --strict right_calls.py)" "Success: no issues found in 1 source file"
+expect_eq "mypy on wrong calls: the lines it flags" "$(mypy wrong_calls.py | grep -oE '^wrong_calls.py:[0-9]+: error: Argument' | cut -d: -f2)" \
+  "$(printf '%s\n' 3 4 5)"
+
+# ---- the Windows zip
+zip_dir=L_RGB-$version-win32
+expect_eq "the zip's files" "$(unzip -Z1 "$zip" | sort)" \
+  "$(printf "$zip_dir/%s\n" L_RGB.dll lrgb.exe host-standin.exe README.txt LICENSE.txt | sort)"
+unzip -q "$zip" -d "$work/zip"
+unpacked=$work/zip/$zip_dir
+for program in L_RGB.dll lrgb.exe host-standin.exe; do
+  expect_eq "$program has no debug sections" "$("$objdump_win" -h "$unpacked/$program" | grep -oE '\.debug_[a-z]+' | sort -u)" ""
+  expect_eq "$program imports" "$("$objdump_win" -p "$unpacked/$program" | sed -n 's/^\tDLL Name: //p' | sort)" \
+    "$(printf '%s\n' KERNEL32.dll msvcrt.dll)"
+done
+dll_size=$(stat -c %s "$unpacked/L_RGB.dll")
+check "L_RGB.dll is at most 300 KB (it is $dll_size bytes)" test "$dll_size" -le 307200
+run_program bash tests/host/check_module_tables.sh "$objdump_win" "$unpacked/L_RGB.dll" host/L_RGB.def
+expect_eq "the zip's DLL exports what L_RGB.def says ($run_stdout)" "$run_status" 0
+expect_eq "L_RGB.dll's version resource" "$(strings -el "$unpacked/L_RGB.dll" | grep -A1 -x FileVersion | tail -1)" "$version"
+for text in README.txt LICENSE.txt; do
+  expect_eq "$text: lines without a CR before their LF" "$(grep -c $'[^\r]$' "$unpacked/$text")" 0
+done
+expect_eq "README.txt's Linux-only words" \
+  "$(grep -noiE 'apt(-get)? |sudo|bash|/usr/|\.sh\b|build/|Debian|wine' "$unpacked/README.txt")" ""
+expect_match "README.txt names the version" "$(head -1 "$unpacked/README.txt")" "${version//./\\.}"
+expect_match "LICENSE.txt is the MIT licence" "$(head -1 "$unpacked/LICENSE.txt")" '^MIT License'
+
+# The zip's programs under Wine, beside the zip's own DLL.
+run_program "$unpacked/lrgb.exe" --version
+expect_eq "the zip's lrgb.exe --version" "$run_stdout" "lrgb $version"
+run_program bash tests/tools/host_standin_sample.sh "$unpacked/host-standin.exe" "$sample"
+expect_eq "the zip's host-standin.exe decodes the sample through the zip's DLL ($run_stdout)" "$run_status" 0
+if [ -n "$win32_tests" ]; then
+  # The module's own suite, run against the zip's DLL in place of the one it was built beside.
+  mkdir "$work/host-tests"
+  cp "$win32_tests/host_tests.exe" "$win32_tests/hold_for_writing.exe" "$unpacked/L_RGB.dll" "$work/host-tests/"
+  run_program "$work/host-tests/host_tests.exe"
+  expect_eq "host_tests against the zip's DLL ($(tail -3 <<<"$run_stdout"))" "$run_status" 0
+fi
+
+checks_summary release_packages
