@@ -173,10 +173,12 @@ def register_pillow() -> None:
     Afterwards PIL.Image.open opens a pair from either of its files ("x.rgb" finds "x.ipr";
     "x.ipr" finds "x.rgb", then "x.RGB"), lazily, in mode "RGB", with the short-file behaviour
     of read(). Files that are not pairs (an SGI image named ".rgb", anything without a header
-    file) are left to Pillow's other plug-ins. img.save("y.rgb") (or format=lrgb.FORMAT) writes
-    a pair through write(), converting other modes to RGB; it needs a file name, not a file
-    object. Pillow opens, and so empties, the named file before any plug-in runs: to replace an
-    existing pair safely, use write(path, numpy.asarray(img.convert("RGB"))).
+    file) are left to Pillow's other plug-ins. img.save("y.rgb") or img.save("y.ipr") (or
+    format=lrgb.FORMAT with a name ending in ".rgb") writes a pair through write(), converting
+    other modes to RGB; an image with alpha (RGBA, LA, PA, or a transparent colour in
+    img.info) is composited onto black as write() composites (h, w, 4). It needs a file name,
+    not a file object. Pillow opens, and so empties, the named file before any plug-in runs: to
+    replace an existing pair safely, use write(path, numpy.asarray(img.convert("RGBA"))).
     """
     from . import _pillow
 
