@@ -87,10 +87,10 @@ def _save(im, fp, filename):
     # Pillow made (or emptied) the named file before this ran. When that is neither file of the
     # pair (x.IPR beside x.ipr on a case-sensitive file system), the empty file would be left
     # beside the pair.
-    header = info(pixel_path)["header"]
-    if not any(os.path.samefile(filename, f) for f in (pixel_path, header) if f and os.path.exists(f)):
-        if os.path.getsize(filename) == 0:
-            os.remove(filename)
+    pair = [f for f in (pixel_path, info(pixel_path)["header"]) if f is not None and os.path.exists(f)]
+    made_empty = os.path.exists(filename) and os.path.getsize(filename) == 0
+    if made_empty and not any(os.path.samefile(filename, f) for f in pair):
+        os.remove(filename)
 
 
 def register():
