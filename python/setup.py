@@ -44,7 +44,9 @@ def sources():
 
 def headers():
     # setuptools rebuilds only when a listed file is newer than the extension.
-    found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("tools/common/*.h")]
+    # tools/lrgb for the alpha rule, which the module shares with lrgb pack (inline, no source).
+    found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("tools/common/*.h"),
+             *root.glob("tools/lrgb/*.h")]
     return [os.path.relpath(h, here) for h in sorted(found)]
 
 

@@ -138,23 +138,30 @@ def read(path: PathArg, *, mmap: bool = False) -> NDArray[numpy.uint8]:
 def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
     """Write `array` as a pair: the pixel file `path` and its header file beside it.
 
-    `array` is a uint8 NumPy array of shape (height, width, 3), red-green-blue, C-contiguous or
-    strided (a slice, a transpose), or (height, width) gray, written as three equal channels.
-    The header file holds "width height 0 0" and a newline and is named as the reader names it
-    (the pixel file's name with its last four characters replaced by ".ipr"). Both files go to
-    temporary names and are renamed into place only when complete, so a failure leaves any
-    earlier pair of that name as it was and nothing half-written.
+    `path` must end in ".rgb" (any case), as `lrgb pack -o` requires. `array` is a uint8 NumPy
+    array of shape (height, width, 3), red-green-blue, C-contiguous or strided (a slice, a
+    transpose); (height, width, 4), red-green-blue-alpha, composited onto black as `lrgb pack`
+    composites a picture with alpha (each channel times alpha, to the nearest value); or
+    (height, width) gray, written as three equal channels. The header file holds
+    "width height 0 0" and a newline and is named as the reader names it (the pixel file's name
+    with its last four characters replaced by ".ipr"). Both files go to temporary names and are
+    renamed into place only when complete, so a failure leaves any earlier pair of that name as
+    it was and nothing half-written.
 
     Raises TypeError for a path or an array of the wrong type, ValueError for a wrong shape or
     a path that cannot name a pair, OSError (with the file and the reason) when writing fails.
     """
     encoded = _encoded(path)
+    # Anything else would put raw pixels in a file whose name promises a picture (x.png) or
+    # make a pixel file the reader never finds from its header (x.ipr).
+    if os.path.splitext(encoded)[1].lower() != b".rgb":
+        raise ValueError(f"{_shown(encoded)}: a pair's pixel file must end in .rgb")
     if not isinstance(array, numpy.ndarray):
         raise TypeError(f"expected a numpy.ndarray of uint8, got {type(array).__name__}")
     if array.dtype != numpy.uint8:
         raise TypeError(f"expected a uint8 array, got dtype {array.dtype}")
-    if not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] == 3)):
-        raise ValueError(f"expected shape (height, width, 3) or (height, width), got {array.shape}")
+    if not (array.ndim == 2 or (array.ndim == 3 and array.shape[2] in (3, 4))):
+        raise ValueError(f"expected shape (height, width, 3), (height, width, 4) or (height, width), got {array.shape}")
     if array.shape[0] == 0 or array.shape[1] == 0:
         raise ValueError(f"expected at least one row and one column, got shape {array.shape}")
     _lrgb.write(encoded, array)
@@ -166,10 +173,12 @@ def register_pillow() -> None:
     Afterwards PIL.Image.open opens a pair from either of its files ("x.rgb" finds "x.ipr";
     "x.ipr" finds "x.rgb", then "x.RGB"), lazily, in mode "RGB", with the short-file behaviour
     of read(). Files that are not pairs (an SGI image named ".rgb", anything without a header
-    file) are left to Pillow's other plug-ins. img.save("y.rgb") (or format=lrgb.FORMAT) writes
-    a pair through write(), converting other modes to RGB; it needs a file name, not a file
-    object. Pillow opens, and so empties, the named file before any plug-in runs: to replace an
-    existing pair safely, use write(path, numpy.asarray(img.convert("RGB"))).
+    file) are left to Pillow's other plug-ins. img.save("y.rgb") or img.save("y.ipr") (or
+    format=lrgb.FORMAT with a name ending in ".rgb") writes a pair through write(), converting
+    other modes to RGB; an image with alpha (RGBA, LA, PA, or a transparent colour in
+    img.info) is composited onto black as write() composites (h, w, 4). It needs a file name,
+    not a file object. Pillow opens, and so empties, the named file before any plug-in runs: to
+    replace an existing pair safely, use write(path, numpy.asarray(img.convert("RGBA"))).
     """
     from . import _pillow
 

@@ -12,6 +12,8 @@ _DECODER = "lrgb"
 _PAIR_EXTENSIONS = (b".rgb", b".ipr")
 # Verdicts that mean there is no pair here at all, so the file is some other plug-in's.
 _NOT_A_PAIR = ("header_missing", "path_invalid")
+# Modes whose last band is alpha; other modes may have a transparent colour in info.
+_ALPHA_MODES = ("RGBA", "LA", "PA")
 
 
 def _accept(prefix):
@@ -68,11 +70,27 @@ class LrgbDecoder(ImageFile.PyDecoder):
         return -1, 0
 
 
+def _pixels(im):
+    """The image as write() takes it: RGB, or RGBA for write() to composite onto black, the one
+    alpha rule for every picture that becomes a pair."""
+    if im.mode in _ALPHA_MODES or "transparency" in im.info:
+        return numpy.asarray(im if im.mode == "RGBA" else im.convert("RGBA"))
+    return numpy.asarray(im if im.mode == "RGB" else im.convert("RGB"))
+
+
 def _save(im, fp, filename):
     if not filename:
         raise ValueError("a pair is two files: save it to a file name, not a file object")
-    rgb = im if im.mode == "RGB" else im.convert("RGB")
-    write(filename, numpy.asarray(rgb))
+    # Saved as it opens: a header file's name stands for its pair.
+    pixel_path = _lrgb.pixel_path_for_either(_encoded(filename))
+    write(pixel_path, _pixels(im))
+    # Pillow made (or emptied) the named file before this ran. When that is neither file of the
+    # pair (x.IPR beside x.ipr on a case-sensitive file system), the empty file would be left
+    # beside the pair.
+    pair = [f for f in (pixel_path, info(pixel_path)["header"]) if f is not None and os.path.exists(f)]
+    made_empty = os.path.exists(filename) and os.path.getsize(filename) == 0
+    if made_empty and not any(os.path.samefile(filename, f) for f in pair):
+        os.remove(filename)
 
 
 def register():
@@ -80,7 +98,7 @@ def register():
     Image.init()
     Image.register_open(FORMAT, LrgbImageFile, _accept)
     Image.register_save(FORMAT, _save)
-    Image.register_extension(FORMAT, ".rgb")
+    Image.register_extensions(FORMAT, [".rgb", ".ipr"])
     Image.register_decoder(_DECODER, LrgbDecoder)
     # First in line: pixel bytes are arbitrary and may pass another format's signature check.
     while FORMAT in Image.ID:

@@ -6,6 +6,7 @@
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "tools/common/PairWriter.h"
+#include "tools/lrgb/ImageReaders.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -105,16 +106,20 @@ py::tuple readPair(const std::string& path) {
     return py::make_tuple(info, pixels);
 }
 
-// One row of an array with any strides into RGB bytes. `gray` rows have one channel.
+// One row of an array with any strides into RGB bytes. Rows have one channel (gray), three
+// (RGB) or four (RGB and alpha, composited onto black as lrgb pack does).
 void gatherRow(const std::uint8_t* row, py::ssize_t width, py::ssize_t pixelStride, py::ssize_t channelStride,
-               bool gray, std::uint8_t* out) {
+               py::ssize_t channels, std::uint8_t* out) {
     for (py::ssize_t x = 0; x < width; ++x, row += pixelStride, out += 3) {
-        if (gray) {
+        if (channels == 1) {
             out[0] = out[1] = out[2] = row[0];
-        } else {
+        } else if (channels == 3) {
             out[0] = row[0];
             out[1] = row[channelStride];
             out[2] = row[2 * channelStride];
+        } else {
+            const std::uint8_t alpha = row[3 * channelStride];
+            for (int c = 0; c < 3; ++c) out[c] = lrgb::overBlack(row[c * channelStride], alpha);
         }
     }
 }
@@ -122,8 +127,9 @@ void gatherRow(const std::uint8_t* row, py::ssize_t width, py::ssize_t pixelStri
 void writePair(const std::string& path, const py::array& array) {
     if (array.dtype().kind() != 'u' || array.itemsize() != 1) throw py::type_error("expected a uint8 array");
     const bool gray = array.ndim() == 2;
-    if (!(gray || (array.ndim() == 3 && array.shape(2) == 3)))
-        throw py::value_error("expected shape (height, width, 3) or (height, width)");
+    const py::ssize_t channels = gray ? 1 : array.ndim() == 3 ? array.shape(2) : 0;
+    if (channels != 1 && channels != 3 && channels != 4)
+        throw py::value_error("expected shape (height, width, 3), (height, width, 4) or (height, width)");
     const py::ssize_t height = array.shape(0), width = array.shape(1);
     constexpr py::ssize_t kMaxSide = std::numeric_limits<std::int32_t>::max();
     if (height > kMaxSide || width > kMaxSide)
@@ -139,7 +145,7 @@ void writePair(const std::string& path, const py::array& array) {
     const py::ssize_t rowStride = array.strides(0), pixelStride = array.strides(1);
     const py::ssize_t channelStride = gray ? 0 : array.strides(2);
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
-    const bool contiguous = !gray && channelStride == 1 && pixelStride == 3;
+    const bool contiguous = channels == 3 && channelStride == 1 && pixelStride == 3;
     bool stopped = false, written = true;
     {
         py::gil_scoped_release unlocked;
@@ -161,7 +167,7 @@ void writePair(const std::string& path, const py::array& array) {
                 } else {
                     for (py::ssize_t x = 0; x < width && written; x += static_cast<py::ssize_t>(pixelsPerPiece)) {
                         const py::ssize_t n = std::min<py::ssize_t>(static_cast<py::ssize_t>(pixelsPerPiece), width - x);
-                        gatherRow(row + x * pixelStride, n, pixelStride, channelStride, gray, buffer.data());
+                        gatherRow(row + x * pixelStride, n, pixelStride, channelStride, channels, buffer.data());
                         written = writer.write(buffer.data(), static_cast<std::size_t>(n) * 3);
                     }
                 }
@@ -189,5 +195,5 @@ PYBIND11_MODULE(_lrgb, m) {
     m.def("read", &readPair, py::arg("path"),
           "read(path: bytes) -> (dict, ndarray | None): the inspection, and the pixels when the pair is readable");
     m.def("write", &writePair, py::arg("path"), py::arg("array"),
-          "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3) or gray (h, w)");
+          "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3), (h, w, 4) or gray (h, w)");
 }

@@ -1,4 +1,6 @@
 import io
+import os
+import subprocess
 
 import numpy
 import pytest
@@ -6,6 +8,7 @@ from PIL import Image, UnidentifiedImageError
 
 import lrgb
 from conftest import patterned
+from test_read import lrgb_cli
 
 
 @pytest.fixture(autouse=True)
@@ -67,8 +70,76 @@ def test_save_writes_a_pair_in_rgb(tmp_path, mode):
 
 def test_save_by_format_name_and_not_to_a_file_object(tmp_path):
     img = Image.new("RGB", (2, 2), (1, 2, 3))
-    img.save(tmp_path / "named.raw", format=lrgb.FORMAT)
+    img.save(tmp_path / "named.RGB", format=lrgb.FORMAT)
     assert (tmp_path / "named.ipr").read_text() == "2 2 0 0\n"
-    assert lrgb.read(tmp_path / "named.raw").tobytes() == bytes([1, 2, 3]) * 4
+    assert lrgb.read(tmp_path / "named.RGB").tobytes() == bytes([1, 2, 3]) * 4
     with pytest.raises(ValueError, match="file name"):
         img.save(io.BytesIO(), format=lrgb.FORMAT)
+
+
+@pytest.mark.parametrize("name", ["named.raw", "named.png", "named"])
+def test_save_refuses_a_name_that_is_not_a_pixel_file_and_leaves_nothing(tmp_path, name):
+    with pytest.raises(ValueError, match="must end in .rgb"):
+        Image.new("RGB", (2, 2)).save(tmp_path / name, format=lrgb.FORMAT)
+    assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name", ["pair.ipr", "pair.IPR", "pair.rgb"])
+def test_save_to_either_file_of_a_pair_writes_the_pair(tmp_path, name):
+    source = Image.frombytes("RGB", (5, 2), patterned(5 * 2 * 3))
+    source.save(tmp_path / name)
+    files = sorted(os.listdir(tmp_path))
+    pixel_files = [f for f in files if f.lower() == "pair.rgb"]
+    assert len(files) == 2 and len(pixel_files) == 1 and "pair.ipr" in files, f"saw {files}, expected a pixel file and pair.ipr"
+    assert (tmp_path / "pair.ipr").read_text() == "5 2 0 0\n"
+    assert lrgb.read(tmp_path / pixel_files[0]).tobytes() == source.tobytes()
+    with Image.open(tmp_path / "pair.ipr") as reopened:
+        assert reopened.tobytes() == source.tobytes()
+
+
+def with_transparency(img, transparency):
+    img.info["transparency"] = transparency
+    return img
+
+
+def palette_image(mode, size, seed):
+    """A palette image ("P" or "PA", whose second band is alpha) of random indices into a palette
+    of 256 random colours."""
+    indices = numpy.frombuffer(patterned(size[0] * size[1], seed), numpy.uint8)
+    bands = [indices, numpy.frombuffer(patterned(indices.size, seed + 1), numpy.uint8)][: len(mode)]
+    img = Image.frombytes(mode, size, numpy.stack(bands, axis=1).tobytes())
+    img.putpalette(patterned(768, seed + 2))
+    return img
+
+
+SIZE = (23, 11)
+RGBA_SOURCE = Image.frombytes("RGBA", SIZE, patterned(SIZE[0] * SIZE[1] * 4, 3))
+ALPHA_CASES = {
+    "RGBA": lambda: RGBA_SOURCE,
+    "LA": lambda: RGBA_SOURCE.convert("LA"),
+    "PA": lambda: palette_image("PA", SIZE, 5),
+    "P, one transparent index": lambda: with_transparency(palette_image("P", SIZE, 7), 9),
+    "P, alpha for every index": lambda: with_transparency(palette_image("P", SIZE, 9), patterned(256, 10)),
+    "L, one transparent grey": lambda: with_transparency(RGBA_SOURCE.convert("L"), int(RGBA_SOURCE.convert("L").getpixel((0, 0)))),
+    "RGB, one transparent colour": lambda: with_transparency(RGBA_SOURCE.convert("RGB"), RGBA_SOURCE.getpixel((1, 0))[:3]),
+}
+
+
+@pytest.mark.parametrize("make", ALPHA_CASES.values(), ids=ALPHA_CASES.keys())
+def test_save_composites_alpha_onto_black_as_lrgb_pack_does(tmp_path, make):
+    source = make()
+    source.save(tmp_path / "saved.rgb")
+    # The same picture as PNG (PNG has no PA: its RGBA is the same picture), packed by lrgb.
+    (source if source.mode != "PA" else source.convert("RGBA")).save(tmp_path / "picture.png")
+    packed = subprocess.run([lrgb_cli(), "pack", tmp_path / "picture.png", "-o", tmp_path / "packed.rgb"],
+                            capture_output=True, text=True)
+    assert packed.returncode == 0, packed.stderr
+    assert (tmp_path / "saved.ipr").read_text() == (tmp_path / "packed.ipr").read_text()
+    seen = numpy.frombuffer((tmp_path / "saved.rgb").read_bytes(), numpy.uint8)
+    expected = numpy.frombuffer((tmp_path / "packed.rgb").read_bytes(), numpy.uint8)
+    assert seen.size == expected.size, f"saw {seen.size} bytes, expected {expected.size}"
+    differ = numpy.flatnonzero(seen != expected)
+    assert differ.size == 0, (f"{differ.size} bytes differ; the first at {differ[0]}: saw {seen[differ[0]]}, "
+                              f"expected {expected[differ[0]]}")
+    # Not vacuous: the picture really has see-through pixels, which come out darker.
+    assert numpy.array(source.convert("RGBA"))[..., 3].min() < 255

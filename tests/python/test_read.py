@@ -1,6 +1,8 @@
+import inspect
 import json
 import os
 import pathlib
+import re
 import resource
 import subprocess
 import warnings
@@ -130,3 +132,14 @@ def test_the_shipped_sample_reads_as_its_bytes():
     pixels = lrgb.read(ROOT / "samples/rose.rgb")
     assert pixels.shape == (46, 70, 3)
     assert pixels.tobytes() == (ROOT / "samples/rose.rgb").read_bytes()
+
+
+def test_the_documented_signatures_are_the_real_ones():
+    # Each bullet of docs/python.md that starts with a call names a function as it is called.
+    documented = re.findall(r"^- `lrgb\.(\w+)(\(.*?\))`", (ROOT / "docs/python.md").read_text(), re.MULTILINE)
+    assert {name for name, _ in documented} >= {"info", "read", "write"}, documented
+    for name, shown in documented:
+        real = inspect.signature(getattr(lrgb, name))
+        bare = real.replace(parameters=[p.replace(annotation=p.empty) for p in real.parameters.values()],
+                            return_annotation=real.empty)
+        assert shown == str(bare), f"docs/python.md shows lrgb.{name}{shown}, the function is lrgb.{name}{bare}"

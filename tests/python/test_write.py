@@ -53,18 +53,57 @@ def test_gray_arrays_are_written_as_three_equal_channels(tmp_path, gray):
         ("x.rgb", [[[0, 0, 0]]], TypeError, "numpy.ndarray"),
         ("x.rgb", numpy.zeros((2, 2, 3), numpy.float32), TypeError, "uint8"),
         ("x.rgb", numpy.zeros((2, 2, 3), numpy.uint16), TypeError, "uint8"),
-        ("x.rgb", numpy.zeros((2, 2, 4), numpy.uint8), ValueError, "(height, width, 3)"),
+        ("x.rgb", numpy.zeros((2, 2, 2), numpy.uint8), ValueError, "(height, width, 3)"),
+        ("x.rgb", numpy.zeros((2, 2, 5), numpy.uint8), ValueError, "(height, width, 3)"),
         ("x.rgb", numpy.zeros((2, 2, 3, 1), numpy.uint8), ValueError, "(height, width, 3)"),
         ("x.rgb", numpy.zeros(6, numpy.uint8), ValueError, "(height, width, 3)"),
         ("x.rgb", numpy.zeros((0, 2, 3), numpy.uint8), ValueError, "at least one row"),
-        ("x.ipr", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "its own header file"),
+        ("x.ipr", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "must end in .rgb"),
+        ("x.png", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "must end in .rgb"),
+        ("x.raw", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "must end in .rgb"),
+        ("x.rgb.png", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "must end in .rgb"),
+        ("rgb", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "must end in .rgb"),
+        ("x", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "must end in .rgb"),
+        (".rgb", numpy.zeros((1, 1, 3), numpy.uint8), ValueError, "must end in .rgb"),
     ],
 )
 def test_arrays_and_names_that_are_not_a_pair_are_refused(tmp_path, name, array, error, says):
     with pytest.raises(error) as raised:
         lrgb.write(tmp_path / name, array)
-    assert says in str(raised.value)
+    assert says in str(raised.value), str(raised.value)
     assert os.listdir(tmp_path) == []
+
+
+@pytest.mark.parametrize("name", ["x.rgb", "x.RGB", "x.Rgb", "x.y.rgb"])
+def test_any_case_of_rgb_names_a_pixel_file(tmp_path, name):
+    lrgb.write(tmp_path / name, SMALL)
+    assert sorted(os.listdir(tmp_path)) == sorted([name, name[:-4] + ".ipr"])
+
+
+def over_black(rgba):
+    """Each pixel's colour composited onto black: c * a / 255 to the nearest 8-bit value (never
+    a tie: 2 * c * a is even, 255 times an odd number is not)."""
+    return numpy.rint(rgba[..., :3] * (rgba[..., 3:] / 255.0)).astype(numpy.uint8)
+
+
+RGBA, ALPHA = image(6, 40), image(6, 40, seed=2)[..., :1]
+RGBA_CASES = {
+    "contiguous": numpy.dstack([RGBA, ALPHA]),
+    "every alpha with every colour extreme": numpy.array(
+        [[[c, 255 - c, 128, a] for c in (0, 1, 127, 128, 254, 255)] for a in range(256)], numpy.uint8),
+    "strided": numpy.dstack([RGBA, ALPHA])[::2, ::-3],
+    "channels reversed": numpy.dstack([ALPHA, RGBA[..., ::-1]])[..., ::-1],
+}
+
+
+@pytest.mark.parametrize("rgba", RGBA_CASES.values(), ids=RGBA_CASES.keys())
+def test_four_channels_are_composited_onto_black(tmp_path, rgba):
+    lrgb.write(tmp_path / "over.rgb", rgba)
+    height, width = rgba.shape[:2]
+    assert (tmp_path / "over.ipr").read_text() == f"{width} {height} 0 0\n"
+    seen, expected = lrgb.read(tmp_path / "over.rgb"), over_black(rgba)
+    differ = numpy.argwhere(seen != expected)
+    assert differ.size == 0, f"first differing sample {differ[0]}: saw {seen[tuple(differ[0])]}, expected {expected[tuple(differ[0])]} (rgba {rgba[tuple(differ[0][:2])]})"
 
 
 def write_in_child(folder, limit_bytes=None, user=None):

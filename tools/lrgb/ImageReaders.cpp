@@ -220,9 +220,6 @@ std::uint8_t scaled(std::uint64_t v, std::uint64_t maxValue) {
     return static_cast<std::uint8_t>((v * 255 * 2 + maxValue) / (maxValue * 2));
 }
 
-// A colour over black: c * a, both 8-bit fractions of full scale, rounded to the nearest.
-std::uint8_t overBlack(std::uint32_t c, std::uint32_t a) { return static_cast<std::uint8_t>((2 * c * a + 255) / 510); }
-
 // ---- netpbm: P1 to P6 -------------------------------------------------------------------
 
 // Header: "Pn", then width, height and (but for bitmaps) maxval as decimal numbers, separated by

@@ -79,6 +79,13 @@ protected:
     MemoryBudget::Grant memory_;
 };
 
+// A colour over black: c * a, both 8-bit fractions of full scale, rounded to the nearest (never a
+// tie). The one alpha rule wherever a picture becomes a pair; inline so that the Python package
+// uses it without linking the readers.
+inline std::uint8_t overBlack(std::uint32_t c, std::uint32_t a) {
+    return static_cast<std::uint8_t>((2 * c * a + 255) / 510);
+}
+
 // The format is told by the file's first bytes, never by its name. Null, with a one-line reason
 // in `why`, when the file cannot be opened, is no picture this build reads, its header is
 // damaged or describes an image a pair cannot hold, or `limits` refuse it. A pipe is read to its
