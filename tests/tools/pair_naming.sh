@@ -13,7 +13,7 @@ cd "$work" || exit 1
 make_naming_fixtures "$work"
 
 # Windows finds a name in any case, so there the case of a name reported is the one asked for.
-comparable() { case "$lrgb" in *.exe) tr '[:upper:]' '[:lower:]' ;; *) cat ;; esac; }
+comparable() { case "$lrgb" in *.exe) tr '[:upper:]\\' '[:lower:]/' ;; *) cat ;; esac; }
 json_text() { [ "$1" = - ] && echo null || echo "\"$1\""; }
 
 while IFS='|' read -r given status pixels header byte message; do
@@ -41,9 +41,9 @@ done <<<"$naming_cases"
 # a header file found in the other case than L_RGB.dll's name is named (Windows has no other).
 rm -rf out
 run_program "$lrgb" convert --to ppm -d out byheader.ipr byheader.rgb mixed.IPR
-expect_eq "both files of a pair given: converted once each" "$run_status|$run_stdout|$run_stderr" \
-  "0|byheader.rgb -> out/byheader.ppm"$'\n'"mixed.rgb -> out/mixed.ppm|$([[ "$lrgb" != *.exe ]] &&
-    echo "lrgb: mixed.rgb: the header file is mixed.IPR")"
+expect_eq "both files of a pair given: converted once each" "$(comparable <<<"$run_status|$run_stdout|$run_stderr")" \
+  "$(comparable <<<"0|byheader.rgb -> out/byheader.ppm"$'\n'"mixed.rgb -> out/mixed.ppm|$([[ "$lrgb" != *.exe ]] &&
+    echo "lrgb: mixed.rgb: the header file is mixed.IPR")")"
 run_program "$lrgb" info byheader.rgb byheader.ipr
 expect_eq "both files of a pair given: reported once" "$(grep -c '^byheader' <<<"$run_stdout")" 1
 expect_grep "info names the header file it used" -q '^  header file:  byheader.ipr$' <(echo "$run_stdout")

@@ -302,8 +302,10 @@ int runConvert(const ConvertOptions& given) {
     // A short pair is said so before the work, not after a long progress bar; once, here.
     for (const lrgb::ConversionJob& job : plan.jobs) {
         const reader::PairInspection pair = reader::inspectPair(job.input);
-        // Found in the other case than the name L_RGB.dll looks for (which Windows alone finds).
-        if (!o.quiet && pair.header && *pair.header != reader::headerNameFor(job.input))
+        // Found in the other case than the name L_RGB.dll looks for, which only Windows finds.
+        std::error_code missing;
+        if (!o.quiet && pair.header && *pair.header != reader::headerNameFor(job.input) &&
+            !std::filesystem::exists(reader::headerNameFor(job.input).value_or(""), missing))
             std::fprintf(stderr, "lrgb: %s: the header file is %s\n", job.input.c_str(), pair.header->c_str());
         const std::string warning = lrgb::judgePair(pair, o.sizeGuard).warning;
         if (!warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", job.input.c_str(), warning.c_str());
