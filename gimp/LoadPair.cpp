@@ -44,8 +44,8 @@ std::string verdictText(const reader::PairInspection& pair) {
 }  // namespace
 
 LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
-    const std::string pixelPath = reader::pixelPathForEither(path);
-    const reader::PairInspection pair = reader::inspectPair(pixelPath);
+    const reader::PairInspection pair = reader::inspectPair(path);
+    const std::string& pixelPath = pair.path;
     LoadResult result;
     if (!pair.decodable()) {
         // A pair that can be read is one whatever its first bytes; any other file that begins

@@ -110,13 +110,18 @@ HeaderStatus parseHeaderText(std::string_view text, ImageSize& size) {
 }
 
 HeaderReading readImageSize(const char* pixelPath) {
-    HeaderReading reading;
     std::optional<std::string> name = headerNameFor(pixelPath);
     if (!name) {
+        HeaderReading reading;
         reading.status = HeaderStatus::pathTooShort;
         return reading;
     }
-    reading.headerPath = std::move(*name);
+    return readHeaderFile(std::move(*name));
+}
+
+HeaderReading readHeaderFile(std::string headerPath) {
+    HeaderReading reading;
+    reading.headerPath = std::move(headerPath);
     HeaderStream stream = openHeader(reading.headerPath.c_str());
     if (!stream) {
         reading.status = HeaderStatus::missing;

@@ -59,4 +59,7 @@ struct HeaderReading {
 // Derives the header file's name from the pixel file's path and reads the size from it.
 HeaderReading readImageSize(const char* pixelPath);
 
+// Reads the size from a header file already named.
+HeaderReading readHeaderFile(std::string headerPath);
+
 }  // namespace reader

@@ -4,6 +4,7 @@
 #include "RowDecoder.h"
 #include "platform/Platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string_view>
@@ -14,21 +15,107 @@ namespace {
 
 std::string bytesText(std::uint64_t n) { return std::to_string(n) + (n == 1 ? " byte" : " bytes"); }
 
+constexpr const char* kPairIs = "a pair is NAME.rgb, the pixels, with NAME.ipr, their width and height, beside it";
+
+bool exists(const std::string& path) {
+    std::error_code error;
+    return std::filesystem::exists(path, error);
+}
+
+// Whether the last four bytes are ".XYZ" in upper case, where the other file is looked for in
+// upper case first.
+bool upperCaseExtension(const std::string& path) {
+    bool letters = false;
+    for (std::size_t i = path.size() - 3; i < path.size(); ++i) {
+        const auto c = static_cast<unsigned char>(path[i]);
+        if (std::islower(c)) return false;
+        letters = letters || std::isupper(c);
+    }
+    return letters;
+}
+
+bool hasExtension(const std::string& path) {
+    return std::filesystem::path(path).filename().has_extension();
+}
+
+std::string firstExisting(const std::string& stem, const char* lower, const char* upper, bool upperFirst, bool& found) {
+    const std::string first = stem + (upperFirst ? upper : lower), second = stem + (upperFirst ? lower : upper);
+    found = true;
+    if (exists(first)) return first;
+    if (exists(second)) return second;
+    found = false;
+    return first;
+}
+
+std::string startOf(const std::string& path, std::size_t count) {
+    std::string bytes(count, '\0');
+    platform::PixelFile file(path.c_str());
+    bytes.resize(file ? file.read(bytes.data(), count) : 0);
+    return bytes;
+}
+
+std::string noHeaderMessage(const PairFiles& files) {
+    if (files.given == PairFiles::Given::pixelFile && !hasExtension(files.pixels))
+        return std::string("the name has no extension, so it names no header file (") + kPairIs + ")";
+    std::string message = "no header file " + files.header + " (" + kPairIs + ")";
+    if (files.given != PairFiles::Given::pixelFile) return message;
+    const std::string start = startOf(files.pixels, 8);
+    const char* format = pictureFormatOf(reinterpret_cast<const unsigned char*>(start.data()), start.size());
+    if (format == nullptr) return message;
+    const std::string_view kind(format);
+    const bool packs = kind == "PNG" || kind == "BMP" || kind.substr(0, 3) == "PPM";
+    message = "no header file " + files.header + ": this is a " + kind.data() + " picture, not a pair's pixel file (" +
+              kPairIs + "); lrgb pack makes ";
+    return message + (packs ? "a pair from it" : "pairs from PNG, BMP and PPM/PGM/PBM pictures");
+}
+
+// Notepad saves text with a byte-order mark when asked for "UTF-8 with BOM" or "Unicode"; the
+// header's numbers must be the file's first bytes, so such a header is refused, by its name.
+std::string byteOrderMarkMessage(const std::string& headerPath) {
+    const std::string start = startOf(headerPath, 3);
+    if (start == "\xEF\xBB\xBF")
+        return "the header file starts with a UTF-8 byte-order mark (as Notepad's \"UTF-8 with BOM\" saves it), "
+               "which is not read: save it as plain text, without the mark";
+    if (start.size() >= 2 && (start.substr(0, 2) == "\xFF\xFE" || start.substr(0, 2) == "\xFE\xFF"))
+        return "the header file is UTF-16 text, starting with its byte-order mark (as Notepad's \"Unicode\" saves "
+               "it), which is not read: save it as plain text";
+    return "";
+}
+
 }  // namespace
 
-PairInspection inspectPair(const std::string& pixelPath) {
+PairInspection inspectPair(const std::string& path) {
     PairInspection pair;
+    const PairFiles files = findPair(path);
+    const std::string& pixelPath = files.pixels;
     pair.path = pixelPath;
+    switch (files.given) {
+    case PairFiles::Given::folder:
+        pair.status = PairStatus::headerMissing;
+        pair.message = std::string("a folder, not a pair (") + kPairIs + ")";
+        return pair;
+    case PairFiles::Given::tooShort:
+        pair.status = PairStatus::pathInvalid;
+        pair.message = "the path is too short to name a header file (fewer than 4 bytes)";
+        return pair;
+    case PairFiles::Given::pixelFile:
+    case PairFiles::Given::headerFile: break;
+    }
 
     std::error_code error;
     const std::uint64_t actual = std::filesystem::file_size(pixelPath, error);
     const bool pixelsReadable = !error && platform::PixelFile(pixelPath.c_str());
     if (pixelsReadable) pair.actualBytes = actual;
 
-    const HeaderReading reading = readImageSize(pixelPath.c_str());
-    if (!reading.headerPath.empty()) pair.header = reading.headerPath;
-    // A folder opens as an empty stream on Linux and not at all on Windows: either way the
-    // reading alone would misname it, as unreadable text or as nothing there.
+    if (!files.headerFound) {
+        pair.status = PairStatus::headerMissing;
+        pair.message = noHeaderMessage(files);
+        if (files.given == PairFiles::Given::pixelFile && !hasExtension(path)) return pair;
+        pair.header = files.header;
+        return pair;
+    }
+    pair.header = files.header;
+    const HeaderReading reading = readHeaderFile(files.header);
     std::error_code notFolder;
     if ((reading.status == HeaderStatus::notNumbers || reading.status == HeaderStatus::missing) &&
         std::filesystem::is_directory(reading.headerPath, notFolder)) {
@@ -38,17 +125,15 @@ PairInspection inspectPair(const std::string& pixelPath) {
     }
     switch (reading.status) {
     case HeaderStatus::ok: break;
-    case HeaderStatus::pathTooShort:
-        pair.status = PairStatus::pathInvalid;
-        pair.message = "the path is too short to name a header file (fewer than 4 bytes)";
-        return pair;
+    case HeaderStatus::pathTooShort:  // not from a header file already named
     case HeaderStatus::missing:
         pair.status = PairStatus::headerMissing;
         pair.message = "no header file " + reading.headerPath;
         return pair;
     case HeaderStatus::notNumbers:
         pair.status = PairStatus::headerInvalid;
-        pair.message = "the header file does not start with two numbers (width and height)";
+        pair.message = byteOrderMarkMessage(reading.headerPath);
+        if (pair.message.empty()) pair.message = "the header file does not start with two numbers (width and height)";
         return pair;
     case HeaderStatus::outOfRange:
         pair.status = PairStatus::headerInvalid;
@@ -105,18 +190,51 @@ const char* statusName(PairStatus status) {
     return "unknown";
 }
 
-std::string pixelPathForEither(const std::string& path) {
-    constexpr std::string_view kHeaderExtension = ".ipr";
-    if (path.size() < kHeaderExtension.size()) return path;
-    const std::string stem = path.substr(0, path.size() - kHeaderExtension.size());
-    const std::string extension = path.substr(stem.size());
-    for (std::size_t i = 0; i < extension.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(extension[i])) != kHeaderExtension[i]) return path;
-    for (const char* candidate : {".rgb", ".RGB"}) {
-        std::error_code error;
-        if (std::filesystem::is_regular_file(stem + candidate, error)) return stem + candidate;
+PairFiles findPair(const std::string& path) {
+    PairFiles files;
+    files.pixels = path;
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        files.given = PairFiles::Given::folder;
+        return files;
     }
-    return stem + ".rgb";
+    constexpr std::string_view kHeaderExtension = ".ipr";
+    if (path.size() < kHeaderExtension.size()) {
+        files.given = PairFiles::Given::tooShort;
+        return files;
+    }
+    const std::string stem = path.substr(0, path.size() - kHeaderExtension.size());
+    const bool upperFirst = upperCaseExtension(path);
+    bool namesHeader = true;
+    for (std::size_t i = 0; i < kHeaderExtension.size(); ++i)
+        namesHeader = namesHeader && std::tolower(static_cast<unsigned char>(path[stem.size() + i])) == kHeaderExtension[i];
+    if (namesHeader) {
+        files.given = PairFiles::Given::headerFile;
+        files.header = path;
+        files.headerFound = exists(path);
+        bool pixelsFound = false;
+        files.pixels = firstExisting(stem, ".rgb", ".RGB", upperFirst, pixelsFound);
+    } else {
+        files.header = firstExisting(stem, ".ipr", ".IPR", upperFirst, files.headerFound);
+    }
+    return files;
+}
+
+std::string pixelPathForEither(const std::string& path) { return findPair(path).pixels; }
+
+const char* pictureFormatOf(const unsigned char* bytes, std::size_t count) {
+    const auto startsWith = [&](std::string_view magic) {
+        return count >= magic.size() && std::equal(magic.begin(), magic.end(), bytes,
+                                                   [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
+    };
+    if (startsWith("\x89PNG\r\n\x1A\n")) return "PNG";
+    if (startsWith("BM")) return "BMP";
+    if (startsWith("\xFF\xD8\xFF")) return "JPEG";
+    if (startsWith("GIF87a") || startsWith("GIF89a")) return "GIF";
+    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4))) return "TIFF";
+    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' && std::isspace(bytes[2]))
+        return "PPM/PGM/PBM (netpbm)";
+    return nullptr;
 }
 
 }  // namespace reader

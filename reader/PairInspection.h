@@ -2,6 +2,7 @@
 // bytes that size needs, the pixel file's real size, and a verdict.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -29,14 +30,35 @@ struct PairInspection {
     static constexpr const char* kPixelsEmptyMessage = "the pixel file is empty (0 bytes)";
 };
 
-PairInspection inspectPair(const std::string& pixelPath);
+// Inspects the pair a name stands for (findPair): `path` is then the pixel file used and
+// `header` the header file used, whichever name was given.
+PairInspection inspectPair(const std::string& path);
 
 // The verdict's name wherever a program shows it: "ok", "short", "header_missing", ...
 const char* statusName(PairStatus status);
 
-// A pair can be opened from either of its files. A path ending in ".ipr" (any case) names a
-// header file: its pixel file is the same name ending in ".rgb", else ".RGB", else (when neither
-// exists) ".rgb", which the inspection then reports missing. Any other path is the pixel file.
+// The files a name given to a tool stands for. A pair may be named by either of its files: a
+// name ending in ".ipr" (any case) is the header file, and the pixel file is the same name
+// ending in ".rgb"; any other name is the pixel file, whatever its extension, and its header
+// file is the name with its last four bytes replaced by ".ipr", as L_RGB.dll names it. Windows
+// takes names differing only in case for one file and other systems do not, so each file is
+// looked for with the given extension's case first and then the other ("X.RGB": "X.IPR", then
+// "X.ipr"; "x.rgb": "x.ipr", then "x.IPR"). L_RGB.dll itself keeps to readImageSize's rule.
+struct PairFiles {
+    enum class Given { pixelFile, headerFile, folder, tooShort };
+    Given given = Given::pixelFile;
+    std::string pixels;        // the pixel file to read, found or not
+    std::string header;        // the header file found, else the first name looked for
+    bool headerFound = false;  // whether `header` exists (it may still be unreadable)
+};
+
+PairFiles findPair(const std::string& path);
+
+// The pixel file of the pair a name stands for: findPair's pixels.
 std::string pixelPathForEither(const std::string& path);
+
+// The kind of picture a file's first bytes announce ("PNG", "JPEG", ...), or nullptr. Pixel
+// files have no signature, so this only explains why a file with no header file is not a pair.
+const char* pictureFormatOf(const unsigned char* bytes, std::size_t count);
 
 }  // namespace reader

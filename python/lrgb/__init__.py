@@ -7,7 +7,9 @@ A pair is two files side by side:
     name.ipr   the header: text starting with the width and the height, e.g. "640 480 0 0"
 
 The header file's name is the pixel file's name with its last four characters replaced by
-".ipr". Pairs are read with the same code as the Windows module and the `lrgb` command, so an
+".ipr"; a pair may be named by either file ("x.ipr" stands for "x.rgb"), and where names
+differ by case the other case of the extension is tried when the first is missing ("x.RGB"
+with "x.IPR"). Pairs are read with the same code as the Windows module and the `lrgb` command, so an
 array holds exactly the pixels the host application shows.
 
     >>> import lrgb
@@ -99,8 +101,8 @@ def _decoded(inspection):
 def info(path: PathArg) -> Inspection:
     """Inspect a pair without reading its pixels.
 
-    Returns a dict with the fields of `lrgb info --json`: path (the pixel file), header (the
-    header file, or None), width, height, expected_bytes, actual_bytes (each None when unknown),
+    `path` names either file of the pair. Returns a dict with the fields of `lrgb info --json`:
+    path (the pixel file used), header (the header file used, or None), width, height, expected_bytes, actual_bytes (each None when unknown),
     status and message. status is "ok", "short", "long" (bytes beyond the image, ignored),
     "header_missing", "header_invalid", "size_invalid", "pixels_missing" or "path_invalid".
     Never raises for a bad pair; TypeError when `path` is not a path.
@@ -111,7 +113,7 @@ def info(path: PathArg) -> Inspection:
 def read(path: PathArg, *, mmap: bool = False) -> NDArray[numpy.uint8]:
     """Read a pair's pixels as a (height, width, 3) uint8 array, red-green-blue.
 
-    `path` is the pixel file (str, bytes or os.PathLike). A short pixel file reads with zeros
+    `path` names either file of the pair (str, bytes or os.PathLike). A short pixel file reads with zeros
     past its end, as the host shows it, and warns with ShortPairWarning; bytes beyond the image
     are ignored. With mmap=True a pixel file that holds the whole image comes back as a
     read-only numpy.memmap view of it, at once whatever its size, so an image larger than memory
@@ -126,7 +128,7 @@ def read(path: PathArg, *, mmap: bool = False) -> NDArray[numpy.uint8]:
         inspection = _lrgb.inspect(encoded)
         if inspection["status"] in ("ok", "long"):
             shape = (inspection["height"], inspection["width"], 3)
-            return numpy.memmap(encoded, dtype=numpy.uint8, mode="r", shape=shape)
+            return numpy.memmap(inspection["path"], dtype=numpy.uint8, mode="r", shape=shape)
     inspection, pixels = _lrgb.read(encoded)
     if pixels is None:
         raise PairError(_decoded(inspection))
@@ -170,8 +172,9 @@ def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
 def register_pillow() -> None:
     """Teach Pillow to open and save pairs; safe to call more than once.
 
-    Afterwards PIL.Image.open opens a pair from either of its files ("x.rgb" finds "x.ipr";
-    "x.ipr" finds "x.rgb", then "x.RGB"), lazily, in mode "RGB", with the short-file behaviour
+    Afterwards PIL.Image.open opens a pair from either of its files, found as read() finds
+    them (a pixel file of any other name, too, when its header file is there and it does not
+    start like a picture of another kind), lazily, in mode "RGB", with the short-file behaviour
     of read(). Files that are not pairs (an SGI image named ".rgb", anything without a header
     file) are left to Pillow's other plug-ins. img.save("y.rgb") or img.save("y.ipr") (or
     format=lrgb.FORMAT with a name ending in ".rgb") writes a pair through write(), converting

@@ -8,7 +8,7 @@ from PIL import Image, ImageFile
 from . import FORMAT, PairError, _encoded, _lrgb, _shown, info, read, write
 
 _DECODER = "lrgb"
-# Names Pillow may hand to this plug-in: the pixel file's announced type and the header file's.
+# Names that announce a pair: the pixel file's usual extension and the header file's.
 _PAIR_EXTENSIONS = (b".rgb", b".ipr")
 # Verdicts that mean there is no pair here at all, so the file is some other plug-in's.
 _NOT_A_PAIR = ("header_missing", "path_invalid")
@@ -32,9 +32,14 @@ class LrgbImageFile(ImageFile.ImageFile):
             raise SyntaxError("not a pair: no file name to find the header file by")
         encoded = _encoded(name)
         if not encoded.lower().endswith(_PAIR_EXTENSIONS):
-            raise SyntaxError("not a pair: neither an .rgb nor an .ipr file")
-        pixel_path = _lrgb.pixel_path_for_either(encoded)
-        inspection = info(pixel_path)
+            # A pair's pixel file may have any name, but a picture beside a pair of its own
+            # name ("x.png" beside "x.rgb" and "x.ipr") is that picture.
+            start = self.fp.read(16)
+            self.fp.seek(0)
+            if _lrgb.picture_format(start) is not None:
+                raise SyntaxError("not a pair: a picture of another format")
+        inspection = info(encoded)
+        pixel_path = os.fsencode(inspection["path"])
         if inspection["status"] in _NOT_A_PAIR:
             raise SyntaxError(f"not a pair: {inspection['message']}")
         if inspection["status"] not in ("ok", "short", "long"):

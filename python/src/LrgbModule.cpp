@@ -66,9 +66,11 @@ bool interrupted() {
 
 py::dict inspectPath(const std::string& path) { return inspectionDict(reader::inspectPair(path)); }
 
-// (inspection, pixels): pixels is None when the pair cannot be read at all.
-py::tuple readPair(const std::string& path) {
-    const reader::PairInspection pair = reader::inspectPair(path);
+// (inspection, pixels): pixels is None when the pair cannot be read at all. `path` names either
+// file of the pair; the pixels come from the pixel file the inspection found.
+py::tuple readPair(const std::string& given) {
+    const reader::PairInspection pair = reader::inspectPair(given);
+    const std::string& path = pair.path;
     py::dict info = inspectionDict(pair);
     if (!pair.decodable()) return py::make_tuple(info, py::none());
 
@@ -190,8 +192,14 @@ PYBIND11_MODULE(_lrgb, m) {
     m.doc() = "The native half of lrgb; use the functions of the lrgb package instead.";
     m.def("inspect", &inspectPath, py::arg("path"), "inspect(path: bytes) -> dict: the pair's fields and verdict");
     m.def(
-        "pixel_path_for_either", [](const std::string& path) { return py::bytes(reader::pixelPathForEither(path)); },
-        py::arg("path"), "pixel_path_for_either(path: bytes) -> bytes: the pixel file of a pair named by either file");
+        "picture_format",
+        [](const py::bytes& start) -> py::object {
+            const std::string bytes = start;
+            const char* format =
+                reader::pictureFormatOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+            return format ? py::object(py::str(format)) : py::none();
+        },
+        py::arg("start"), "picture_format(start: bytes) -> str | None: the picture a file's first bytes announce");
     m.def("read", &readPair, py::arg("path"),
           "read(path: bytes) -> (dict, ndarray | None): the inspection, and the pixels when the pair is readable");
     m.def("write", &writePair, py::arg("path"), py::arg("array"),

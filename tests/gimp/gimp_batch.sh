@@ -77,7 +77,8 @@ check "size 0: refused with its verdict" logged "size_invalid: the header gives 
 check "no header file: refused with its verdict" logged "header_missing: no header file $work/no-header.ipr"
 check "no pixel file: refused with its verdict" logged "pixels_missing: no readable pixel file $work/no-pixels.rgb"
 check "too wide for GIMP: refused" logged "GIMP opens at most 524288 a side"
-check "neither a pair nor an SGI image: both reasons" logged "header_missing: no header file $work/broken-sgi.ipr; as an SGI image: "
+check "neither a pair nor an SGI image: both reasons" \
+  logged "header_missing: no header file $work/broken-sgi.ipr (a pair is NAME.rgb, the pixels, with NAME.ipr, their width and height, beside it); as an SGI image: "
 for name in bad-header.rgb zero-size.rgb no-header.rgb no-pixels.ipr too-wide.rgb broken-sgi.rgb; do
   check "$name: refused" logged "fact: refused $name"
 done

@@ -49,6 +49,12 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"no header", std::nullopt, 24, PairStatus::headerMissing, "no header file", std::nullopt},
         PairCase{"header not numbers", "four by two", 24, PairStatus::headerInvalid, "two numbers", std::nullopt},
         PairCase{"header one number", "4", 24, PairStatus::headerInvalid, "two numbers", std::nullopt},
+        PairCase{"UTF-8 byte-order mark", "\xEF\xBB\xBF" "4 2", 24, PairStatus::headerInvalid,
+                 "starts with a UTF-8 byte-order mark", std::nullopt},
+        PairCase{"UTF-16 text", std::string("\xFF\xFE" "4\0 \0" "2\0", 8), 24, PairStatus::headerInvalid,
+                 "is UTF-16 text", std::nullopt},
+        PairCase{"a byte-order mark's first byte only", "\xEF" "4 2", 24, PairStatus::headerInvalid,
+                 "the header file does not start with two numbers", std::nullopt},
         PairCase{"number out of range", "4 99999999999", 24, PairStatus::headerInvalid, "32-bit", std::nullopt},
         PairCase{"zero width", "0 2", 24, PairStatus::sizeInvalid, "0 or less", std::nullopt},
         PairCase{"negative height", "4 -2", 24, PairStatus::sizeInvalid, "0 or less", std::nullopt},
@@ -106,6 +112,83 @@ TEST(PairInspection, EitherFileNamesThePixelFile) {
         EXPECT_EQ(found, expected) << c.given;
     }
     EXPECT_EQ(reader::pixelPathForEither(".ip"), ".ip");
+}
+
+TEST(PairInspection, TheOtherFileIsFoundInTheGivenCaseFirst) {
+#if defined(_WIN32)
+    GTEST_SKIP() << "names differing only in case are one file here";
+#else
+    testing_support::TempDir dir;
+    for (const char* name : {"both.ipr", "both.IPR", "both.rgb", "both.RGB"}) dir.write(name, "2 1");
+    const struct {
+        const char *given, *pixels, *header;
+    } cases[] = {
+        {"both.rgb", "both.rgb", "both.ipr"},
+        {"both.RGB", "both.RGB", "both.IPR"},
+        {"both.ipr", "both.rgb", "both.ipr"},
+        {"both.IPR", "both.RGB", "both.IPR"},
+        {"both.Rgb", "both.Rgb", "both.ipr"},  // mixed case counts as lower
+    };
+    for (const auto& c : cases) {
+        const reader::PairFiles files = reader::findPair(dir.pathOf(c.given));
+        EXPECT_EQ(files.pixels + " " + files.header, dir.pathOf(c.pixels) + " " + dir.pathOf(c.header)) << c.given;
+    }
+#endif
+}
+
+TEST(PairInspection, WhatANameStandsFor) {
+    testing_support::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "scans");
+    dir.write("shot.jpeg", "");
+    using Given = reader::PairFiles::Given;
+    const struct {
+        std::string given;
+        Given kind;
+        std::string pixels, header;
+        bool headerFound;
+    } cases[] = {
+        {dir.pathOf("scans"), Given::folder, dir.pathOf("scans"), "", false},
+        {"abc", Given::tooShort, "abc", "", false},
+        // The header's name is L_RGB.dll's: the last four bytes replaced, whatever they are.
+        {dir.pathOf("shot.jpeg"), Given::pixelFile, dir.pathOf("shot.jpeg"), dir.pathOf("shot..ipr"), false},
+        {dir.pathOf("gone.ipr"), Given::headerFile, dir.pathOf("gone.rgb"), dir.pathOf("gone.ipr"), false},
+        {dir.pathOf("GONE.IPR"), Given::headerFile, dir.pathOf("GONE.RGB"), dir.pathOf("GONE.IPR"), false},
+    };
+    for (const auto& c : cases) {
+        const reader::PairFiles files = reader::findPair(c.given);
+        EXPECT_EQ(files.given, c.kind) << c.given;
+        EXPECT_EQ(files.pixels, c.pixels) << c.given;
+        EXPECT_EQ(files.header, c.header) << c.given;
+        EXPECT_EQ(files.headerFound, c.headerFound) << c.given;
+    }
+}
+
+TEST(PairInspection, PicturesAreToldByTheirFirstBytes) {
+    const struct {
+        std::string start;
+        const char* format;  // nullptr: not a picture
+    } cases[] = {
+        {"\x89PNG\r\n\x1A\n", "PNG"},
+        {"\x89PNG\r\n\x1A", nullptr},  // one byte short of the signature
+        {"BM", "BMP"},
+        {"\xFF\xD8\xFF\xE0", "JPEG"},
+        {"GIF87a", "GIF"},
+        {"GIF89a", "GIF"},
+        {"GIF90a", nullptr},
+        {std::string("II*\0", 4), "TIFF"},
+        {std::string("MM\0*", 4), "TIFF"},
+        {"P6\n2 1\n255\n", "PPM/PGM/PBM (netpbm)"},
+        {"P1 ", "PPM/PGM/PBM (netpbm)"},
+        {"P7\n", nullptr},  // PAM
+        {"P6", nullptr},
+        {"P65", nullptr},
+        {"", nullptr},
+        {"\x01\xDA", nullptr},  // SGI, which a .rgb may really be, is not one of these
+    };
+    for (const auto& c : cases) {
+        const char* seen = reader::pictureFormatOf(reinterpret_cast<const unsigned char*>(c.start.data()), c.start.size());
+        EXPECT_EQ(std::string(seen ? seen : "none"), std::string(c.format ? c.format : "none")) << "start '" << c.start << "'";
+    }
 }
 
 }  // namespace

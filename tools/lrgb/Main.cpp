@@ -75,9 +75,11 @@ void installSignalHandlers() {
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 #endif
 
+std::vector<std::string> pairInputs(const std::vector<std::string>& given);
+
 int runInfo(const std::vector<std::string>& inputs, bool json) {
     bool allOk = true;
-    for (const std::string& input : inputs) {
+    for (const std::string& input : pairInputs(inputs)) {
         const reader::PairInspection pair = reader::inspectPair(input);
         allOk = allOk && pair.status == reader::PairStatus::ok;
         const std::string text = json ? lrgb::toJson(pair) + "\n" : lrgb::toText(pair);
@@ -204,6 +206,24 @@ private:
     std::multimap<std::uintmax_t, std::size_t> bySize_;
 };
 
+// The inputs as pairs: a pair named by its header file stands for its pixel file, and is left
+// out when that pixel file is given too ("scans/*" names both files of every pair).
+std::vector<std::string> pairInputs(const std::vector<std::string>& given) {
+    const BatchInputs inputs(given);
+    std::vector<std::string> pairs;
+    std::set<std::string> named;
+    for (const std::string& input : given) {
+        const reader::PairFiles files = reader::findPair(input);
+        if (files.given != reader::PairFiles::Given::headerFile) {
+            pairs.push_back(input);
+        } else if (!inputs.find(files.pixels) &&
+                   named.insert(std::filesystem::path(files.pixels).lexically_normal().string()).second) {
+            pairs.push_back(files.pixels);
+        }
+    }
+    return pairs;
+}
+
 // -o names one output, so it takes one input.
 bool outputFitsInputs(const ConvertOptions& o) {
     if (o.output.empty() || o.inputs.size() == 1) return true;
@@ -254,7 +274,9 @@ BatchPlan planBatch(const ConvertOptions& o, const std::string& extension, lrgb:
     return plan;
 }
 
-int runConvert(const ConvertOptions& o) {
+int runConvert(const ConvertOptions& given) {
+    ConvertOptions o = given;
+    o.inputs = pairInputs(given.inputs);
     std::optional<lrgb::ImageFormat> chosen;
     if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
     if (!outputFitsInputs(o)) return kExitUsage;
@@ -279,7 +301,13 @@ int runConvert(const ConvertOptions& o) {
     if (!makeFolder(o.directory)) return kExitFailed;
     // A short pair is said so before the work, not after a long progress bar; once, here.
     for (const lrgb::ConversionJob& job : plan.jobs) {
-        const std::string warning = lrgb::judgePair(reader::inspectPair(job.input), o.sizeGuard).warning;
+        const reader::PairInspection pair = reader::inspectPair(job.input);
+        // Found in the other case than the name L_RGB.dll looks for, which only Windows finds.
+        std::error_code missing;
+        if (!o.quiet && pair.header && *pair.header != reader::headerNameFor(job.input) &&
+            !std::filesystem::exists(reader::headerNameFor(job.input).value_or(""), missing))
+            std::fprintf(stderr, "lrgb: %s: the header file is %s\n", job.input.c_str(), pair.header->c_str());
+        const std::string warning = lrgb::judgePair(pair, o.sizeGuard).warning;
         if (!warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", job.input.c_str(), warning.c_str());
     }
     std::fflush(stderr);
