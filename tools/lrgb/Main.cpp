@@ -1,7 +1,7 @@
 // lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll, and make them from pictures.
 #include "Conversion.h"
-#include "Packing.h"
 #include "ImageReaders.h"
+#include "Packing.h"
 #include "PairReport.h"
 #include "host/Version.h"
 #include "reader/HeaderName.h"
@@ -269,7 +269,6 @@ BatchPlan planBatch(const ConvertOptions& o, const std::vector<std::string>& unr
             continue;
         }
         const std::filesystem::path input(o.inputs[i]);
-
         std::string target = o.output;
         if (target.empty()) {
             const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
@@ -466,14 +465,15 @@ std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
         }
         return kExitFailed;  // not reached: --help always throws
     }
-    std::string nearest;
-    std::size_t best = 3;  // farther than two letters is no slip
-    for (const std::string& candidate : names) {
-        const std::size_t distance = editDistance(name, candidate);
-        if (distance < best) best = distance, nearest = candidate;
+    std::string nearest, all;
+    std::size_t nearestDistance = 3;  // farther than two letters is no slip
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t distance = editDistance(name, names[i]);
+        if (distance < nearestDistance) nearestDistance = distance, nearest = names[i];
+        all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     }
     if (nearest.empty())
-        std::fprintf(stderr, "lrgb: unknown command '%s'; the commands are info, convert and pack\n", name.c_str());
+        std::fprintf(stderr, "lrgb: unknown command '%s'; the commands are %s\n", name.c_str(), all.c_str());
     else
         std::fprintf(stderr, "lrgb: unknown command '%s'; did you mean '%s'?\n", name.c_str(), nearest.c_str());
     return kExitUsage;
@@ -525,7 +525,8 @@ int main(int argc, char** argv) {
     ConvertOptions convert;
     CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP or PPM, as the host would show them");
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
-    conv->add_option("-o,--output", convert.output, "Output file (one input only); its extension gives the format");
+    conv->add_option("-o,--output", convert.output,
+                     "Output file (one input only), its folder created when missing; its extension gives the format");
     conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
         ->check(CLI::IsMember({"png", "bmp", "ppm"}, CLI::ignore_case));
@@ -553,7 +554,8 @@ int main(int argc, char** argv) {
     packing.pack = true;
     CLI::App* pack = app.add_subcommand("pack", "Make pairs from PNG, BMP or PPM/PGM/PBM pictures, in 8-bit RGB");
     pack->add_option("IMAGE", packing.inputs, "Pictures; the format is told by their contents")->required();
-    pack->add_option("-o,--output", packing.output, "The pair's pixel file, NAME.rgb (one input only)");
+    pack->add_option("-o,--output", packing.output,
+                     "The pair's pixel file, NAME.rgb (one input only), its folder created when missing");
     pack->add_option("-d,--dir", packing.directory,
                      "Folder for the pairs, created when missing (default: beside each input)");
     pack->add_option("-j,--jobs", packing.jobs, "Pictures packed at once (default: the number of cores)")
@@ -566,7 +568,6 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = commandWordStatus(app, argc, argv)) return *status;
     try {
         app.parse(argc, argv);
-
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
