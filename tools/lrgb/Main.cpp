@@ -341,14 +341,19 @@ int runConvert(const ConvertOptions& o) {
 }
 
 // Why each picture cannot be packed, as far as opening it tells (empty when it opens). A pipe is
-// left to its job: its bytes can be read once only.
+// left to its job, since its bytes can be read once only, and so is a picture whose opening
+// throws (more memory than there is, say): its job says so, with the picture's name.
 std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
     std::vector<std::string> reasons(o.inputs.size());
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ignored;
         const std::filesystem::file_type type = std::filesystem::status(o.inputs[i], ignored).type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
-        lrgb::openImage(o.inputs[i], reasons[i], lrgb::ReadLimits{o.sizeGuard});
+        try {
+            lrgb::openImage(o.inputs[i], reasons[i], lrgb::ReadLimits{o.sizeGuard});
+        } catch (const std::exception&) {
+            reasons[i].clear();
+        }
     }
     return reasons;
 }
