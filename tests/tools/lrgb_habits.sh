@@ -87,6 +87,12 @@ pack: a file that is no picture first|pack bad/x.ppm good/x.ppm -d out2|out2/x.r
 pack: a missing picture first|pack bad/x.png good/x.ppm -d out3|out3/x.rgb|bad/x.png: cannot open it: .*
 CASES
 
+# With no input left to write anything, no folder is made for it.
+for args in "convert bad/x.rgb -o empty1/x.png" "convert bad/x.rgb -d empty2" "pack bad/x.ppm -o empty3/x.rgb"; do
+  run_program "$lrgb" $args
+  expect_eq "$args: exit status, and the folder" "$run_status $(ls -d empty* 2>/dev/null)" "1 "
+done
+
 # A pixel file longer than its header says converts with a warning, as a short one does.
 run_program "$lrgb" convert long.rgb -o long.png
 expect_eq "a long pair: exit status" "$run_status" 0

@@ -179,7 +179,7 @@ struct BatchPlan {
 int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch);
 
 // A folder named by -d, or the one -o's path goes into, is made when missing, before any
-// output is written.
+// output is written (and not at all when no input is left to write one).
 bool makeFolder(const std::string& directory) {
     if (directory.empty()) return true;
     std::error_code failed;
@@ -328,7 +328,7 @@ int runConvert(const ConvertOptions& o) {
     const BatchPlan plan = planBatch(o, unreadable, lrgb::extensionOf(format), format,
                                      [](const std::string& target) { return std::vector<std::string>{target}; },
                                      "the output");
-    if (!makeFolder(outputFolder(o))) return kExitFailed;
+    if (!plan.jobs.empty() && !makeFolder(outputFolder(o))) return kExitFailed;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const std::string& warning = verdicts[i].warning;
         if (plan.jobOf[i] != SIZE_MAX && !warning.empty())
@@ -376,7 +376,7 @@ int runPack(const ConvertOptions& o) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
         },
         "the pair");
-    if (!makeFolder(outputFolder(o))) return kExitFailed;
+    if (!plan.jobs.empty() && !makeFolder(outputFolder(o))) return kExitFailed;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
         return lrgb::packAll(plan.jobs, threads, o.sizeGuard, interrupted, progress);
     });
