@@ -167,7 +167,7 @@ if [ "$on_wine" = no ]; then
     for ((tenths = 0; tenths < 50; ++tenths)); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
     kill -0 "$pid" 2>/dev/null && kill -KILL "$pid"
     wait "$pid"
-    expect_eq "a FIFO no one writes, then SIG$signal: exit status" "$?" 130
+    expect_eq "a FIFO no one writes, then SIG$signal: exit status" "$?" $((128 + $(kill -l "$signal")))
     expect_eq "a FIFO no one writes, then SIG$signal: what it says" "$(head -n 1 err.txt)" \
       "lrgb: silent-$signal.ppm: interrupted"
     expect_eq "a FIFO no one writes, then SIG$signal: no pair" "$(ls silent.* 2>&1 | tr '\n' ' ')" \

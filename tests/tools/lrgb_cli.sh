@@ -100,7 +100,7 @@ expect_grep "the refusal says why" -q '^lrgb: rose.rgb: the output would overwri
 check "the linked input is kept" cmp rose.rgb rose-linked.ppm
 rm rose-linked.ppm
 
-# -d makes the folder it names; -o does not.
+# -d makes the folder it names (as -o makes its path's: lrgb_habits.sh).
 check "-d creates a missing folder" "$lrgb" convert -q rose.rgb -d new/folder
 check "-d writes into the new folder" same_pixels new/folder/rose.png rose.rgb 70 46
 touch plain-file
@@ -109,9 +109,9 @@ expect_eq "-d under a file fails" $? 1
 expect_grep "-d under a file says why" -q '^lrgb: cannot create the folder plain-file/sub' err.txt
 
 # Failed writes leave nothing behind.
-"$lrgb" convert -q rose.rgb -o no/such/folder/rose.png 2>err.txt
-expect_eq "a missing output folder fails" $? 1
-check "a missing output folder gets one line" one_message_naming err.txt 'No such file or directory'
+"$lrgb" convert -q rose.rgb -o plain-file/rose.png 2>err.txt
+expect_eq "an output folder that cannot be made fails" $? 1
+expect_eq "an output folder that cannot be made gets one line" "$(wc -l <err.txt) $(grep -c '^lrgb: cannot create the folder plain-file: ' err.txt)" "1 1"
 mkdir limited
 (ulimit -f 8; "$lrgb" convert -q logo.rgb -o limited/logo.ppm) 2>err.txt
 expect_eq "a full disk fails the conversion" $? 1

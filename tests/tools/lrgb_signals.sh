@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # An interrupted conversion leaves no output and no temporary file: stopped by one SIGINT or
-# SIGTERM (exit 130 after cleaning up), ended at once by a second (exit 130 too), or killed
-# outright. The pair is a few hundred MB of zeros, which PNG level 9 on one thread takes
-# seconds to encode, so every signal lands mid-file.
+# SIGTERM (exit 130 or 143, 128 plus the signal's number, after cleaning up), ended at once by a
+# second (with the first one's status), or killed outright. The pair is a few hundred MB of
+# zeros, which PNG level 9 on one thread takes seconds to encode, so every signal lands mid-file.
+# (Two different signals sent together arrive lowest number first, so TERM then INT is no case.)
 # Usage: lrgb_signals.sh LRGB
 set -uo pipefail
 lrgb=$1
@@ -32,9 +33,10 @@ while read -r name status said signals; do
   [ "$said" = - ] || expect_match "$name: the last line of stderr" "$(tail -n 1 "$log")" "$said"
 done <<'CASES'
 once-INT 130 interrupted;.0.of.1.converted INT
-once-TERM 130 interrupted;.0.of.1.converted TERM
+once-TERM 143 interrupted;.0.of.1.converted TERM
 twice-INT 130 - INT INT
 INT-then-TERM 130 - INT TERM
+twice-TERM 143 - TERM TERM
 killed 137 - KILL
 CASES
 

@@ -43,6 +43,8 @@ PairVerdict judgePair(const reader::PairInspection& pair, const SizeGuard& guard
     } else if (pair.status == reader::PairStatus::shortFile) {
         verdict.refusal = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
         if (verdict.refusal.empty()) verdict.warning = pair.message;
+    } else if (pair.status == reader::PairStatus::longFile) {
+        verdict.warning = pair.message;
     }
     return verdict;
 }

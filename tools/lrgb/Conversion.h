@@ -30,7 +30,8 @@ struct ConversionResult {
 };
 
 // What a pair's inspection says before any work: why it is not converted, or what the user
-// should hear before the work starts (a short pixel file converts, black past its end).
+// should hear before the work starts (a short pixel file converts, black past its end; a long
+// one converts without the bytes beyond the image).
 struct PairVerdict {
     std::string refusal;  // empty when the pair converts
     std::string warning;

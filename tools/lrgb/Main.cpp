@@ -1,5 +1,6 @@
 // lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll, and make them from pictures.
 #include "Conversion.h"
+#include "ImageReaders.h"
 #include "Packing.h"
 #include "PairReport.h"
 #include "host/Version.h"
@@ -10,11 +11,13 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -34,17 +37,22 @@ namespace {
 
 constexpr int kExitFailed = 1;
 constexpr int kExitUsage = 2;
-constexpr int kExitInterrupted = 130;
 constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
 #define LRGB_DEFAULT_FORMAT "png"
 
-// Set from the signal handler: the only state that handler may touch.
+// Set from the signal handler: the only state that handler may touch. The jobs watch
+// `interrupted`; `stoppedBy` keeps the first signal's number for the exit status.
 std::atomic<bool> interrupted{false};
+std::atomic<int> stoppedBy{0};
+// The shells' convention: 128 plus the signal's number (130 for SIGINT, 143 for SIGTERM).
+int interruptedStatus() { return 128 + stoppedBy.load(); }
 // The first signal asks the jobs to stop and clean up; a second ends the program at once, with
-// the same exit status. Outputs being written have no name on Linux, so nothing is left even
-// then; on Windows their ".part" files stay.
+// the status the first one named. Outputs being written have no name on Linux, so nothing is
+// left even then; on Windows their ".part" files stay.
 extern "C" void onInterrupt(int signal) {
-    if (interrupted.exchange(true)) _exit(kExitInterrupted);
+    int first = 0;
+    if (!stoppedBy.compare_exchange_strong(first, signal)) _exit(128 + first);
+    interrupted.store(true);
 #if defined(_WIN32)
     // The run-time resets the handler before each call: without this a second Ctrl+C would
     // end the program with the run-time's own status.
@@ -75,18 +83,37 @@ void installSignalHandlers() {
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 #endif
 
+// Standard output flushed, and whether all that went to it arrived (a full disk, a closed pipe).
+bool stdoutWritten() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
+    std::fprintf(stderr, "lrgb: cannot write to standard output: %s\n", std::strerror(errno));
+    return false;
+}
+
+// A pair is two files, so neither can come through the pipe that "-" would name.
+bool refusesStandardStreams(const std::vector<std::string>& paths) {
+    if (std::find(paths.begin(), paths.end(), "-") == paths.end()) return false;
+    std::fprintf(stderr, "lrgb: -: standard input and output are not supported: a pair is two files\n");
+    return true;
+}
+
 std::vector<std::string> pairInputs(const std::vector<std::string>& given);
 
-int runInfo(const std::vector<std::string>& inputs, bool json) {
-    bool allOk = true;
-    for (const std::string& input : pairInputs(inputs)) {
+int runInfo(const std::vector<std::string>& given, bool json) {
+    if (refusesStandardStreams(given)) return kExitUsage;
+    const std::vector<std::string> inputs = pairInputs(given);
+    std::size_t ok = 0;
+    for (const std::string& input : inputs) {
         const reader::PairInspection pair = reader::inspectPair(input);
-        allOk = allOk && pair.status == reader::PairStatus::ok;
+        if (pair.status == reader::PairStatus::ok) ++ok;
         const std::string text = json ? lrgb::toJson(pair) + "\n" : lrgb::toText(pair);
         std::fwrite(text.data(), 1, text.size(), stdout);
     }
-    std::fflush(stdout);
-    return allOk ? 0 : kExitFailed;
+    // A count for whoever reads many pairs; JSON stays one object per line, for scripts.
+    if (!json && inputs.size() > 1)
+        std::printf("%zu pairs: %zu ok, %zu not ok\n", inputs.size(), ok, inputs.size() - ok);
+    if (!stdoutWritten()) return kExitFailed;
+    return ok == inputs.size() ? 0 : kExitFailed;
 }
 
 // Redraws one line on the terminal until told to stop. The bar counts bytes across all
@@ -154,7 +181,8 @@ struct BatchPlan {
 
 int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch);
 
-// A folder named by -d is made when missing, before any output is written.
+// A folder named by -d, or the one -o's path goes into, is made when missing, before any
+// output is written (and not at all when no input is left to write one).
 bool makeFolder(const std::string& directory) {
     if (directory.empty()) return true;
     std::error_code failed;
@@ -224,18 +252,31 @@ std::vector<std::string> pairInputs(const std::vector<std::string>& given) {
     return pairs;
 }
 
-// -o names one output, so it takes one input.
+// -o names one output, so it takes one input, and its path already says the folder.
 bool outputFitsInputs(const ConvertOptions& o) {
-    if (o.output.empty() || o.inputs.size() == 1) return true;
+    if (refusesStandardStreams(o.inputs) || refusesStandardStreams({o.output, o.directory})) return false;
+    if (o.output.empty()) return true;
+    if (!o.directory.empty()) {
+        std::fprintf(stderr, "lrgb: -d cannot be given with -o, whose path names the folder\n");
+        return false;
+    }
+    if (o.inputs.size() == 1) return true;
     std::fprintf(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
     return false;
 }
 
-// Each input's target is -o, else its name with this extension, beside it or in -d. An input is
-// refused when one of its outputs (outputsOf the target) is the input itself, any other input of
-// the batch (whether that input is refused or not: an input is never replaced), or another
-// input's output: WHAT names the outputs in the messages.
-BatchPlan planBatch(const ConvertOptions& o, const std::string& extension, lrgb::ImageFormat format,
+// The folder the outputs go into when it is one for all: -d's, or the one in -o's path.
+std::string outputFolder(const ConvertOptions& o) {
+    return o.output.empty() ? o.directory : std::filesystem::path(o.output).parent_path().string();
+}
+
+// Each input's target is -o, else its name with this extension, beside it or in -d. An input
+// that cannot be read (its reason in `unreadable`, empty for the others) fails first and claims
+// no output name. An input is refused when one of its outputs (outputsOf the target) is the
+// input itself, any other input of the batch (whether that input is refused or not: an input is
+// never replaced), or another input's output: WHAT names the outputs in the messages.
+BatchPlan planBatch(const ConvertOptions& o, const std::vector<std::string>& unreadable, const std::string& extension,
+                    lrgb::ImageFormat format,
                     const std::function<std::vector<std::string>(const std::string& target)>& outputsOf,
                     const std::string& what) {
     BatchPlan plan;
@@ -244,6 +285,10 @@ BatchPlan planBatch(const ConvertOptions& o, const std::string& extension, lrgb:
     const BatchInputs inputs(o.inputs);
     std::set<std::string> taken;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        if (!unreadable[i].empty()) {
+            plan.early[i].message = unreadable[i];
+            continue;
+        }
         const std::filesystem::path input(o.inputs[i]);
         std::string target = o.output;
         if (target.empty()) {
@@ -295,25 +340,54 @@ int runConvert(const ConvertOptions& given) {
     }
     const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
 
-    const BatchPlan plan = planBatch(o, lrgb::extensionOf(format), format,
+    // Each pair is judged once, before the work: one that cannot be converted fails before it
+    // claims an output name, and a short or long one is said so before a long progress bar.
+    std::vector<reader::PairInspection> pairs;
+    std::vector<lrgb::PairVerdict> verdicts;
+    std::vector<std::string> unreadable;
+    for (const std::string& input : o.inputs) {
+        pairs.push_back(reader::inspectPair(input));
+        verdicts.push_back(lrgb::judgePair(pairs.back(), o.sizeGuard));
+        unreadable.push_back(verdicts.back().refusal);
+    }
+    const BatchPlan plan = planBatch(o, unreadable, lrgb::extensionOf(format), format,
                                      [](const std::string& target) { return std::vector<std::string>{target}; },
                                      "the output");
-    if (!makeFolder(o.directory)) return kExitFailed;
-    // A short pair is said so before the work, not after a long progress bar; once, here.
-    for (const lrgb::ConversionJob& job : plan.jobs) {
-        const reader::PairInspection pair = reader::inspectPair(job.input);
+    if (!plan.jobs.empty() && !makeFolder(outputFolder(o))) return kExitFailed;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        if (plan.jobOf[i] == SIZE_MAX) continue;
+        const std::string& input = o.inputs[i];
+        const std::optional<std::string>& header = pairs[i].header;
         // Found in the other case than the name L_RGB.dll looks for, which only Windows finds.
+        const std::optional<std::string> dllHeader = reader::headerNameFor(input);
         std::error_code missing;
-        if (!o.quiet && pair.header && *pair.header != reader::headerNameFor(job.input) &&
-            !std::filesystem::exists(reader::headerNameFor(job.input).value_or(""), missing))
-            std::fprintf(stderr, "lrgb: %s: the header file is %s\n", job.input.c_str(), pair.header->c_str());
-        const std::string warning = lrgb::judgePair(pair, o.sizeGuard).warning;
-        if (!warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", job.input.c_str(), warning.c_str());
+        if (!o.quiet && header && header != dllHeader && !std::filesystem::exists(dllHeader.value_or(""), missing))
+            std::fprintf(stderr, "lrgb: %s: the header file is %s\n", input.c_str(), header->c_str());
+        if (!verdicts[i].warning.empty())
+            std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
     }
     std::fflush(stderr);
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
         return lrgb::convertAll(plan.jobs, threads, lrgb::WriterOptions{o.level}, o.sizeGuard, interrupted, progress);
     });
+}
+
+// Why each picture cannot be packed, as far as opening it tells (empty when it opens). A pipe is
+// left to its job, since its bytes can be read once only, and so is a picture whose opening
+// throws (more memory than there is, say): its job says so, with the picture's name.
+std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
+    std::vector<std::string> reasons(o.inputs.size());
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        std::error_code ignored;
+        const std::filesystem::file_type type = std::filesystem::status(o.inputs[i], ignored).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
+        try {
+            lrgb::openImage(o.inputs[i], reasons[i], lrgb::ReadLimits{o.sizeGuard});
+        } catch (const std::exception&) {
+            reasons[i].clear();
+        }
+    }
+    return reasons;
 }
 
 int runPack(const ConvertOptions& o) {
@@ -329,12 +403,12 @@ int runPack(const ConvertOptions& o) {
     // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr. A pack
     // job's format goes unused.
     const BatchPlan plan = planBatch(
-        o, "rgb", kDefaultFormat,
+        o, unreadablePictures(o), "rgb", kDefaultFormat,
         [](const std::string& target) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
         },
         "the pair");
-    if (!makeFolder(o.directory)) return kExitFailed;
+    if (!plan.jobs.empty() && !makeFolder(outputFolder(o))) return kExitFailed;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
         return lrgb::packAll(plan.jobs, threads, o.sizeGuard, interrupted, progress);
     });
@@ -367,18 +441,91 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
             failures.push_back(input + ": " + r.message);
         }
     }
-    std::fflush(stdout);
+    const bool written = stdoutWritten();
     if (interrupted.load()) {
         std::fprintf(stderr, "lrgb: interrupted; %zu of %zu %s, no partial output left\n", converted,
                      o.inputs.size(), done);
-        return kExitInterrupted;
+        return interruptedStatus();
     }
     if (!failures.empty()) {
         std::fprintf(stderr, "lrgb: %zu of %zu %s; failed:\n", converted, o.inputs.size(), done);
         for (const std::string& f : failures) std::fprintf(stderr, "  %s\n", f.c_str());
         return kExitFailed;
     }
-    return 0;
+    // The total a person at the terminal would otherwise count; a script has the exit status.
+    if (!o.quiet && o.inputs.size() > 1 && stderrIsTerminal())
+        std::fprintf(stderr, "lrgb: %zu of %zu %s\n", converted, o.inputs.size(), done);
+    return written ? 0 : kExitFailed;
+}
+
+// Levenshtein's distance: the fewest letters put in, taken out or changed to make one word the other.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// The word where a subcommand goes, before the parser sees it: "help [SUBCOMMAND]" prints the
+// help, and a word that is no subcommand is named, with the nearest one when it is a slip of a
+// letter or two. Nothing (the parser's turn) for a subcommand, or no word at all.
+std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
+    const auto isWord = [](const char* arg) { return arg[0] != '-'; };
+    const char* const* word = std::find_if(argv + 1, argv + argc, isWord);
+    if (word == argv + argc) return std::nullopt;
+    std::string name = *word;
+    const bool help = name == "help";
+    if (help) {
+        const char* const* topic = std::find_if(word + 1, static_cast<const char* const*>(argv + argc), isWord);
+        if (topic == argv + argc) {
+            std::fputs(app.help().c_str(), stdout);
+            return stdoutWritten() ? 0 : kExitFailed;
+        }
+        name = *topic;
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+        if (!help) return std::nullopt;
+        try {
+            app.parse(std::vector<std::string>{"--help", name});  // CLI11 takes them last first
+        } catch (const CLI::ParseError& e) {
+            return app.exit(e);
+        }
+        return kExitFailed;  // not reached: --help always throws
+    }
+    std::string nearest, all;
+    std::size_t nearestDistance = 3;  // farther than two letters is no slip
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t distance = editDistance(name, names[i]);
+        if (distance < nearestDistance) nearestDistance = distance, nearest = names[i];
+        all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    if (nearest.empty())
+        std::fprintf(stderr, "lrgb: unknown command '%s'; the commands are %s\n", name.c_str(), all.c_str());
+    else
+        std::fprintf(stderr, "lrgb: unknown command '%s'; did you mean '%s'?\n", name.c_str(), nearest.c_str());
+    return kExitUsage;
+}
+
+// CLI11's own numeric checks say "not in range" of a word that is no number at all.
+CLI::Validator wholeNumber() {
+    return CLI::Validator(
+        [](std::string& text) {
+            const bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+                return std::isdigit(static_cast<unsigned char>(c)) != 0;
+            });
+            return digits ? std::string() : "'" + text + "' is not a number";
+        },
+        "NUMBER");
 }
 
 }  // namespace
@@ -403,7 +550,8 @@ int main(int argc, char** argv) {
                "                                      a folder of pairs into png/, four at a time\n"
                "  lrgb pack photo.png                 makes the pair photo.rgb and photo.ipr beside it\n"
                "Exit status: 0 when every pair is ok (info), converted (convert) or made (pack), 1 otherwise,\n"
-               "2 for bad usage, 130 when interrupted.");
+               "2 for bad usage, 130 when interrupted (Ctrl-C), 143 when terminated (SIGTERM).\n"
+               "lrgb help [COMMAND] shows this help, or a command's.");
 
     bool json = false;
     std::vector<std::string> infoInputs;
@@ -414,14 +562,17 @@ int main(int argc, char** argv) {
     ConvertOptions convert;
     CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP or PPM, as the host would show them");
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
-    conv->add_option("-o,--output", convert.output, "Output file (one input only); its extension gives the format");
+    conv->add_option("-o,--output", convert.output,
+                     "Output file (one input only), its folder created when missing; its extension gives the format");
     conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
         ->check(CLI::IsMember({"png", "bmp", "ppm"}, CLI::ignore_case));
     conv->add_option("-j,--jobs", convert.jobs,
                      "Threads in all, shared by the files and the parts of each PNG (default: the number of cores)")
+        ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     conv->add_option("--level", convert.level, "PNG compression level, 0 (stored) to 9 (smallest); default 1, fast")
+        ->check(wholeNumber())
         ->check(CLI::Range(0, 9));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
     conv->add_flag(lrgb::SizeGuard::kOption, convert.sizeGuard.allowLarge,
@@ -440,15 +591,18 @@ int main(int argc, char** argv) {
     packing.pack = true;
     CLI::App* pack = app.add_subcommand("pack", "Make pairs from PNG, BMP or PPM/PGM/PBM pictures, in 8-bit RGB");
     pack->add_option("IMAGE", packing.inputs, "Pictures; the format is told by their contents")->required();
-    pack->add_option("-o,--output", packing.output, "The pair's pixel file, NAME.rgb (one input only)");
+    pack->add_option("-o,--output", packing.output,
+                     "The pair's pixel file, NAME.rgb (one input only), its folder created when missing");
     pack->add_option("-d,--dir", packing.directory,
                      "Folder for the pairs, created when missing (default: beside each input)");
     pack->add_option("-j,--jobs", packing.jobs, "Pictures packed at once (default: the number of cores)")
+        ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");
     pack->add_flag(lrgb::SizeGuard::kOption, packing.sizeGuard.allowLarge,
                    "Make a pair even when it is over 1000 times the picture's file and over 1 GB");
 
+    if (const std::optional<int> status = commandWordStatus(app, argc, argv)) return *status;
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
