@@ -21,7 +21,7 @@ PairInspection inspectPair(const std::string& pixelPath) {
     pair.path = pixelPath;
 
     std::error_code error;
-    const std::uint64_t actual = std::filesystem::file_size(pixelPath, error);
+    const std::uint64_t actual = std::filesystem::file_size(platform::systemPath(pixelPath), error);
     const bool pixelsReadable = !error && platform::PixelFile(pixelPath.c_str());
     if (pixelsReadable) pair.actualBytes = actual;
 
@@ -31,7 +31,7 @@ PairInspection inspectPair(const std::string& pixelPath) {
     // reading alone would misname it, as unreadable text or as nothing there.
     std::error_code notFolder;
     if ((reading.status == HeaderStatus::notNumbers || reading.status == HeaderStatus::missing) &&
-        std::filesystem::is_directory(reading.headerPath, notFolder)) {
+        std::filesystem::is_directory(platform::systemPath(reading.headerPath), notFolder)) {
         pair.status = PairStatus::headerInvalid;
         pair.message = "the header file " + reading.headerPath + " is a folder, not a file";
         return pair;
@@ -114,7 +114,7 @@ std::string pixelPathForEither(const std::string& path) {
         if (std::tolower(static_cast<unsigned char>(extension[i])) != kHeaderExtension[i]) return path;
     for (const char* candidate : {".rgb", ".RGB"}) {
         std::error_code error;
-        if (std::filesystem::is_regular_file(stem + candidate, error)) return stem + candidate;
+        if (std::filesystem::is_regular_file(platform::systemPath(stem + candidate), error)) return stem + candidate;
     }
     return stem + ".rgb";
 }
