@@ -443,8 +443,10 @@ bool expandPatterns(std::vector<std::string>& inputs) {
 
 #if LRGB_HAVE_PNG
 #define LRGB_PICTURE_FORMATS "PNG, BMP or PPM/PGM/PBM"
+#define LRGB_PICTURE_EXAMPLE "png"
 #else
-#define LRGB_PICTURE_FORMATS "BMP or PPM/PGM/PBM (this build reads no PNG)"
+#define LRGB_PICTURE_FORMATS "BMP or PPM/PGM/PBM"
+#define LRGB_PICTURE_EXAMPLE "bmp"
 #endif
 
 int runCommand(int argc, char** argv) {
@@ -465,7 +467,7 @@ int runCommand(int argc, char** argv) {
                "  lrgb convert scan.rgb -o scan.bmp   format from the output's extension\n"
                "  lrgb convert scans/*.rgb -d png/ -j 4\n"
                "                                      a folder of pairs into png/, four at a time\n"
-               "  lrgb pack photo.png                 makes the pair photo.rgb and photo.ipr beside it\n"
+               "  lrgb pack photo." LRGB_PICTURE_EXAMPLE "                 makes the pair photo.rgb and photo.ipr beside it\n"
                "Exit status: 0 when every pair is ok (info), converted (convert) or made (pack), 1 otherwise,\n"
                "2 for bad usage, 130 when interrupted.");
 
