@@ -22,7 +22,7 @@ printf 'not a pair\n' >"$work/glob/notes.txt"
 while IFS='|' read -r pattern expected; do
   run_program "$lrgb" info "$work/glob/$pattern"
   expect_eq "info $pattern: status" "$run_status" 0
-  expect_eq "info $pattern: the pairs, in order" "$(grep -v '^ ' <<<"$run_stdout" | sed "s|^$work/glob/||" | tr '\n' ' ')" \
+  expect_eq "info $pattern: the pairs, in order" "$(grep -av '^ ' <<<"$run_stdout" | sed "s|^$work/glob/||" | tr '\n' ' ')" \
     "$expected"
 done <<'EOF'
 b*.rgb|b.rgb 
@@ -54,7 +54,7 @@ while IFS='|' read -r what stem; do
   run_program "$lrgb" convert "$stem.rgb" --to bmp
   expect_eq "convert ($what): status" "$run_status" 0
   expect_match "convert ($what): the line printed" "$run_stdout" "^$stem\\.rgb -> .*$(basename "$stem")\\.bmp\$"
-  expect_eq "convert ($what): the output, named as the input" "$(cmp -s <(tail -c 8 "$stem.bmp") \
+  expect_eq "convert ($what): the output, named as the input" "$(cmp -s <(tail -c 8 "$stem.bmp" 2>/dev/null) \
     <(printf '\000\000\377\377\000\000\000\000') && echo same)" same
   mkdir -p "$(dirname "$stem")/packed"
   run_program "$lrgb" pack -q "$stem.bmp" -d "$(dirname "$stem")/packed"
@@ -69,6 +69,10 @@ CJK|$work/写真/花
 long|$long
 EOF
 expect_eq "the long path is over MAX_PATH" "$((${#long} > 300))" 1
+# A name no Windows file system holds (over 255 characters) is called what it is.
+run_program "$lrgb" convert "$work/glob/b.rgb" -o "$work/$(printf 'n%.0s' {1..300}).png"
+expect_eq "convert to a 300-character name: status" "$run_status" 1
+expect_match "convert to a 300-character name: the message" "$run_stderr" "cannot create a file in $work/: File name too long"
 
 # --- Help and version.
 run_program "$lrgb" pack --help

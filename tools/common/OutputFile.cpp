@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #if defined(_WIN32)
@@ -30,8 +31,19 @@ namespace {
 // Paths are UTF-8 (see platform/WidePaths.h); a UTF-8 trail byte is never a separator.
 constexpr char kSeparators[] = "/\\";
 int createExclusive(const char* path) {
-    return ::_wopen(platform::widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
-                    _S_IREAD | _S_IWRITE);
+    const int fd = ::_wopen(platform::widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+    // A name longer than any Windows file system holds (255 UTF-16 units) comes back from the
+    // run-time, and from Wine, as "no such file".
+    constexpr std::size_t kLongestName = 255;
+    if (fd < 0 && errno == ENOENT) {
+        const std::string_view whole(path);
+        const std::size_t slash = whole.find_last_of(kSeparators);
+        const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+        if (GetLastError() == ERROR_FILENAME_EXCED_RANGE || platform::wideText(name).size() > kLongestName)
+            errno = ENAMETOOLONG;
+    }
+    return fd;
 }
 long writeSome(int fd, const void* bytes, std::size_t count) {
     // _write takes an unsigned int count; a row never comes near it, a huge one goes in pieces.
