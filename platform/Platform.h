@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
 
 namespace platform {
 
@@ -62,6 +65,13 @@ private:
     bool open_ = false;
     std::intptr_t handle_ = -1;
 };
+
+// A header file open for reading as text, or null.
+std::FILE* openTextFile(const char* path);
+
+// `path` as the file system calls take it. The module hands on the host's own bytes (in the
+// ANSI code page on Windows); the tools hold UTF-8, which on Windows becomes UTF-16.
+std::filesystem::path systemPath(const std::string& path);
 
 #if !defined(_WIN32)
 // A descriptor open for reading, -1 on failure. Never waits in open: a FIFO with no writer yet

@@ -40,6 +40,17 @@ PixelFile::PixelFile(const char* path) {
     open_ = true;
 }
 
+// Text and binary are one here; the open must not wait for a FIFO's writer.
+std::FILE* openTextFile(const char* path) {
+    const int fd = openForReading(path);
+    if (fd < 0) return nullptr;
+    std::FILE* stream = ::fdopen(fd, "r");
+    if (stream == nullptr) ::close(fd);
+    return stream;
+}
+
+std::filesystem::path systemPath(const std::string& path) { return path; }
+
 PixelFile::~PixelFile() {
     if (open_) ::close(static_cast<int>(handle_));
 }

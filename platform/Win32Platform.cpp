@@ -33,13 +33,8 @@ ScratchBlock::~ScratchBlock() {
     if (data_ != nullptr) HeapFree(GetProcessHeap(), 0, data_);
 }
 
-PixelFile::PixelFile(const char* path) {
-    HFILE file = _lopen(path, OF_READ | OF_SHARE_DENY_WRITE);
-    if (file == HFILE_ERROR) return;
-    handle_ = file;
-    open_ = true;
-}
-
+// The PixelFile is opened by Win32HostPaths.cpp (the module's, with the host's bytes) or by
+// Win32WidePaths.cpp (the tools', from UTF-8); both hold a file handle, as _lopen's HFILE is.
 PixelFile::~PixelFile() {
     if (open_) _lclose(static_cast<HFILE>(handle_));
 }

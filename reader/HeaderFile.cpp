@@ -6,10 +6,6 @@
 #include <cstdio>
 #include <memory>
 
-#if !defined(_WIN32)
-#include <unistd.h>
-#endif
-
 namespace reader {
 
 namespace {
@@ -26,20 +22,7 @@ struct FileCloser {
 };
 using HeaderStream = std::unique_ptr<std::FILE, FileCloser>;
 
-// Text mode: on Windows the run-time folds CR LF and ends the text at Ctrl-Z, as the host's
-// other readers see a header. Elsewhere text and binary are one, and the open must not wait for
-// a FIFO's writer.
-HeaderStream openHeader(const char* path) {
-#if defined(_WIN32)
-    return HeaderStream(std::fopen(path, "rt"));
-#else
-    const int fd = platform::openForReading(path);
-    if (fd < 0) return nullptr;
-    HeaderStream stream(fdopen(fd, "r"));
-    if (!stream) close(fd);
-    return stream;
-#endif
-}
+HeaderStream openHeader(const char* path) { return HeaderStream(platform::openTextFile(path)); }
 
 }  // namespace
 

@@ -19,7 +19,7 @@ constexpr const char* kPairIs = "a pair is NAME.rgb, the pixels, with NAME.ipr, 
 
 bool exists(const std::string& path) {
     std::error_code error;
-    return std::filesystem::exists(path, error);
+    return std::filesystem::exists(platform::systemPath(path), error);
 }
 
 // Whether the last four bytes are ".XYZ" in upper case, where the other file is looked for in
@@ -34,8 +34,17 @@ bool upperCaseExtension(const std::string& path) {
     return letters;
 }
 
+// As std::filesystem says of a file name, but on the bytes: a path need not be text in the
+// system's code page, which a std::filesystem::path would be converted from on Windows.
 bool hasExtension(const std::string& path) {
-    return std::filesystem::path(path).filename().has_extension();
+#if defined(_WIN32)
+    const std::size_t separator = path.find_last_of("/\\");
+#else
+    const std::size_t separator = path.find_last_of('/');
+#endif
+    const std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
+    const std::size_t dot = name.rfind('.');
+    return dot != std::string::npos && dot != 0 && name != "..";
 }
 
 std::string firstExisting(const std::string& stem, const char* lower, const char* upper, bool upperFirst, bool& found) {
@@ -103,7 +112,7 @@ PairInspection inspectPair(const std::string& path) {
     }
 
     std::error_code error;
-    const std::uint64_t actual = std::filesystem::file_size(pixelPath, error);
+    const std::uint64_t actual = std::filesystem::file_size(platform::systemPath(pixelPath), error);
     const bool pixelsReadable = !error && platform::PixelFile(pixelPath.c_str());
     if (pixelsReadable) pair.actualBytes = actual;
 
@@ -118,7 +127,7 @@ PairInspection inspectPair(const std::string& path) {
     const HeaderReading reading = readHeaderFile(files.header);
     std::error_code notFolder;
     if ((reading.status == HeaderStatus::notNumbers || reading.status == HeaderStatus::missing) &&
-        std::filesystem::is_directory(reading.headerPath, notFolder)) {
+        std::filesystem::is_directory(platform::systemPath(reading.headerPath), notFolder)) {
         pair.status = PairStatus::headerInvalid;
         pair.message = "the header file " + reading.headerPath + " is a folder, not a file";
         return pair;
@@ -194,7 +203,7 @@ PairFiles findPair(const std::string& path) {
     PairFiles files;
     files.pixels = path;
     std::error_code error;
-    if (std::filesystem::is_directory(path, error)) {
+    if (std::filesystem::is_directory(platform::systemPath(path), error)) {
         files.given = PairFiles::Given::folder;
         return files;
     }

@@ -1,5 +1,7 @@
 #include "OutputFile.h"
 
+#include "platform/Platform.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -8,12 +10,15 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #if defined(_WIN32)
 #include <io.h>
 #include <sys/stat.h>
 #include <windows.h>
+
+#include "platform/WidePaths.h"
 #else
 #include <unistd.h>
 #endif
@@ -23,24 +28,38 @@ namespace files {
 namespace {
 
 #if defined(_WIN32)
+// Paths are UTF-8 (see platform/WidePaths.h); a UTF-8 trail byte is never a separator.
 constexpr char kSeparators[] = "/\\";
 int createExclusive(const char* path) {
-    return ::_open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    const int fd = ::_wopen(platform::widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                            _S_IREAD | _S_IWRITE);
+    // A name longer than any Windows file system holds (255 UTF-16 units) comes back from the
+    // run-time, and from Wine, as "no such file".
+    constexpr std::size_t kLongestName = 255;
+    if (fd < 0 && errno == ENOENT) {
+        const std::string_view whole(path);
+        const std::size_t slash = whole.find_last_of(kSeparators);
+        const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+        if (GetLastError() == ERROR_FILENAME_EXCED_RANGE || platform::wideText(name).size() > kLongestName)
+            errno = ENAMETOOLONG;
+    }
+    return fd;
 }
 long writeSome(int fd, const void* bytes, std::size_t count) {
     // _write takes an unsigned int count; a row never comes near it, a huge one goes in pieces.
     return ::_write(fd, bytes, static_cast<unsigned>(count > (1u << 30) ? (1u << 30) : count));
 }
 int closeFile(int fd) { return ::_close(fd); }
-int removeFile(const char* path) { return ::_unlink(path); }
+int removeFile(const char* path) { return ::_wunlink(platform::widePath(path).c_str()); }
 // rename() will not replace an existing file on Windows.
 bool replaceFile(const char* from, const char* to) {
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    if (MoveFileExW(platform::widePath(from).c_str(), platform::widePath(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
     errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : EIO;
     return false;
 }
 bool moveFile(const char* from, const char* to) {
-    if (MoveFileExA(from, to, 0) != 0) return true;
+    if (MoveFileExW(platform::widePath(from).c_str(), platform::widePath(to).c_str(), 0) != 0) return true;
     errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
             : GetLastError() == ERROR_ACCESS_DENIED                                    ? EACCES
                                                                                          : EIO;
@@ -254,13 +273,13 @@ void OutputFile::withdraw() {
 
 SetAside::SetAside(std::string path) : path_(std::move(path)) {
     std::error_code error;
-    const auto kind = std::filesystem::symlink_status(path_, error).type();
+    const auto kind = std::filesystem::symlink_status(platform::systemPath(path_), error).type();
     if (error || kind == std::filesystem::file_type::not_found || kind == std::filesystem::file_type::directory) return;
     if (!freshName(path_, ".old", aside_, [this](const std::string& name) {
             // Never over another file: the name is checked first, and Windows refuses to move
             // onto an existing one.
             std::error_code unseen;
-            if (std::filesystem::symlink_status(name, unseen).type() != std::filesystem::file_type::not_found)
+            if (std::filesystem::symlink_status(platform::systemPath(name), unseen).type() != std::filesystem::file_type::not_found)
                 return unseen ? unseen.value() : EEXIST;
             return moveFile(path_.c_str(), name.c_str()) ? 0 : errno;
         }))

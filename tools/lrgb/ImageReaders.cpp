@@ -18,7 +18,9 @@
 #include <png.h>
 #endif
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "platform/WidePaths.h"
+#else
 #include "platform/Platform.h"
 
 #include <poll.h>
@@ -77,7 +79,7 @@ public:
                                            std::string& why) {
 #if defined(_WIN32)
         (void)cancelled;
-        std::FILE* file = std::fopen(path.c_str(), "rb");
+        std::FILE* file = _wfopen(platform::widePath(path).c_str(), L"rb");
         if (!file) {
             why = "cannot open it: " + systemMessage(errno);
             return nullptr;

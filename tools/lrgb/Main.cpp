@@ -4,6 +4,7 @@
 #include "Packing.h"
 #include "PairReport.h"
 #include "host/Version.h"
+#include "platform/Platform.h"
 #include "reader/HeaderName.h"
 
 #include <CLI/CLI.hpp>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
@@ -28,7 +30,10 @@
 #include <thread>
 
 #if defined(_WIN32)
+#include "platform/WidePaths.h"
+
 #include <io.h>
+#include <windows.h>
 #else
 #include <unistd.h>
 #endif
@@ -83,17 +88,62 @@ void installSignalHandlers() {
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 #endif
 
+// Paths are UTF-8 text on every system (on Windows see platform/WidePaths.h); these hand them
+// to std::filesystem for its lexical work and back. Its calls into the system take
+// platform::systemPath.
+std::filesystem::path pathOf(const std::string& text) { return std::filesystem::u8path(text); }
+std::string textOf(const std::filesystem::path& path) { return path.u8string(); }
+
+// Text out, UTF-8 inside. A Windows console is given UTF-16, which it shows whatever its code
+// page; a redirected stream gets the UTF-8 bytes.
+void writeText(std::FILE* stream, const std::string& text) {
+#if defined(_WIN32)
+    const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = platform::wideText(text);
+        DWORD written = 0;
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::fwrite(text.data(), 1, text.size(), stream);
+}
+
+// mingw's C++ run-time formats as C99 does (%zu), which the check must know.
+#if defined(__MINGW32__)
+__attribute__((format(gnu_printf, 2, 3)))
+#elif defined(__GNUC__)
+__attribute__((format(printf, 2, 3)))
+#endif
+void printTo(std::FILE* stream, const char* format, ...) {
+    std::va_list arguments;
+    va_start(arguments, format);
+    std::va_list again;
+    va_copy(again, arguments);
+    const int length = std::vsnprintf(nullptr, 0, format, arguments);
+    va_end(arguments);
+    if (length > 0) {
+        std::string text(static_cast<std::size_t>(length) + 1, '\0');
+        std::vsnprintf(text.data(), text.size(), format, again);
+        text.resize(static_cast<std::size_t>(length));
+        writeText(stream, text);
+    }
+    va_end(again);
+}
+
 // Standard output flushed, and whether all that went to it arrived (a full disk, a closed pipe).
 bool stdoutWritten() {
     if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return true;
-    std::fprintf(stderr, "lrgb: cannot write to standard output: %s\n", std::strerror(errno));
+    printTo(stderr, "lrgb: cannot write to standard output: %s\n", std::strerror(errno));
     return false;
 }
 
 // A pair is two files, so neither can come through the pipe that "-" would name.
 bool refusesStandardStreams(const std::vector<std::string>& paths) {
     if (std::find(paths.begin(), paths.end(), "-") == paths.end()) return false;
-    std::fprintf(stderr, "lrgb: -: standard input and output are not supported: a pair is two files\n");
+    printTo(stderr, "lrgb: -: standard input and output are not supported: a pair is two files\n");
     return true;
 }
 
@@ -107,11 +157,11 @@ int runInfo(const std::vector<std::string>& given, bool json) {
         const reader::PairInspection pair = reader::inspectPair(input);
         if (pair.status == reader::PairStatus::ok) ++ok;
         const std::string text = json ? lrgb::toJson(pair) + "\n" : lrgb::toText(pair);
-        std::fwrite(text.data(), 1, text.size(), stdout);
+        writeText(stdout, text);
     }
     // A count for whoever reads many pairs; JSON stays one object per line, for scripts.
     if (!json && inputs.size() > 1)
-        std::printf("%zu pairs: %zu ok, %zu not ok\n", inputs.size(), ok, inputs.size() - ok);
+        printTo(stdout, "%zu pairs: %zu ok, %zu not ok\n", inputs.size(), ok, inputs.size() - ok);
     if (!stdoutWritten()) return kExitFailed;
     return ok == inputs.size() ? 0 : kExitFailed;
 }
@@ -146,7 +196,7 @@ private:
         const int filled = static_cast<int>(fraction * kWidth);
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '.');
-        std::fprintf(stderr, "\r[%s] %llu/%zu files, %.0f/%.0f MB", bar.c_str(), static_cast<unsigned long long>(files),
+        printTo(stderr, "\r[%s] %llu/%zu files, %.0f/%.0f MB", bar.c_str(), static_cast<unsigned long long>(files),
                      files_, double(bytes) / 1e6, double(total) / 1e6);
         std::fflush(stderr);
     }
@@ -186,9 +236,9 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
 bool makeFolder(const std::string& directory) {
     if (directory.empty()) return true;
     std::error_code failed;
-    std::filesystem::create_directories(directory, failed);
+    std::filesystem::create_directories(platform::systemPath(directory), failed);
     if (failed) {
-        std::fprintf(stderr, "lrgb: cannot create the folder %s: %s\n", directory.c_str(), failed.message().c_str());
+        printTo(stderr, "lrgb: cannot create the folder %s: %s\n", directory.c_str(), failed.message().c_str());
         return false;
     }
     return true;
@@ -201,26 +251,26 @@ class BatchInputs {
 public:
     explicit BatchInputs(const std::vector<std::string>& inputs) : inputs_(inputs) {
         for (std::size_t i = 0; i < inputs.size(); ++i) {
-            byName_.emplace(std::filesystem::path(inputs[i]).lexically_normal().string(), i);
+            byName_.emplace(textOf(pathOf(inputs[i]).lexically_normal()), i);
             std::error_code missing;
-            const std::uintmax_t size = std::filesystem::file_size(inputs[i], missing);
+            const std::uintmax_t size = std::filesystem::file_size(platform::systemPath(inputs[i]), missing);
             if (!missing) bySize_.emplace(size, i);
         }
     }
 
     // Whether `path` names input `i`.
-    bool names(const std::filesystem::path& path, std::size_t i) const {
+    bool names(const std::string& path, std::size_t i) const {
         std::error_code ignored;
-        const std::filesystem::path input(inputs_[i]);
-        return path.lexically_normal() == input.lexically_normal() || std::filesystem::equivalent(path, input, ignored);
+        return pathOf(path).lexically_normal() == pathOf(inputs_[i]).lexically_normal() ||
+               std::filesystem::equivalent(platform::systemPath(path), platform::systemPath(inputs_[i]), ignored);
     }
 
     // An input that `path` names, if any.
-    std::optional<std::size_t> find(const std::filesystem::path& path) const {
-        const auto byName = byName_.find(path.lexically_normal().string());
+    std::optional<std::size_t> find(const std::string& path) const {
+        const auto byName = byName_.find(textOf(pathOf(path).lexically_normal()));
         if (byName != byName_.end()) return byName->second;
         std::error_code missing;
-        const std::uintmax_t size = std::filesystem::file_size(path, missing);
+        const std::uintmax_t size = std::filesystem::file_size(platform::systemPath(path), missing);
         if (missing) return std::nullopt;
         const auto [first, last] = bySize_.equal_range(size);
         for (auto it = first; it != last; ++it)
@@ -245,7 +295,7 @@ std::vector<std::string> pairInputs(const std::vector<std::string>& given) {
         if (files.given != reader::PairFiles::Given::headerFile) {
             pairs.push_back(input);
         } else if (!inputs.find(files.pixels) &&
-                   named.insert(std::filesystem::path(files.pixels).lexically_normal().string()).second) {
+                   named.insert(textOf(pathOf(files.pixels).lexically_normal())).second) {
             pairs.push_back(files.pixels);
         }
     }
@@ -257,17 +307,17 @@ bool outputFitsInputs(const ConvertOptions& o) {
     if (refusesStandardStreams(o.inputs) || refusesStandardStreams({o.output, o.directory})) return false;
     if (o.output.empty()) return true;
     if (!o.directory.empty()) {
-        std::fprintf(stderr, "lrgb: -d cannot be given with -o, whose path names the folder\n");
+        printTo(stderr, "lrgb: -d cannot be given with -o, whose path names the folder\n");
         return false;
     }
     if (o.inputs.size() == 1) return true;
-    std::fprintf(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
+    printTo(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
     return false;
 }
 
 // The folder the outputs go into when it is one for all: -d's, or the one in -o's path.
 std::string outputFolder(const ConvertOptions& o) {
-    return o.output.empty() ? o.directory : std::filesystem::path(o.output).parent_path().string();
+    return o.output.empty() ? o.directory : textOf(pathOf(o.output).parent_path());
 }
 
 // Each input's target is -o, else its name with this extension, beside it or in -d. An input
@@ -289,11 +339,11 @@ BatchPlan planBatch(const ConvertOptions& o, const std::vector<std::string>& unr
             plan.early[i].message = unreadable[i];
             continue;
         }
-        const std::filesystem::path input(o.inputs[i]);
+        const std::filesystem::path input = pathOf(o.inputs[i]);
         std::string target = o.output;
         if (target.empty()) {
-            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : std::filesystem::path(o.directory);
-            target = (folder / input.stem()).string() + "." + extension;
+            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : pathOf(o.directory);
+            target = textOf(folder / input.stem()) + "." + extension;
         }
         std::vector<std::string> keys;
         bool overwritesInput = false;
@@ -301,7 +351,7 @@ BatchPlan planBatch(const ConvertOptions& o, const std::vector<std::string>& unr
         for (const std::string& output : outputsOf(target)) {
             overwritesInput = overwritesInput || inputs.names(output, i);
             if (!otherInput) otherInput = inputs.find(output);
-            keys.push_back(std::filesystem::path(output).lexically_normal().string());
+            keys.push_back(textOf(pathOf(output).lexically_normal()));
         }
         const bool overlaps = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken.count(k) > 0; });
         if (overwritesInput) {
@@ -328,11 +378,11 @@ int runConvert(const ConvertOptions& given) {
     if (!o.output.empty()) {
         const auto byExtension = lrgb::formatOfPath(o.output);
         if (!byExtension) {
-            std::fprintf(stderr, "lrgb: %s: the output's extension must be .png, .bmp or .ppm\n", o.output.c_str());
+            printTo(stderr, "lrgb: %s: the output's extension must be .png, .bmp or .ppm\n", o.output.c_str());
             return kExitUsage;
         }
         if (chosen && *chosen != *byExtension) {
-            std::fprintf(stderr, "lrgb: %s: --to %s disagrees with the output's extension\n", o.output.c_str(),
+            printTo(stderr, "lrgb: %s: --to %s disagrees with the output's extension\n", o.output.c_str(),
                          o.to.c_str());
             return kExitUsage;
         }
@@ -361,10 +411,10 @@ int runConvert(const ConvertOptions& given) {
         // Found in the other case than the name L_RGB.dll looks for, which only Windows finds.
         const std::optional<std::string> dllHeader = reader::headerNameFor(input);
         std::error_code missing;
-        if (!o.quiet && header && header != dllHeader && !std::filesystem::exists(dllHeader.value_or(""), missing))
-            std::fprintf(stderr, "lrgb: %s: the header file is %s\n", input.c_str(), header->c_str());
+        if (!o.quiet && header && header != dllHeader && !std::filesystem::exists(platform::systemPath(dllHeader.value_or("")), missing))
+            printTo(stderr, "lrgb: %s: the header file is %s\n", input.c_str(), header->c_str());
         if (!verdicts[i].warning.empty())
-            std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
+            printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
     }
     std::fflush(stderr);
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
@@ -379,7 +429,7 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
     std::vector<std::string> reasons(o.inputs.size());
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ignored;
-        const std::filesystem::file_type type = std::filesystem::status(o.inputs[i], ignored).type();
+        const std::filesystem::file_type type = std::filesystem::status(platform::systemPath(o.inputs[i]), ignored).type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
         try {
             lrgb::openImage(o.inputs[i], reasons[i], lrgb::ReadLimits{o.sizeGuard});
@@ -393,10 +443,10 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
 int runPack(const ConvertOptions& o) {
     if (!outputFitsInputs(o)) return kExitUsage;
     if (!o.output.empty()) {
-        std::string extension = std::filesystem::path(o.output).extension().string();
+        std::string extension = textOf(pathOf(o.output).extension());
         for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
         if (extension != ".rgb") {
-            std::fprintf(stderr, "lrgb: %s: a pair's pixel file must end in .rgb\n", o.output.c_str());
+            printTo(stderr, "lrgb: %s: a pair's pixel file must end in .rgb\n", o.output.c_str());
             return kExitUsage;
         }
     }
@@ -432,29 +482,29 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         const std::size_t job = plan.jobOf[i];
         const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
         const std::string& input = o.inputs[i];
-        if (!r.warning.empty()) std::fprintf(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
+        if (!r.warning.empty()) printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;
-            if (!o.quiet) std::printf("%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
+            if (!o.quiet) printTo(stdout, "%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
         } else {
-            std::fprintf(stderr, "lrgb: %s: %s\n", input.c_str(), r.message.c_str());
+            printTo(stderr, "lrgb: %s: %s\n", input.c_str(), r.message.c_str());
             failures.push_back(input + ": " + r.message);
         }
     }
     const bool written = stdoutWritten();
     if (interrupted.load()) {
-        std::fprintf(stderr, "lrgb: interrupted; %zu of %zu %s, no partial output left\n", converted,
+        printTo(stderr, "lrgb: interrupted; %zu of %zu %s, no partial output left\n", converted,
                      o.inputs.size(), done);
         return interruptedStatus();
     }
     if (!failures.empty()) {
-        std::fprintf(stderr, "lrgb: %zu of %zu %s; failed:\n", converted, o.inputs.size(), done);
-        for (const std::string& f : failures) std::fprintf(stderr, "  %s\n", f.c_str());
+        printTo(stderr, "lrgb: %zu of %zu %s; failed:\n", converted, o.inputs.size(), done);
+        for (const std::string& f : failures) printTo(stderr, "  %s\n", f.c_str());
         return kExitFailed;
     }
     // The total a person at the terminal would otherwise count; a script has the exit status.
     if (!o.quiet && o.inputs.size() > 1 && stderrIsTerminal())
-        std::fprintf(stderr, "lrgb: %zu of %zu %s\n", converted, o.inputs.size(), done);
+        printTo(stderr, "lrgb: %zu of %zu %s\n", converted, o.inputs.size(), done);
     return written ? 0 : kExitFailed;
 }
 
@@ -486,7 +536,7 @@ std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
     if (help) {
         const char* const* topic = std::find_if(word + 1, static_cast<const char* const*>(argv + argc), isWord);
         if (topic == argv + argc) {
-            std::fputs(app.help().c_str(), stdout);
+            writeText(stdout, app.help());
             return stdoutWritten() ? 0 : kExitFailed;
         }
         name = *topic;
@@ -510,9 +560,9 @@ std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
         all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
     }
     if (nearest.empty())
-        std::fprintf(stderr, "lrgb: unknown command '%s'; the commands are %s\n", name.c_str(), all.c_str());
+        printTo(stderr, "lrgb: unknown command '%s'; the commands are %s\n", name.c_str(), all.c_str());
     else
-        std::fprintf(stderr, "lrgb: unknown command '%s'; did you mean '%s'?\n", name.c_str(), nearest.c_str());
+        printTo(stderr, "lrgb: unknown command '%s'; did you mean '%s'?\n", name.c_str(), nearest.c_str());
     return kExitUsage;
 }
 
@@ -528,9 +578,53 @@ CLI::Validator wholeNumber() {
         "NUMBER");
 }
 
-}  // namespace
+#if defined(_WIN32)
+// Windows hands programs their wildcards unexpanded: a `*` or `?` in an input's last component
+// is matched here, against files only (not folders), in name order, ignoring case. A pattern
+// that matches nothing is an error, and nothing is done.
+bool expandPatterns(std::vector<std::string>& inputs) {
+    std::vector<std::string> expanded;
+    for (const std::string& input : inputs) {
+        const std::size_t slash = input.find_last_of("/\\");
+        const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+        if (input.find_first_of("*?", nameStart) == std::string::npos) {
+            expanded.push_back(input);
+            continue;
+        }
+        std::vector<std::wstring> names;
+        WIN32_FIND_DATAW found;
+        const HANDLE search = FindFirstFileW(platform::widePath(input).c_str(), &found);
+        if (search != INVALID_HANDLE_VALUE) {
+            do {
+                if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) names.emplace_back(found.cFileName);
+            } while (FindNextFileW(search, &found));
+            FindClose(search);
+        }
+        if (names.empty()) {
+            printTo(stderr, "lrgb: no file matches %s\n", input.c_str());
+            return false;
+        }
+        std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
+            const int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                                   static_cast<int>(b.size()), TRUE);
+            return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
+        });
+        for (const std::wstring& name : names) expanded.push_back(input.substr(0, nameStart) + platform::utf8Text(name));
+    }
+    inputs = std::move(expanded);
+    return true;
+}
+#endif
 
-int main(int argc, char** argv) {
+#if LRGB_HAVE_PNG
+#define LRGB_PICTURE_FORMATS "PNG, BMP or PPM/PGM/PBM"
+#define LRGB_PICTURE_EXAMPLE "png"
+#else
+#define LRGB_PICTURE_FORMATS "BMP or PPM/PGM/PBM"
+#define LRGB_PICTURE_EXAMPLE "bmp"
+#endif
+
+int runCommand(int argc, char** argv) {
     installSignalHandlers();
     CLI::App app{"lrgb " LRGB_VERSION_STRING
                  ": look at, check and convert .rgb/.ipr image pairs, read exactly as the L_RGB.dll plug-in reads them.\n"
@@ -548,7 +642,7 @@ int main(int argc, char** argv) {
                "  lrgb convert scan.rgb -o scan.bmp   format from the output's extension\n"
                "  lrgb convert scans/*.rgb -d png/ -j 4\n"
                "                                      a folder of pairs into png/, four at a time\n"
-               "  lrgb pack photo.png                 makes the pair photo.rgb and photo.ipr beside it\n"
+               "  lrgb pack photo." LRGB_PICTURE_EXAMPLE "                 makes the pair photo.rgb and photo.ipr beside it\n"
                "Exit status: 0 when every pair is ok (info), converted (convert) or made (pack), 1 otherwise,\n"
                "2 for bad usage, 130 when interrupted (Ctrl-C), 143 when terminated (SIGTERM).\n"
                "lrgb help [COMMAND] shows this help, or a command's.");
@@ -589,7 +683,7 @@ int main(int argc, char** argv) {
 
     ConvertOptions packing;
     packing.pack = true;
-    CLI::App* pack = app.add_subcommand("pack", "Make pairs from PNG, BMP or PPM/PGM/PBM pictures, in 8-bit RGB");
+    CLI::App* pack = app.add_subcommand("pack", "Make pairs from " LRGB_PICTURE_FORMATS " pictures, in 8-bit RGB");
     pack->add_option("IMAGE", packing.inputs, "Pictures; the format is told by their contents")->required();
     pack->add_option("-o,--output", packing.output,
                      "The pair's pixel file, NAME.rgb (one input only), its folder created when missing");
@@ -609,16 +703,36 @@ int main(int argc, char** argv) {
         const int code = app.exit(e);
         return code == 0 ? 0 : kExitUsage;
     }
+#if defined(_WIN32)
+    for (std::vector<std::string>* inputs : {&infoInputs, &convert.inputs, &packing.inputs})
+        if (!expandPatterns(*inputs)) return kExitFailed;
+#endif
     const char* task = info->parsed() ? "check the pairs" : pack->parsed() ? "pack the pictures" : "convert the pairs";
     try {
         if (info->parsed()) return runInfo(infoInputs, json);
         if (pack->parsed()) return runPack(packing);
         return runConvert(convert);
     } catch (const std::bad_alloc&) {
-        std::fprintf(stderr, "lrgb: not enough memory to %s\n", task);
+        printTo(stderr, "lrgb: not enough memory to %s\n", task);
         return kExitFailed;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "lrgb: %s\n", e.what());
+        printTo(stderr, "lrgb: %s\n", e.what());
         return kExitFailed;
     }
 }
+}  // namespace
+
+#if defined(_WIN32)
+// The arguments as UTF-16 (built with -municode), so every name the shell shows arrives whole;
+// the rest of the program holds them as UTF-8.
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> arguments;
+    for (int i = 0; i < argc; ++i) arguments.push_back(platform::utf8Text(argv[i]));
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments) pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return runCommand(argc, pointers.data());
+}
+#else
+int main(int argc, char** argv) { return runCommand(argc, argv); }
+#endif
