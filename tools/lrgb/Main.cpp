@@ -4,6 +4,7 @@
 #include "PairReport.h"
 #include "host/Version.h"
 #include "reader/HeaderName.h"
+#include "tools/common/PairWriter.h"
 
 #include <CLI/CLI.hpp>
 
@@ -291,10 +292,9 @@ int runConvert(const ConvertOptions& o) {
 int runPack(const ConvertOptions& o) {
     if (!outputFitsInputs(o)) return kExitUsage;
     if (!o.output.empty()) {
-        std::string extension = std::filesystem::path(o.output).extension().string();
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (extension != ".rgb") {
-            std::fprintf(stderr, "lrgb: %s: a pair's pixel file must end in .rgb\n", o.output.c_str());
+        const std::string refusal = files::PairWriter::pixelNameRefusal(o.output);
+        if (!refusal.empty()) {
+            std::fprintf(stderr, "lrgb: %s: %s\n", o.output.c_str(), refusal.c_str());
             return kExitUsage;
         }
     }
