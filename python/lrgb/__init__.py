@@ -154,10 +154,10 @@ def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
     a path that cannot name a pair, OSError (with the file and the reason) when writing fails.
     """
     encoded = _encoded(path)
-    # Anything else would put raw pixels in a file whose name promises a picture (x.png) or
-    # make a pixel file the reader never finds from its header (x.ipr).
-    if os.path.splitext(encoded)[1].lower() != b".rgb":
-        raise ValueError(f"{_shown(encoded)}: a pair's pixel file must end in .rgb")
+    # Checked first, by the pair writer's own rule: nothing is opened for a name it refuses.
+    refusal = _lrgb.pixel_name_refusal(encoded)
+    if refusal:
+        raise ValueError(f"{_shown(encoded)}: {refusal}")
     if not isinstance(array, numpy.ndarray):
         raise TypeError(f"expected a numpy.ndarray of uint8, got {type(array).__name__}")
     if array.dtype != numpy.uint8:

@@ -191,6 +191,8 @@ void writePair(const std::string& path, const py::array& array) {
 PYBIND11_MODULE(_lrgb, m) {
     m.doc() = "The native half of lrgb; use the functions of the lrgb package instead.";
     m.def("inspect", &inspectPath, py::arg("path"), "inspect(path: bytes) -> dict: the pair's fields and verdict");
+    m.def("pixel_name_refusal", [](const std::string& path) { return files::PairWriter::pixelNameRefusal(path); },
+          py::arg("path"), "pixel_name_refusal(path: bytes) -> str: why it cannot name a pixel file, or ''");
     m.def(
         "picture_format",
         [](const py::bytes& start) -> py::object {

@@ -7,14 +7,25 @@
 
 namespace files {
 
+std::string PairWriter::pixelNameRefusal(const std::string& pixelPath) {
+    // The last four bytes, as the header's name is made. A bare ".rgb" names no pair; only a
+    // slash before it is looked for, since a trail byte of code page 932 can be a backslash
+    // (never a slash).
+    const std::size_t n = pixelPath.size();
+    const bool endsInRgb = n > 4 && pixelPath[n - 5] != '/' && pixelPath[n - 4] == '.' &&
+                           (pixelPath[n - 3] | 0x20) == 'r' && (pixelPath[n - 2] | 0x20) == 'g' &&
+                           (pixelPath[n - 1] | 0x20) == 'b';
+    return endsInRgb ? std::string() : "a pair's pixel file must end in .rgb";
+}
+
 PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height)
     : pixelPath_(pixelPath), width_(width), height_(height) {
+    // A name ending in .rgb always names a header beside it, never itself.
     const auto header = reader::headerNameFor(pixelPath);
     const auto rowBytes = reader::rowBytesFor(width);
-    if (!header) {
-        error_ = "the path is too short to name a header file (fewer than 4 bytes)";
-    } else if (*header == pixelPath) {
-        error_ = "a pixel file whose name ends in .ipr would be its own header file";
+    error_ = pixelNameRefusal(pixelPath);
+    if (!error_.empty()) {
+        // refused by name; the size is not looked at
     } else if (width <= 0 || height <= 0) {
         error_ = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has no rows to write";
     } else if (!rowBytes) {

@@ -21,6 +21,10 @@ public:
 
     bool ok() const { return error_.empty() && pixels_->ok() && header_->ok(); }  // both exist when error_ is empty
     std::string error() const;
+    // Why `pixelPath` cannot name a pair's pixel file, or empty: it must end in .rgb (any case),
+    // or raw pixels would sit under a name that promises a picture (x.png), or a header would
+    // name a pixel file the tools never look for.
+    static std::string pixelNameRefusal(const std::string& pixelPath);
     // The path or the size was refused before any file was made: the caller's mistake, not a
     // failure of the file system.
     bool refused() const { return !pixels_; }

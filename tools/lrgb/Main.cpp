@@ -6,6 +6,7 @@
 #include "host/Version.h"
 #include "platform/Platform.h"
 #include "reader/HeaderName.h"
+#include "tools/common/PairWriter.h"
 
 #include <CLI/CLI.hpp>
 
@@ -443,10 +444,9 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
 int runPack(const ConvertOptions& o) {
     if (!outputFitsInputs(o)) return kExitUsage;
     if (!o.output.empty()) {
-        std::string extension = textOf(pathOf(o.output).extension());
-        for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        if (extension != ".rgb") {
-            printTo(stderr, "lrgb: %s: a pair's pixel file must end in .rgb\n", o.output.c_str());
+        const std::string refusal = files::PairWriter::pixelNameRefusal(o.output);
+        if (!refusal.empty()) {
+            printTo(stderr, "lrgb: %s: %s\n", o.output.c_str(), refusal.c_str());
             return kExitUsage;
         }
     }

@@ -69,8 +69,10 @@ TEST(PairWriter, LeavesNothingUnlessEveryByteIsIn) {
         {"zero width", dir.pathOf("x.rgb"), 0, 1, 0, "no rows", true},
         {"negative height", dir.pathOf("x.rgb"), 2, -1, 0, "no rows", true},
         {"row too wide", dir.pathOf("x.rgb"), 715827883, 1, 0, "too wide", true},
-        {"own header", dir.pathOf("x.ipr"), 2, 1, 6, "its own header", true},
-        {"short path", "a.b", 2, 1, 6, "too short", true},
+        {"own header", dir.pathOf("x.ipr"), 2, 1, 6, "must end in .rgb", true},
+        {"a picture's name", dir.pathOf("x.png"), 2, 1, 6, "must end in .rgb", true},
+        {"short path", "a.b", 2, 1, 6, "must end in .rgb", true},
+        {"no name before .rgb", ".rgb", 2, 1, 6, "must end in .rgb", true},
         {"no such folder", dir.pathOf("none/x.rgb"), 2, 1, 6, "cannot create", false},
     };
     for (const auto& c : cases) {
