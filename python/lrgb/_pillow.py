@@ -89,12 +89,12 @@ def _save(im, fp, filename):
     # Saved as it opens: a header file's name stands for its pair.
     pixel_path = _lrgb.pixel_path_for_either(_encoded(filename))
     write(pixel_path, _pixels(im))
-    # Pillow made (or emptied) the named file before this ran. When that is neither file of the
-    # pair (x.IPR beside x.ipr on a case-sensitive file system), the empty file would be left
-    # beside the pair.
-    pair = [f for f in (pixel_path, info(pixel_path)["header"]) if f is not None and os.path.exists(f)]
+    # Pillow made (or emptied) the named file before this ran. When that is neither file just
+    # written (x.IPR beside the x.ipr written, on a case-sensitive file system), the empty file
+    # would be left beside the pair, and found first as its header.
+    written = [f for f in (pixel_path, _lrgb.header_name_for(pixel_path)) if f is not None and os.path.exists(f)]
     made_empty = os.path.exists(filename) and os.path.getsize(filename) == 0
-    if made_empty and not any(os.path.samefile(filename, f) for f in pair):
+    if made_empty and not any(os.path.samefile(filename, f) for f in written):
         os.remove(filename)
 
 

@@ -3,6 +3,7 @@
 // the file system's encoding), so every name the reader can open gets here unchanged; they go
 // back as bytes, and messages, which may hold a path, as text with any byte that is not UTF-8
 // escaped ("caf\xe9.ipr").
+#include "reader/HeaderName.h"
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "tools/common/PairWriter.h"
@@ -193,6 +194,16 @@ PYBIND11_MODULE(_lrgb, m) {
     m.def("inspect", &inspectPath, py::arg("path"), "inspect(path: bytes) -> dict: the pair's fields and verdict");
     m.def("pixel_name_refusal", [](const std::string& path) { return files::PairWriter::pixelNameRefusal(path); },
           py::arg("path"), "pixel_name_refusal(path: bytes) -> str: why it cannot name a pixel file, or ''");
+    m.def(
+        "pixel_path_for_either", [](const std::string& path) { return py::bytes(reader::pixelPathForEither(path)); },
+        py::arg("path"), "pixel_path_for_either(path: bytes) -> bytes: the pixel file of a pair named by either file");
+    m.def(
+        "header_name_for",
+        [](const std::string& path) -> py::object {
+            const auto header = reader::headerNameFor(path);
+            return header ? py::object(py::bytes(*header)) : py::none();
+        },
+        py::arg("path"), "header_name_for(path: bytes) -> bytes | None: the header file a pixel file is written with");
     m.def(
         "picture_format",
         [](const py::bytes& start) -> py::object {
