@@ -22,7 +22,7 @@ printf 'not a pair\n' >"$work/glob/notes.txt"
 while IFS='|' read -r pattern expected; do
   run_program "$lrgb" info "$work/glob/$pattern"
   expect_eq "info $pattern: status" "$run_status" 0
-  expect_eq "info $pattern: the pairs, in order" "$(grep -av '^ ' <<<"$run_stdout" | sed "s|^$work/glob/||" | tr '\n' ' ')" \
+  expect_eq "info $pattern: the pairs, in order" "$(grep -av '^ \| pairs: ' <<<"$run_stdout" | sed "s|^$work/glob/||" | tr '\n' ' ')" \
     "$expected"
 done <<'EOF'
 b*.rgb|b.rgb 
