@@ -16,12 +16,13 @@ echo "10000 10000 0 0" >"$work/big.ipr"
 inputs=$(ls -A "$work")
 
 # Each case: its name, the exit status, what stderr's last line says ("-": nothing asked), then
-# the signals sent 0.3 s into the run, one straight after another.
+# the signals sent 0.3 s into the run, 0.1 s apart: two sent at once may be taken by two
+# threads in either order, and the status is the first one taken's.
 while read -r name status said signals; do
   "$lrgb" convert "$work/big.rgb" -o "$work/big.png" --level 9 -j 1 -q 2>"$log" &
   pid=$!
   sleep 0.3
-  for s in $signals; do kill -s "$s" "$pid"; done
+  for s in $signals; do kill -s "$s" "$pid" 2>/dev/null; sleep 0.1; done
   started=$(date +%s%N)
   { wait "$pid"; } 2>/dev/null
   seen=$?
