@@ -55,4 +55,9 @@ std::FILE* openTextFile(const char* path) { return _wfopen(widePath(path).c_str(
 
 std::filesystem::path systemPath(const std::string& path) { return widePath(path); }
 
+std::size_t fileNameStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
 }  // namespace platform

@@ -37,12 +37,7 @@ bool upperCaseExtension(const std::string& path) {
 // As std::filesystem says of a file name, but on the bytes: a path need not be text in the
 // system's code page, which a std::filesystem::path would be converted from on Windows.
 bool hasExtension(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t separator = path.find_last_of("/\\");
-#else
-    const std::size_t separator = path.find_last_of('/');
-#endif
-    const std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
+    const std::string name = path.substr(platform::fileNameStart(path));
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && dot != 0 && name != "..";
 }
