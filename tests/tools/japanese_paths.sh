@@ -54,22 +54,28 @@ while IFS='|' read -r what stem header verdict said; do
   printf '\377\000\000\000\000\377' >"$stem.rgb"  # 2 x 1: red, then blue
 done <<<"$cases"
 
+ere() { sed 's/[][\\.*^$(){}?+|]/\\&/g' <<<"$1"; }  # ere TEXT: TEXT as an extended regex matches it
 bmp_pixels() { tail -c 8 "$1" 2>/dev/null | od -An -tx1 | tr -d ' \n'; }
 red_blue_bmp=0000ffff00000000  # the row, bottom-up BGR, padded to 8 bytes
 
 while IFS='|' read -r what stem header verdict said; do
   name=$(basename "$stem")
+  # Under Wine named as Tulvo's users do, with backslashes: 写真\表 is 8E CA 90 5E 5C 95 5C in
+  # code page 932, a separator beside a trail byte that is none.
+  given=$stem
+  case $lrgb in *.exe) given=${stem//\//\\} ;; esac
+  given_ere=$(ere "$given")
   # --- lrgb
-  run_program "$lrgb" info --json "$stem.rgb"
+  run_program "$lrgb" info --json "$given.rgb"
   expect_eq "info ($what): status" "$run_status" "$([ "$verdict" = ok ] && echo 0 || echo 1)"
   expect_match "info ($what): the pair, as given, and its verdict" "$run_stdout" \
-    "^\\{\"path\":\"$stem\\.rgb\",\"header\":\"$stem\\.ipr\",.*\"status\":\"$verdict\""
+    "^\\{\"path\":\"$(ere "${given//\\/\\\\}.rgb")\",\"header\":\"$(ere "${given//\\/\\\\}.ipr")\",.*\"status\":\"$verdict\""
   expect_match "info ($what): the message" "$(sed 's/.*"message":"\(.*\)"}$/\1/; s/\\"/"/g' <<<"$run_stdout")" "$said"
 
-  run_program "$lrgb" convert "$stem.rgb" -d 出力 --to bmp
+  run_program "$lrgb" convert "$given.rgb" -d 出力 --to bmp
   if [ "$verdict" = ok ]; then
     expect_eq "convert ($what): status" "$run_status" 0
-    expect_match "convert ($what): the line printed" "$run_stdout" "^$stem\\.rgb -> 出力[/\\\\]$name\\.bmp\$"
+    expect_match "convert ($what): the line printed" "$run_stdout" "^$given_ere\\.rgb -> 出力[/\\\\]$name\\.bmp\$"
     expect_eq "convert ($what): the output, named as the input" "$(bmp_pixels "出力/$name.bmp")" "$red_blue_bmp"
     mkdir -p 詰め
     run_program "$lrgb" pack -q "出力/$name.bmp" -d 詰め
@@ -80,44 +86,44 @@ while IFS='|' read -r what stem header verdict said; do
   else
     expect_eq "convert ($what): status" "$run_status" 1
     expect_match "convert ($what): the message names the digits" "$(head -1 <<<"$run_stderr")" \
-      "^lrgb: $stem\\.rgb: the header file writes its numbers in $said"
+      "^lrgb: $given_ere\\.rgb: the header file writes its numbers in $said"
     expect_eq "convert ($what): no output" "$(ls 出力/"$name".* 2>/dev/null)" ""
   fi
 
   # --- L_RGB.dll, through the stand-in host
   [ -n "$standin" ] || continue
-  run_program "$standin" "$stem.rgb" "$stem.bmp"
+  run_program "$standin" "$given.rgb" "$given.bmp"
   if [ "$japanese" = 0 ] && LC_ALL=C grep -q '[^ -~]' <<<"$stem"; then
     expect_eq "stand-in ($what), code page not 932: status" "$run_status" 1
     expect_match "stand-in ($what), code page not 932: the name refused, readably" "$run_stderr" \
-      "^host-standin: $stem\\.rgb: the ANSI code page \\([0-9]+\\) cannot hold this name, so a host cannot hand it to its modules\$"
+      "^host-standin: $given_ere\\.rgb: the ANSI code page \\([0-9]+\\) cannot hold this name, so a host cannot hand it to its modules\$"
   elif [ "$verdict" = ok ]; then
     expect_eq "stand-in ($what): status" "$run_status" 0
     expect_eq "stand-in ($what): the description, from the module's Shift-JIS" \
       "$(grep '^description: ' <<<"$run_stdout")" "description: $description"
     expect_eq "stand-in ($what): the image, named as given" "$(grep '^image: ' <<<"$run_stdout")" \
-      "image:       $stem.rgb, 2 x 1, 24 bits per pixel, kind 1"
+      "image:       $given.rgb, 2 x 1, 24 bits per pixel, kind 1"
     expect_eq "stand-in ($what): the rows the module delivered" "$(bmp_pixels "$stem.bmp")" "$red_blue_bmp"
   else
     expect_eq "stand-in ($what): status" "$run_status" 1
-    expect_eq "stand-in ($what): the module's refusal" "$run_stderr" "host-standin: $stem.rgb: the module cannot read its size"
+    expect_eq "stand-in ($what): the module's refusal" "$run_stderr" "host-standin: $given.rgb: the module cannot read its size"
   fi
   [ "$verdict" = ok ] || expect_eq "stand-in ($what): no output" "$(ls "$stem".bmp* 2>/dev/null)" ""
 done <<<"$cases"
 
 # --- On a console, under Wine: what it shows is the text, whatever the code page.
 if [ -n "$standin" ]; then
-  run_on_console "$lrgb" convert 写真/全角.rgb
+  run_on_console "$lrgb" convert '写真\全角.rgb'
   expect_match "lrgb.exe on a console: the message, readable" "$console_text" \
-    '^lrgb: 写真/全角\.rgb: the header file writes its numbers in full-width digits \("２ １", Shift-JIS\)'
-  run_on_console "$standin" ソフト/能.rgb ソフト/画面.bmp
+    '^lrgb: 写真\\全角\.rgb: the header file writes its numbers in full-width digits \("２ １", Shift-JIS\)'
+  run_on_console "$standin" 'ソフト\能.rgb' 'ソフト\画面.bmp'
   if [ "$japanese" = 1 ]; then
     expect_eq "stand-in on a console: the description and the image" \
       "$(grep -e '^description: ' -e '^image: ' <<<"$console_text")" \
-      "description: $description"$'\n'"image:       ソフト/能.rgb, 2 x 1, 24 bits per pixel, kind 1"
+      "description: $description"$'\n'"image:       ソフト\\能.rgb, 2 x 1, 24 bits per pixel, kind 1"
   else
     expect_match "stand-in on a console, code page not 932: the refusal, readable" "$console_text" \
-      '^host-standin: ソフト/能\.rgb: the ANSI code page \([0-9]+\) cannot hold this name'
+      '^host-standin: ソフト\\能\.rgb: the ANSI code page \([0-9]+\) cannot hold this name'
   fi
 fi
 
