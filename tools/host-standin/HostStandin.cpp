@@ -46,14 +46,14 @@ std::string fromCodePage932(const char* text) {
     return out;
 }
 
-// The path as the host passes it: in the ANSI code page, empty when a character has no place
+// The path as the host passes it: in the ANSI code page, none when a character has no place
 // there (a host could not name that file to its modules at all).
-std::string ansiPath(const std::wstring& path) {
-    if (path.empty()) return {};
+std::optional<std::string> ansiPath(const std::wstring& path) {
+    if (path.empty()) return std::string();
     const int size = static_cast<int>(path.size());
     BOOL lost = FALSE;
     const int count = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), size, nullptr, 0, nullptr, &lost);
-    if (count <= 0 || lost) return {};
+    if (count <= 0 || lost) return std::nullopt;
     std::string ansi(static_cast<std::size_t>(count), '\0');
     WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), size, ansi.data(), count, nullptr, nullptr);
     return ansi;
@@ -156,8 +156,8 @@ int wmain(int argc, wchar_t** argv) {
     }
     const std::string& image = args[0];
     const std::string& output = args[1];
-    const std::string hostPath = ansiPath(platform::wideText(image));
-    if (hostPath.empty())
+    const std::optional<std::string> hostPath = ansiPath(platform::wideText(image));
+    if (!hostPath)
         return fail(image + ": the ANSI code page (" + std::to_string(GetACP()) +
                     ") cannot hold this name, so a host cannot hand it to its modules");
 
@@ -182,7 +182,7 @@ int wmain(int argc, wchar_t** argv) {
         std::to_string(format.formatOptions[2]) + " " + std::to_string(format.formatOptions[3]));
 
     host::ImageSizeRecord size{};
-    if (getSize(0, hostPath.c_str(), &size) != 1) return fail(image + ": the module cannot read its size");
+    if (getSize(0, hostPath->c_str(), &size) != 1) return fail(image + ": the module cannot read its size");
     say("image:       " + image + ", " + std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
         std::to_string(size.bitsPerPixel) + " bits per pixel, kind " + std::to_string(size.imageKind));
     const auto header = bmp::header(size.width, size.height);
@@ -200,7 +200,7 @@ int wmain(int argc, wchar_t** argv) {
     Decode decode{&out, size.width, size.height, 0, {}};
     current = &decode;
     host::RowSink sink{&putRow};
-    const std::int32_t result = exec(0, hostPath.c_str(), &size, 0, 0, &sink);
+    const std::int32_t result = exec(0, hostPath->c_str(), &size, 0, 0, &sink);
     current = nullptr;
     if (result != 1) return fail(image + ": the module could not decode it");
     if (!decode.problem.empty()) return fail(image + ": " + decode.problem);
