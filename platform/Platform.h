@@ -73,6 +73,12 @@ std::FILE* openTextFile(const char* path);
 // ANSI code page on Windows); the tools hold UTF-8, which on Windows becomes UTF-16.
 std::filesystem::path systemPath(const std::string& path);
 
+// Where the file name in `path` starts: the byte after its last separator, 0 when it has none.
+// The module's paths are in the ANSI code page, where a double-byte character's second byte
+// may be 0x5C, the backslash ("表" is 0x95 0x5C in code page 932), so there the path is walked
+// a character at a time; UTF-8, which the tools hold, has no ASCII byte inside a character.
+std::size_t fileNameStart(const std::string& path);
+
 #if !defined(_WIN32)
 // A descriptor open for reading, -1 on failure. Never waits in open: a FIFO with no writer yet
 // opens at once (and then reads as empty while no writer is there), where a plain open would

@@ -51,6 +51,11 @@ std::FILE* openTextFile(const char* path) {
 
 std::filesystem::path systemPath(const std::string& path) { return path; }
 
+std::size_t fileNameStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of('/');
+    return separator == std::string::npos ? 0 : separator + 1;
+}
+
 PixelFile::~PixelFile() {
     if (open_) ::close(static_cast<int>(handle_));
 }

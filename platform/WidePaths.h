@@ -3,6 +3,7 @@
 #pragma once
 
 #if defined(_WIN32)
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,10 @@ std::string utf8Text(std::wstring_view wide);
 // (MAX_PATH, less the 12 characters CreateDirectoryW keeps for a file name) is made absolute
 // and given the \\?\ prefix, which lifts that limit.
 std::wstring widePath(const std::string& utf8);
+
+// Text out, UTF-8 inside, to stdout or stderr. A console is given UTF-16, which it shows
+// whatever its code page (932 on a Japanese Windows); a redirected stream gets the UTF-8 bytes.
+void writeText(std::FILE* stream, std::string_view utf8);
 
 }  // namespace platform
 #endif

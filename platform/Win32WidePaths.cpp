@@ -41,6 +41,19 @@ std::wstring widePath(const std::string& utf8) {
     return L"\\\\?\\" + full;
 }
 
+void writeText(std::FILE* stream, std::string_view utf8) {
+    const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    DWORD mode = 0;
+    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
+        std::fflush(stream);
+        const std::wstring wide = wideText(utf8);
+        DWORD written = 0;
+        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+    std::fwrite(utf8.data(), 1, utf8.size(), stream);
+}
+
 // As the module's _lopen(OF_READ | OF_SHARE_DENY_WRITE), which is this call.
 PixelFile::PixelFile(const char* path) {
     HANDLE file = CreateFileW(widePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
@@ -54,5 +67,10 @@ PixelFile::PixelFile(const char* path) {
 std::FILE* openTextFile(const char* path) { return _wfopen(widePath(path).c_str(), L"rt"); }
 
 std::filesystem::path systemPath(const std::string& path) { return widePath(path); }
+
+std::size_t fileNameStart(const std::string& path) {
+    const std::size_t separator = path.find_last_of("/\\");
+    return separator == std::string::npos ? 0 : separator + 1;
+}
 
 }  // namespace platform

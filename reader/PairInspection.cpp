@@ -37,12 +37,7 @@ bool upperCaseExtension(const std::string& path) {
 // As std::filesystem says of a file name, but on the bytes: a path need not be text in the
 // system's code page, which a std::filesystem::path would be converted from on Windows.
 bool hasExtension(const std::string& path) {
-#if defined(_WIN32)
-    const std::size_t separator = path.find_last_of("/\\");
-#else
-    const std::size_t separator = path.find_last_of('/');
-#endif
-    const std::string name = path.substr(separator == std::string::npos ? 0 : separator + 1);
+    const std::string name = path.substr(platform::fileNameStart(path));
     const std::size_t dot = name.rfind('.');
     return dot != std::string::npos && dot != 0 && name != "..";
 }
@@ -89,6 +84,50 @@ std::string byteOrderMarkMessage(const std::string& headerPath) {
         return "the header file is UTF-16 text, starting with its byte-order mark (as Notepad's \"Unicode\" saves "
                "it), which is not read: save it as plain text";
     return "";
+}
+
+// Japanese editors write numbers in full-width digits (U+FF10 to U+FF19) when the input method
+// is left on; the header's numbers must be ASCII, so such a header is refused, with what it
+// holds and what to write instead. Shift-JIS (0x82 0x4F to 0x58, as code page 932 saves it) and
+// UTF-8 (EF BC 90 to 99) are both recognised, one per header; full-width spaces (0x81 0x40,
+// E3 80 80) may stand between them.
+std::string fullWidthDigitsMessage(const std::string& headerPath) {
+    const std::string start = startOf(headerPath, 64);
+    std::string shown, ascii;
+    static constexpr const char* kShiftJis = "Shift-JIS";
+    static constexpr const char* kUtf8 = "UTF-8";
+    const char* encoding = nullptr;
+    bool digits = false;
+    for (std::size_t i = 0; i < start.size();) {
+        const auto byte = [&](std::size_t k) { return k < start.size() ? static_cast<unsigned char>(start[k]) : 0u; };
+        const unsigned b = byte(i);
+        if (b == ' ' || b == '\t' || (b >= '0' && b <= '9')) {
+            shown += static_cast<char>(b), ascii += static_cast<char>(b), ++i;
+        } else if (b == '\r' || b == '\n') {
+            break;
+        } else if (b == 0x82 && byte(i + 1) >= 0x4F && byte(i + 1) <= 0x58 && encoding != kUtf8) {
+            encoding = kShiftJis;
+            shown += "\xEF\xBC";
+            shown += static_cast<char>(0x90 + byte(i + 1) - 0x4F);
+            ascii += static_cast<char>('0' + byte(i + 1) - 0x4F), digits = true, i += 2;
+        } else if (b == 0xEF && byte(i + 1) == 0xBC && byte(i + 2) >= 0x90 && byte(i + 2) <= 0x99 &&
+                   encoding != kShiftJis) {
+            encoding = kUtf8;
+            shown += start.substr(i, 3);
+            ascii += static_cast<char>('0' + byte(i + 2) - 0x90), digits = true, i += 3;
+        } else if ((b == 0x81 && byte(i + 1) == 0x40) || (b == 0xE3 && byte(i + 1) == 0x80 && byte(i + 2) == 0x80)) {
+            shown += "\xE3\x80\x80", ascii += ' ', i += b == 0x81 ? 2 : 3;
+        } else {
+            break;
+        }
+    }
+    if (!digits) return "";
+    const auto trimmed = [](std::string text) {
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        return text;
+    };
+    return std::string("the header file writes its numbers in full-width digits (\"") + trimmed(shown) + "\", " +
+           encoding + "), which are not read: write them in ASCII digits (\"" + trimmed(ascii) + "\")";
 }
 
 }  // namespace
@@ -142,6 +181,7 @@ PairInspection inspectPair(const std::string& path) {
     case HeaderStatus::notNumbers:
         pair.status = PairStatus::headerInvalid;
         pair.message = byteOrderMarkMessage(reading.headerPath);
+        if (pair.message.empty()) pair.message = fullWidthDigitsMessage(reading.headerPath);
         if (pair.message.empty()) pair.message = "the header file does not start with two numbers (width and height)";
         return pair;
     case HeaderStatus::outOfRange:

@@ -15,6 +15,7 @@ packages=(
   python3-numpy python3-pil python3-pytest
   gimp libgimp2.0-dev xvfb xdotool
   dpkg-dev fakeroot lintian help2man zip unzip bash-completion python3-mypy
+  locales
 )
 
 sudo_cmd=()
@@ -31,6 +32,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   dpkg --print-foreign-architectures | grep -qx i386 || "${sudo_cmd[@]}" dpkg --add-architecture i386
   "${sudo_cmd[@]}" apt-get update -q
   "${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The Japanese-locale suites run Wine under ja_JP.UTF-8, where its ANSI code page is 932, as
+# on Tulvo users' machines. localedef adds the one locale (locale-gen would rebuild them all);
+# locale.gen lists it too, so a later locale-gen keeps it.
+installed_locales=$(locale -a 2>/dev/null || true)
+if ! grep -qix 'ja_JP\.utf-\?8' <<<"$installed_locales"; then
+  echo "setup: generating the locale ja_JP.UTF-8"
+  "${sudo_cmd[@]}" sed -i 's/^# *\(ja_JP\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  "${sudo_cmd[@]}" localedef -i ja_JP -c -f UTF-8 -A /usr/share/locale/locale.alias ja_JP.UTF-8
 fi
 
 source "$(dirname "${BASH_SOURCE[0]}")/wine-prefix.sh"

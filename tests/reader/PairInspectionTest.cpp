@@ -55,6 +55,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "is UTF-16 text", std::nullopt},
         PairCase{"a byte-order mark's first byte only", "\xEF" "4 2", 24, PairStatus::headerInvalid,
                  "the header file does not start with two numbers", std::nullopt},
+        // As a Japanese editor saves it: CR LF, and full-width digits when the input method is on.
+        PairCase{"CR LF line ends", "4 2\r\n", 24, PairStatus::ok, "ok", 24},
+        PairCase{"full-width digits in Shift-JIS", "\x82\x53 \x82\x51\r\n", 24, PairStatus::headerInvalid,
+                 "full-width digits (\"\xEF\xBC\x94 \xEF\xBC\x92\", Shift-JIS), which are not read: write them in "
+                 "ASCII digits (\"4 2\")", std::nullopt},
+        PairCase{"full-width digits in UTF-8, a full-width space", "\xEF\xBC\x94\xE3\x80\x80\xEF\xBC\x92", 24,
+                 PairStatus::headerInvalid, "(\"\xEF\xBC\x94\xE3\x80\x80\xEF\xBC\x92\", UTF-8)", std::nullopt},
+        PairCase{"a full-width height after an ASCII width", "4 \x82\x51", 24, PairStatus::headerInvalid,
+                 "(\"4 \xEF\xBC\x92\", Shift-JIS), which are not read: write them in ASCII digits (\"4 2\")",
+                 std::nullopt},
+        PairCase{"Shift-JIS but not digits", "\x82\xA0 2", 24, PairStatus::headerInvalid,
+                 "the header file does not start with two numbers", std::nullopt},
         PairCase{"number out of range", "4 99999999999", 24, PairStatus::headerInvalid, "32-bit", std::nullopt},
         PairCase{"zero width", "0 2", 24, PairStatus::sizeInvalid, "0 or less", std::nullopt},
         PairCase{"negative height", "4 -2", 24, PairStatus::sizeInvalid, "0 or less", std::nullopt},

@@ -1,6 +1,10 @@
 // Loads a reader module the way the Tulvo host does, asks it to describe itself, sizes and
 // decodes one pixel file through it, and writes what the row callback delivered to a BMP.
+// Tulvo is an ANSI program: it hands its modules paths in the ANSI code page (932 on a Japanese
+// Windows), which is what this does with the image's name. Everything else it names, and all
+// it prints, goes through UTF-16, so a console shows it whatever its code page.
 #include "host/HostRecords.h"
+#include "platform/WidePaths.h"
 #include "tools/common/BmpFormat.h"
 
 #include <windows.h>
@@ -22,11 +26,13 @@ using ExecFn = std::int32_t(__cdecl*)(std::int32_t, const char*, host::ImageSize
                                       std::int32_t, host::RowSink*);
 
 int fail(const std::string& message) {
-    std::fprintf(stderr, "host-standin: %s\n", message.c_str());
+    platform::writeText(stderr, "host-standin: " + message + "\n");
     return 1;
 }
 
-// The description is Shift-JIS; the terminal gets UTF-8.
+void say(const std::string& line) { platform::writeText(stdout, line + "\n"); }
+
+// The description is Shift-JIS whatever the system's code page; it is shown as text.
 std::string fromCodePage932(const char* text) {
     int wide = MultiByteToWideChar(932, 0, text, -1, nullptr, 0);
     if (wide <= 0) return text;
@@ -40,9 +46,22 @@ std::string fromCodePage932(const char* text) {
     return out;
 }
 
+// The path as the host passes it: in the ANSI code page, none when a character has no place
+// there (a host could not name that file to its modules at all).
+std::optional<std::string> ansiPath(const std::wstring& path) {
+    if (path.empty()) return std::string();
+    const int size = static_cast<int>(path.size());
+    BOOL lost = FALSE;
+    const int count = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), size, nullptr, 0, nullptr, &lost);
+    if (count <= 0 || lost) return std::nullopt;
+    std::string ansi(static_cast<std::size_t>(count), '\0');
+    WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, path.data(), size, ansi.data(), count, nullptr, nullptr);
+    return ansi;
+}
+
 class Module {
 public:
-    explicit Module(const char* path) : handle_(LoadLibraryA(path)) {}
+    explicit Module(const std::string& path) : handle_(LoadLibraryW(platform::wideText(path).c_str())) {}
     ~Module() {
         if (handle_ != nullptr) FreeLibrary(handle_);
     }
@@ -66,10 +85,10 @@ public:
     BmpOutput(std::string path, std::int32_t width)
         : path_(std::move(path)), partial_(path_ + ".part"),
           padded_(static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width))), 0),
-          file_(std::fopen(partial_.c_str(), "wb")) {}
+          file_(_wfopen(platform::widePath(partial_).c_str(), L"wb")) {}
     ~BmpOutput() {
         if (file_ != nullptr) std::fclose(file_);
-        if (!committed_) std::remove(partial_.c_str());
+        if (!committed_) _wremove(platform::widePath(partial_).c_str());
     }
     BmpOutput(const BmpOutput&) = delete;
     BmpOutput& operator=(const BmpOutput&) = delete;
@@ -85,7 +104,8 @@ public:
     bool commit() {
         if (file_ == nullptr || std::fclose(file_) != 0) ok_ = false;
         file_ = nullptr;
-        committed_ = ok_ && MoveFileExA(partial_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+        committed_ = ok_ && MoveFileExW(platform::widePath(partial_).c_str(), platform::widePath(path_).c_str(),
+                                        MOVEFILE_REPLACE_EXISTING) != 0;
         return committed_;
     }
 
@@ -119,24 +139,29 @@ std::int32_t __cdecl putRow(std::int32_t row, std::int32_t firstColumn, std::int
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    std::vector<std::string> args(argv + 1, argv + argc);
+// The arguments as UTF-16 (built with -municode), held as UTF-8 (see platform/WidePaths.h).
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(platform::utf8Text(argv[i]));
     std::string modulePath = "L_RGB.dll";
     if (args.size() >= 2 && args[0] == "--module") {
         modulePath = args[1];
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: host-standin [--module READER.dll] IMAGE.rgb OUTPUT.bmp\n"
-                             "Opens IMAGE through a reader module as the Tulvo host does and writes the rows\n"
-                             "it delivers to OUTPUT as a 24-bit BMP.\n");
+        platform::writeText(stderr, "usage: host-standin [--module READER.dll] IMAGE.rgb OUTPUT.bmp\n"
+                                    "Opens IMAGE through a reader module as the Tulvo host does and writes the rows\n"
+                                    "it delivers to OUTPUT as a 24-bit BMP.\n");
         return 2;
     }
     const std::string& image = args[0];
     const std::string& output = args[1];
-    SetConsoleOutputCP(CP_UTF8);
+    const std::optional<std::string> hostPath = ansiPath(platform::wideText(image));
+    if (!hostPath)
+        return fail(image + ": the ANSI code page (" + std::to_string(GetACP()) +
+                    ") cannot hold this name, so a host cannot hand it to its modules");
 
-    Module module(modulePath.c_str());
+    Module module(modulePath);
     if (!module) return fail("cannot load the reader module " + modulePath);
     const auto dllInfo = module.get<DllInfoFn>("ReadFileDllInfo");
     const auto info = module.get<InfoFn>("ReadFileInfo");
@@ -150,16 +175,16 @@ int main(int argc, char** argv) {
     host::FormatInfoRecord format{};
     if (init() != 1 || dllInfo(0, &dll) != 1 || info(0, &format) != 1)
         return fail(modulePath + " refused to describe itself");
-    std::printf("module:      %s\n", modulePath.c_str());
-    std::printf("description: %s\n", fromCodePage932(dll.description).c_str());
-    std::printf("file type:   *.%s, \"%s\", options %d %d %d %d\n", format.extension, format.formatName,
-                format.formatOptions[0], format.formatOptions[1], format.formatOptions[2],
-                format.formatOptions[3]);
+    say("module:      " + modulePath);
+    say("description: " + fromCodePage932(dll.description));
+    say(std::string("file type:   *.") + format.extension + ", \"" + format.formatName + "\", options " +
+        std::to_string(format.formatOptions[0]) + " " + std::to_string(format.formatOptions[1]) + " " +
+        std::to_string(format.formatOptions[2]) + " " + std::to_string(format.formatOptions[3]));
 
     host::ImageSizeRecord size{};
-    if (getSize(0, image.c_str(), &size) != 1) return fail(image + ": the module cannot read its size");
-    std::printf("image:       %s, %d x %d, %d bits per pixel, kind %d\n", image.c_str(), size.width, size.height,
-                size.bitsPerPixel, size.imageKind);
+    if (getSize(0, hostPath->c_str(), &size) != 1) return fail(image + ": the module cannot read its size");
+    say("image:       " + image + ", " + std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
+        std::to_string(size.bitsPerPixel) + " bits per pixel, kind " + std::to_string(size.imageKind));
     const auto header = bmp::header(size.width, size.height);
     if (!header) return fail(image + ": a BMP cannot hold an image of this size");
 
@@ -175,7 +200,7 @@ int main(int argc, char** argv) {
     Decode decode{&out, size.width, size.height, 0, {}};
     current = &decode;
     host::RowSink sink{&putRow};
-    const std::int32_t result = exec(0, image.c_str(), &size, 0, 0, &sink);
+    const std::int32_t result = exec(0, hostPath->c_str(), &size, 0, 0, &sink);
     current = nullptr;
     if (result != 1) return fail(image + ": the module could not decode it");
     if (!decode.problem.empty()) return fail(image + ": " + decode.problem);
@@ -183,6 +208,6 @@ int main(int argc, char** argv) {
         return fail(image + ": " + std::to_string(decode.nextRow) + " rows arrived, " +
                     std::to_string(size.height) + " expected");
     if (!out.commit()) return fail(output + ": cannot write the BMP");
-    std::printf("decoded:     %d rows through the row callback -> %s\n", decode.nextRow, output.c_str());
+    say("decoded:     " + std::to_string(decode.nextRow) + " rows through the row callback -> " + output);
     return 0;
 }

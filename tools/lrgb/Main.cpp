@@ -99,17 +99,10 @@ std::string textOf(const std::filesystem::path& path) { return path.u8string(); 
 // page; a redirected stream gets the UTF-8 bytes.
 void writeText(std::FILE* stream, const std::string& text) {
 #if defined(_WIN32)
-    const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
-    DWORD mode = 0;
-    if (console != INVALID_HANDLE_VALUE && GetConsoleMode(console, &mode)) {
-        std::fflush(stream);
-        const std::wstring wide = platform::wideText(text);
-        DWORD written = 0;
-        WriteConsoleW(console, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
-        return;
-    }
-#endif
+    platform::writeText(stream, text);
+#else
     std::fwrite(text.data(), 1, text.size(), stream);
+#endif
 }
 
 // mingw's C++ run-time formats as C99 does (%zu), which the check must know.
