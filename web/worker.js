@@ -1,0 +1,159 @@
+// The page's worker: holds the reader (LrgbModule, above in this same source) and the dropped
+// files, mounted read-only through WORKERFS, which reads each request with File.slice, so a
+// pixel file of any size costs only the bytes a view or a save asks for.
+'use strict';
+const modulePromise = LrgbModule();
+let groups = 0;
+const pixelsByPath = new Map();
+
+// A file's path in the worker's file system for each group of dropped files that share a folder.
+function mount(Module, files) {
+  const folder = '/in' + groups++;
+  Module.FS.mkdir(folder);
+  Module.FS.mount(Module.WORKERFS, { files }, folder);
+  return folder;
+}
+
+function pixelsFor(Module, pair) {
+  let pixels = pixelsByPath.get(pair.path);
+  if (!pixels) {
+    // Views and the pointer's readings go to one image at a time: keep only the last one open.
+    for (const p of pixelsByPath.values()) p.delete();
+    pixelsByPath.clear();
+    pixels = new Module.Pixels(pair.path, pair.width, pair.height);
+    pixelsByPath.set(pair.path, pixels);
+  }
+  return pixels;
+}
+
+// Copies bytes from a view into module memory before the next call reuses it.
+function copy(view) { return view.slice(); }
+
+async function exportPair(Module, pair, format, withCrc) {
+  const exporter = new Module.Export(pair.path, pair.width, pair.height, format);
+  const parts = [];
+  let crc = 0;
+  let scratch = null, scratchSize = 0;
+  const crcOf = (bytes) => {
+    if (!withCrc) return;
+    if (scratchSize < bytes.length) {
+      if (scratch) scratch.delete();
+      scratch = new Module.Bytes(bytes.length);
+      scratchSize = bytes.length;
+    }
+    scratch.view().set(bytes);
+    crc = Module.crc32(crc, scratch, bytes.length);
+  };
+  const put = (bytes) => { if (bytes.length) { crcOf(bytes); parts.push(bytes); } };
+  try {
+    const head = copy(exporter.head());
+    if (!head.length) throw new Error(format === 'bmp' ? 'a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM' : 'the pixel file cannot be read');
+    put(head);
+    const target = 4 << 20;
+    if (format !== 'png') {
+      for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) put(piece);
+    } else {
+      // The zlib stream from the browser's own deflate, in IDAT chunks of up to 1 MiB.
+      const stream = new CompressionStream('deflate');
+      const writer = stream.writable.getWriter();
+      const feeding = (async () => {
+        for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) {
+          await writer.ready;
+          await writer.write(piece);
+        }
+        await writer.close();
+      })();
+      const reader = stream.readable.getReader();
+      const idatBytes = 1 << 20;
+      const idat = new Module.Bytes(idatBytes);
+      let filled = 0;
+      const seal = () => { if (filled) { put(Module.idatChunk(idat, filled)); filled = 0; } };
+      try {
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          for (let at = 0; at < value.length;) {
+            const n = Math.min(idatBytes - filled, value.length - at);
+            idat.view().set(value.subarray(at, at + n), filled);
+            filled += n;
+            at += n;
+            if (filled === idatBytes) seal();
+          }
+        }
+        seal();
+      } finally {
+        idat.delete();
+      }
+      await feeding;
+      put(copy(exporter.tail()));
+    }
+  } finally {
+    exporter.delete();
+    if (scratch) scratch.delete();
+  }
+  const size = parts.reduce((n, p) => n + p.length, 0);
+  return { blob: new Blob(parts, { type: format === 'png' ? 'image/png' : format === 'bmp' ? 'image/bmp' : 'image/x-portable-pixmap' }), crc: crc >>> 0, size };
+}
+
+// A picture decoded by the browser with no colour management and no premultiplication, then
+// made a pair's pixels by the reader's rule for alpha.
+async function pack(Module, file) {
+  const bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
+  const { width, height } = bitmap;
+  const canvas = new OffscreenCanvas(width, height);
+  const context = canvas.getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  bitmap.close();
+  const rgba = context.getImageData(0, 0, width, height).data;
+  const bytes = new Module.Bytes(rgba.length);
+  let rgb;
+  try {
+    bytes.view().set(rgba);
+    rgb = Module.packPixels(bytes);
+  } finally {
+    bytes.delete();
+  }
+  return { width, height, rgb: new Blob([rgb]), ipr: new Blob([Module.headerText(width, height)]) };
+}
+
+const handlers = {
+  // Lists what the files are: each pair once (whichever of its files came), pictures to make
+  // pairs from, and anything else with the reader's reason.
+  open(Module, { groups: dropped }) {
+    const entries = [];
+    const seen = new Set();
+    for (const { folder: shownFolder, files } of dropped) {
+      const folder = mount(Module, files);
+      for (const file of files) {
+        const path = folder + '/' + file.name;
+        const info = JSON.parse(Module.inspect(path));
+        if (seen.has(info.path)) continue;
+        seen.add(info.path);
+        const format = info.status === 'header_missing' ? Module.pictureFormat(path) : '';
+        const shown = (p) => p === null ? null : shownFolder + p.slice(folder.length + 1);
+        entries.push({ kind: format ? 'picture' : 'pair', format, path: info.path, source: path,
+          name: shown(info.path), header: shown(info.header), info });
+      }
+    }
+    return { entries };
+  },
+  view(Module, { pair, x0, y0, scale, width, height }) {
+    const rgba = copy(pixelsFor(Module, pair).view(x0, y0, scale, width, height));
+    return { result: { rgba: rgba.buffer, width, height }, transfer: [rgba.buffer] };
+  },
+  pixel(Module, { pair, x, y }) { return { value: pixelsFor(Module, pair).pixel(x, y) }; },
+  save(Module, { pair, format, crc }) { return exportPair(Module, pair, format, crc); },
+  pack(Module, { file }) { return pack(Module, file); },
+};
+
+self.onmessage = async ({ data }) => {
+  const { id, type } = data;
+  try {
+    const Module = await modulePromise;
+    const answer = await handlers[type](Module, data);
+    if (answer && answer.transfer) self.postMessage({ id, result: answer.result }, answer.transfer);
+    else self.postMessage({ id, result: answer });
+  } catch (error) {
+    self.postMessage({ id, error: String(error && error.message || error) });
+  }
+};
