@@ -169,6 +169,7 @@
         }
         $('zoom').textContent = `${Math.round(100 / view.scale)}%`;
         canvas.dataset.view = JSON.stringify(view);
+        canvas.dataset.pair = pair.name;
         canvas.dataset.draws = String(++state.draws);
       } while (state.redraw);
     } catch (error) {
