@@ -15,7 +15,10 @@ packages=(
   python3-numpy python3-pil python3-pytest
   gimp libgimp2.0-dev xvfb xdotool
   dpkg-dev fakeroot lintian help2man zip unzip bash-completion python3-mypy
+  emscripten chromium firefox-esr
 )
+# The page's tests install puppeteer-core through npm; a Node.js from elsewhere may bring its own.
+command -v npm >/dev/null || packages+=(npm)
 
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)

@@ -95,16 +95,49 @@ async function exportPair(Module, pair, format, withCrc) {
   return { blob: new Blob(parts, { type: format === 'png' ? 'image/png' : format === 'bmp' ? 'image/bmp' : 'image/x-portable-pixmap' }), crc: crc >>> 0, size };
 }
 
+// The bitmap's RGBA exactly as decoded, through a WebGL texture read back: a 2D canvas keeps
+// premultiplied colours in Firefox, which loses the colour of nearly transparent pixels. Null
+// where WebGL 2 is missing or the picture is larger than a texture.
+function exactRgba(bitmap) {
+  const gl = new OffscreenCanvas(1, 1).getContext('webgl2');
+  if (!gl) return null;
+  const { width, height } = bitmap;
+  const limit = gl.getParameter(gl.MAX_TEXTURE_SIZE);
+  try {
+    if (width > limit || height > limit) return null;
+    gl.bindTexture(gl.TEXTURE_2D, gl.createTexture());
+    gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false);
+    gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.NONE);
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA8, width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, bitmap);
+    gl.bindFramebuffer(gl.FRAMEBUFFER, gl.createFramebuffer());
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, gl.getParameter(gl.TEXTURE_BINDING_2D), 0);
+    if (gl.checkFramebufferStatus(gl.FRAMEBUFFER) !== gl.FRAMEBUFFER_COMPLETE) return null;
+    const rgba = new Uint8Array(width * height * 4);
+    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, rgba);
+    return gl.getError() === gl.NO_ERROR ? rgba : null;
+  } finally {
+    const lose = gl.getExtension('WEBGL_lose_context');
+    if (lose) lose.loseContext();
+  }
+}
+
+function canvasRgba(bitmap) {
+  const context = new OffscreenCanvas(bitmap.width, bitmap.height).getContext('2d', { willReadFrequently: true });
+  context.drawImage(bitmap, 0, 0);
+  return context.getImageData(0, 0, bitmap.width, bitmap.height).data;
+}
+
 // A picture decoded by the browser with no colour management and no premultiplication, then
 // made a pair's pixels by the reader's rule for alpha.
 async function pack(Module, file) {
   const bitmap = await createImageBitmap(file, { colorSpaceConversion: 'none', premultiplyAlpha: 'none' });
   const { width, height } = bitmap;
-  const canvas = new OffscreenCanvas(width, height);
-  const context = canvas.getContext('2d', { willReadFrequently: true });
-  context.drawImage(bitmap, 0, 0);
-  bitmap.close();
-  const rgba = context.getImageData(0, 0, width, height).data;
+  let rgba;
+  try {
+    rgba = exactRgba(bitmap) || canvasRgba(bitmap);
+  } finally {
+    bitmap.close();
+  }
   const bytes = new Module.Bytes(rgba.length);
   let rgb;
   try {

@@ -182,7 +182,15 @@ try {
     if (picture.endsWith('.jpg')) convert(source, packFrom);
     execFileSync(lrgb, ['pack', '-o', path.join(expected, base + '.rgb'), packFrom], { stdio: 'ignore' });
     expectEq(`${base}.ipr made from ${picture}`, fs.readFileSync(ipr, 'latin1'), fs.readFileSync(path.join(expected, base + '.ipr'), 'latin1'));
-    expectEq(`${base}.rgb made from ${picture}`, fs.readFileSync(rgb).equals(fs.readFileSync(path.join(expected, base + '.rgb'))), true);
+    const ours = fs.readFileSync(rgb), theirs = fs.readFileSync(path.join(expected, base + '.rgb'));
+    if (browserName === 'firefox' && picture === 'alpha.png') {
+      // Firefox hands a decoded picture over premultiplied whatever it is asked, so a
+      // translucent colour comes back off by one at most.
+      const most = ours.length === theirs.length ? Math.max(...ours.map((v, i) => Math.abs(v - theirs[i]))) : Infinity;
+      expectEq(`${base}.rgb made from ${picture}, within 1 of lrgb pack's`, most <= 1, true);
+    } else {
+      expectEq(`${base}.rgb made from ${picture}`, ours.equals(theirs), true);
+    }
   }
   expectEq('no script error on the page', pageErrors, []);
 } finally {
