@@ -141,21 +141,27 @@ public:
         const std::int32_t count = std::min(wanted, height_ - row_);
         if (!rows_ || count <= 0) return bytesOf(out_);
         out_.assign(static_cast<std::size_t>(count) * stride, 0);
+        // One read for all the rows: each read of a dropped file is a slice the browser hands
+        // over, and a slice per row would cost more than the rows themselves.
+        source_.resize(static_cast<std::size_t>(count) * rowBytes);
+        rows_.readRows(row_, count, source_.data());
         if (previous_.empty()) previous_.assign(rowBytes, 0);
-        current_.resize(rowBytes);
         for (std::int32_t r = 0; r < count; ++r) {
+            const std::uint8_t* from = source_.data() + static_cast<std::size_t>(r) * rowBytes;
             std::uint8_t* to = out_.data() + static_cast<std::size_t>(r) * stride;
             if (format_ == "png") {
-                rows_.readRows(row_ + r, 1, current_.data());
-                const lrgb::PngFilter filter = lrgb::cheapestFilter(current_.data(), previous_.data(), rowBytes);
+                const std::uint8_t* above = r > 0 ? from - rowBytes : previous_.data();
+                const lrgb::PngFilter filter = lrgb::cheapestFilter(from, above, rowBytes);
                 to[0] = static_cast<std::uint8_t>(filter);
-                lrgb::filterSpan(filter, current_.data(), previous_.data(), rowBytes, false, to + 1);
-                previous_.swap(current_);
+                lrgb::filterSpan(filter, from, above, rowBytes, false, to + 1);
+            } else if (format_ == "bmp") {
+                reader::swapCopyRedBluePlain(from, to, static_cast<std::size_t>(width_));
             } else {
-                rows_.readRows(row_ + r, 1, to);
-                if (format_ == "bmp") reader::swapRedBluePlain(to, static_cast<std::size_t>(width_));
+                std::copy(from, from + rowBytes, to);
             }
         }
+        // The last row is the next piece's row above.
+        std::copy(source_.end() - static_cast<std::ptrdiff_t>(rowBytes), source_.end(), previous_.begin());
         row_ += count;
         return bytesOf(out_);
     }
@@ -170,7 +176,7 @@ private:
     reader::RgbRowReader rows_;
     std::int32_t width_, height_, row_ = 0;
     std::string format_;
-    std::vector<std::uint8_t> out_, previous_, current_;
+    std::vector<std::uint8_t> out_, source_, previous_;
 };
 
 // Memory the page fills from JavaScript (view().set(...)) to hand bytes in without a copy per
