@@ -155,6 +155,7 @@
     // One request at a time; a change made meanwhile is drawn once the last one is in.
     if (state.drawing) { state.redraw = true; return; }
     state.drawing = true;
+    canvas.dataset.busy = 'true';
     try {
       do {
         state.redraw = false;
@@ -176,6 +177,7 @@
       say($('under-pointer'), `cannot draw ${state.selected.name}: ${error.message}`, true);
     } finally {
       state.drawing = false;
+      delete canvas.dataset.busy;
     }
   }
 

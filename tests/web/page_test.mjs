@@ -129,6 +129,57 @@ try {
       crypto.createHash('sha1').update(want).digest('hex'));
   }
 
+  // Fitted, zoomed by the wheel and moved by the keys, the canvas shows the image pixel under
+  // each canvas pixel's centre, and the pointer's readout names that pixel.
+  const rose = fs.readFileSync(path.join(pairs, 'rose.rgb'));
+  const roseSize = { width: 70, height: 46 };
+  const drawnAfter = async (act) => {
+    const before = await page.$eval('#view', (c) => Number(c.dataset.draws || 0));
+    await act();
+    await page.waitForFunction((n) => Number(document.getElementById('view').dataset.draws) > n, {}, before);
+    await new Promise((r) => setTimeout(r, 100));
+    await page.waitForFunction(() => !document.getElementById('view').dataset.busy);
+  };
+  const canvasMatchesView = async (what) => {
+    const { view, rgba, width, height } = await page.$eval('#view', (c) => ({
+      view: JSON.parse(c.dataset.view), width: c.width, height: c.height,
+      rgba: Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data),
+    }));
+    let wrong = null;
+    for (let j = 0; j < height && !wrong; j++) {
+      for (let i = 0; i < width; i++) {
+        const x = Math.floor(view.x0 + (i + 0.5) * view.scale), y = Math.floor(view.y0 + (j + 0.5) * view.scale);
+        const inside = x >= 0 && x < roseSize.width && y >= 0 && y < roseSize.height;
+        const want = inside ? [...rose.subarray((y * roseSize.width + x) * 3, (y * roseSize.width + x) * 3 + 3), 255] : [0, 0, 0, 0];
+        const got = rgba.slice((j * width + i) * 4, (j * width + i) * 4 + 4);
+        if (shown(got) !== shown(want)) { wrong = { i, j, got, want }; break; }
+      }
+    }
+    expectEq(`${what}: every canvas pixel shows the image pixel under it`, wrong, null);
+    return view;
+  };
+  await page.$$eval('#pairs tbody tr', (rows) => rows.find((r) => r.dataset.name === 'rose.rgb').click());
+  await drawnAfter(() => page.click('#fit'));
+  let view = await canvasMatchesView('rose.rgb fitted');
+  const box = await (await page.$('#view')).boundingBox();
+  {
+    // A pointer position well inside one image pixel, so rounding cannot move it.
+    const x = 33, y = 21;
+    const at = { i: (x + 0.5 - view.x0) / view.scale, j: (y + 0.5 - view.y0) / view.scale };
+    await page.mouse.move(box.x + at.i, box.y + at.j);
+    const p = rose.subarray((y * 70 + x) * 3, (y * 70 + x) * 3 + 3);
+    await page.waitForFunction(() => document.getElementById('under-pointer').textContent, { timeout: 5000 }).catch(() => {});
+    expectEq('the readout under the pointer', await page.$eval('#under-pointer', (e) => e.textContent), `x ${x}, y ${y}: R ${p[0]} G ${p[1]} B ${p[2]}`);
+  }
+  const fitted = view.scale;
+  await drawnAfter(() => page.mouse.wheel({ deltaY: -300 }));
+  view = await canvasMatchesView('rose.rgb after the wheel');
+  expectEq('the wheel up zooms in', view.scale < fitted, true);
+  await page.focus('#view');
+  await drawnAfter(() => page.keyboard.press('ArrowRight'));
+  await canvasMatchesView('rose.rgb moved by the arrow key');
+  await page.mouse.move(0, 0);
+
   // Saved files decode to what lrgb convert's files decode to.
   const waitForDownload = async (name) => {
     const file = path.join(downloads, name);
