@@ -41,6 +41,10 @@ std::string pictureFormat(const std::string& path) {
     return kind ? kind : "";
 }
 
+// The most this layer holds of one row at once: the module's memory tops out at 2 GiB, and a
+// browser tab's well before that.
+constexpr std::uint64_t kMostHeld = 64ull << 20;
+
 // Unusable images (no rows) are refused by the page before any of these is made, from the
 // inspection's verdict.
 class Pixels {
@@ -66,6 +70,8 @@ public:
             }
         }
         if (last < first) return bytesOf(rgba_);
+        // A span too wide to hold (a row of up to 2 GiB) is read a shown pixel at a time.
+        if (static_cast<std::uint64_t>(last - first + 1) * 3 > kMostHeld) return sparseView(y0, scale, outWidth, outHeight);
         span_.resize(static_cast<std::size_t>(last - first + 1) * 3);
         std::int64_t heldRow = -1;
         for (int j = 0; j < outHeight; ++j) {
@@ -101,6 +107,22 @@ public:
     }
 
 private:
+    // As view(), with columns_ already chosen.
+    val sparseView(double y0, double scale, int outWidth, int outHeight) {
+        for (int j = 0; j < outHeight; ++j) {
+            const double y = std::floor(y0 + (j + 0.5) * scale);
+            if (y < 0 || y >= height_) continue;
+            std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(outWidth) * 4;
+            for (int i = 0; i < outWidth; ++i, out += 4) {
+                const std::int64_t x = columns_[static_cast<std::size_t>(i)];
+                const std::uint64_t at = (static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width_) + static_cast<std::uint64_t>(x)) * 3;
+                if (x < 0 || !rows_.readBytes(at, 3, out)) continue;
+                out[3] = 255;
+            }
+        }
+        return bytesOf(rgba_);
+    }
+
     reader::RgbRowReader rows_;
     std::int32_t width_, height_;
     std::vector<std::uint8_t> rgba_, span_;
@@ -115,10 +137,18 @@ public:
     Export(const std::string& path, std::int32_t width, std::int32_t height, const std::string& format)
         : rows_(path.c_str(), width, height), width_(width), height_(height), format_(format) {}
 
-    // Empty when the format cannot hold the image (a BMP over 4 GiB) or the file is unusable.
+    // Why the picture cannot be saved, or "".
+    std::string refusal() const {
+        if (!rows_) return "the pixel file cannot be read";
+        if (rows_.rowBytes() > kMostHeld) return "its rows are too wide for the page (over 64 MB each); lrgb convert saves it";
+        if (format_ == "bmp" && !bmp::header(width_, height_)) return "a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM";
+        return "";
+    }
+
+    // Empty when refusal() says why.
     val head() {
         out_.clear();
-        if (!rows_) return bytesOf(out_);
+        if (!refusal().empty()) return bytesOf(out_);
         const std::uint64_t imageBytes = std::uint64_t{rows_.rowBytes()} * static_cast<std::uint64_t>(height_);
         if (format_ == "png") {
             out_ = png::startOfFile(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));
@@ -139,7 +169,7 @@ public:
                                    : format_ == "png" ? rowBytes + 1 : rowBytes;
         const auto wanted = static_cast<std::int32_t>(std::clamp(targetBytes / static_cast<double>(stride), 1.0, 1e9));
         const std::int32_t count = std::min(wanted, height_ - row_);
-        if (!rows_ || count <= 0) return bytesOf(out_);
+        if (!refusal().empty() || count <= 0) return bytesOf(out_);
         out_.assign(static_cast<std::size_t>(count) * stride, 0);
         // One read for all the rows: each read of a dropped file is a slice the browser hands
         // over, and a slice per row would cost more than the rows themselves.
@@ -239,6 +269,7 @@ EMSCRIPTEN_BINDINGS(lrgb_web) {
         .function("pixel", &Pixels::pixel);
     emscripten::class_<Export>("Export")
         .constructor<std::string, std::int32_t, std::int32_t, std::string>()
+        .function("refusal", &Export::refusal)
         .function("head", &Export::head)
         .function("next", &Export::next)
         .function("tail", &Export::tail);

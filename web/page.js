@@ -54,7 +54,12 @@
   async function open(files) {
     if (!files.length) return;
     const { entries } = await ask('open', { groups: grouped(files) });
-    for (const entry of entries) (entry.kind === 'picture' ? state.pictures : state.pairs).push(entry);
+    // A pair or picture opened again replaces the one listed under its name.
+    for (const entry of entries) {
+      const list = entry.kind === 'picture' ? state.pictures : state.pairs;
+      const at = list.findIndex((e) => e.name === entry.name);
+      if (at >= 0) { if (state.selected === list[at]) state.selected = entry; list[at] = entry; } else list.push(entry);
+    }
     showLists();
     if (!state.selected) {
       const first = state.pairs.find((p) => decodable(p.info));

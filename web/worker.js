@@ -46,9 +46,9 @@ async function exportPair(Module, pair, format, withCrc) {
   };
   const put = (bytes) => { if (bytes.length) { crcOf(bytes); parts.push(bytes); } };
   try {
-    const head = copy(exporter.head());
-    if (!head.length) throw new Error(format === 'bmp' ? 'a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM' : 'the pixel file cannot be read');
-    put(head);
+    const refusal = exporter.refusal();
+    if (refusal) throw new Error(refusal);
+    put(copy(exporter.head()));
     const target = 4 << 20;
     if (format !== 'png') {
       for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) put(piece);

@@ -33,6 +33,7 @@ const cases = [
   ['short.rgb', bytes(10 * 10 * 3 - 50, 5), 'short.ipr', '10 10 0 0\n'],
   ['long.rgb', bytes(4 * 4 * 3 + 7, 6), 'long.ipr', '4 4 0 0\n'],
   ['empty.rgb', Buffer.alloc(0), 'empty.ipr', '3 3 0 0\n'],
+  ['widest.rgb', bytes(12, 16), 'widest.ipr', '715827882 1\n'],
   ['words.rgb', bytes(12, 7), 'words.ipr', 'width 2 height 2\n'],
   ['huge.rgb', bytes(12, 8), 'huge.ipr', '99999999999 2\n'],
   ['negative.rgb', bytes(12, 9), 'negative.ipr', '-2 2\n'],
@@ -194,6 +195,13 @@ try {
     for (const { name } of viewable) {
       await page.$$eval('#pairs tbody tr', (rows, n) => rows.find((r) => r.dataset.name === n).click(), name);
       await page.click('#save-one');
+      if (name === 'widest.rgb') {
+        // Rows of 2 GiB: refused in words, nothing downloaded.
+        await page.waitForFunction(() => /not saved/.test(document.getElementById('save-status').textContent), { timeout: 10000 }).catch(() => {});
+        expectEq(`${format} of widest.rgb refused`, await page.$eval('#save-status', (e) => e.textContent),
+          'widest.rgb was not saved: its rows are too wide for the page (over 64 MB each); lrgb convert saves it');
+        continue;
+      }
       const saved = await waitForDownload(name.replace(/\.[^.]*$/, '.' + format));
       const theirs = path.join(expected, name.replace(/\.[^.]*$/, '.' + format));
       try { execFileSync(lrgb, ['convert', '--to', format, '-o', theirs, path.join(pairs, name)], { stdio: 'ignore' }); } catch { /* short pairs warn */ }
@@ -208,7 +216,10 @@ try {
   await page.click('#save-all');
   const archive = await waitForDownload('pairs-png.zip');
   const members = execFileSync('unzip', ['-Z1', archive], { encoding: 'utf8' }).trim().split('\n').sort();
-  expectEq('the zip of every pair', members, viewable.map(({ name }) => name.replace(/\.[^.]*$/, '.png')).sort());
+  expectEq('the zip of every pair but the one too wide', members,
+    viewable.filter(({ name }) => name !== 'widest.rgb').map(({ name }) => name.replace(/\.[^.]*$/, '.png')).sort());
+  expectEq('the pair left out says why, beside it', await page.$$eval('#pairs tbody tr', (rows) => rows.find((r) => r.dataset.name === 'widest.rgb').querySelector('.error')?.textContent),
+    'not saved: its rows are too wide for the page (over 64 MB each); lrgb convert saves it');
   execFileSync('unzip', ['-tq', archive]);  // CRCs and structure
   passes++;
   const roseInZip = path.join(work, 'rose-from-zip.png');
