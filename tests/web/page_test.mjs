@@ -226,6 +226,21 @@ try {
   fs.writeFileSync(roseInZip, execFileSync('unzip', ['-p', archive, 'rose.png'], { maxBuffer: 1 << 26 }));
   expectEq('rose.png from the zip decodes as the sample', decoded(roseInZip).equals(fs.readFileSync(path.join(pairs, 'rose.rgb'))), true);
 
+  // A folder chosen whole: its pairs are listed under its name, matched in either case.
+  // (WebDriver BiDi hands a file input no folder, so this runs in chromium only.)
+  if (browserName !== 'firefox') {
+    const folder = path.join(work, 'scans');
+    fs.mkdirSync(folder);
+    fs.copyFileSync(path.join(pairs, 'rose.rgb'), path.join(folder, 'Rose.RGB'));
+    fs.copyFileSync(path.join(pairs, 'rose.ipr'), path.join(folder, 'Rose.IPR'));
+    await (await page.$('#pick-folder')).uploadFile(folder);
+    await page.waitForFunction(() => [...document.querySelectorAll('#pairs tbody tr')].some((r) => r.dataset.name === 'scans/Rose.RGB'), { timeout: 10000 })
+      .catch(() => {});
+    expectEq('the folder\'s pair, listed under the folder', await page.$$eval('#pairs tbody tr', (rows) =>
+      rows.filter((r) => r.dataset.name.startsWith('scans/')).map((r) => `${r.dataset.name} ${r.dataset.status} ${JSON.parse(r.dataset.json).header.split('/').pop()}`)),
+    ['scans/Rose.RGB ok Rose.IPR']);
+  }
+
   // Pairs made from pictures: an opaque PNG, a PNG with alpha, and a JPEG (lrgb pack reads no
   // JPEG: its pixels are compared with ImageMagick's decode of it, packed by lrgb).
   const made = path.join(work, 'made');
