@@ -269,6 +269,17 @@ try {
       expectEq(`${base}.rgb made from ${picture}`, ours.equals(theirs), true);
     }
   }
+  // A file that starts as a PNG but is damaged: listed as a picture, and its failure told beside it.
+  fs.writeFileSync(path.join(made, 'broken.png'), Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(40, 7)]));
+  await input.uploadFile(path.join(made, 'broken.png'));
+  await page.waitForFunction(() => document.querySelectorAll('#pictures tbody tr').length === 4, { timeout: 20000 });
+  await page.$$eval('#pictures tbody tr', (rows) => rows.find((r) => r.dataset.name === 'broken.png').querySelector('button').click());
+  await page.waitForFunction(() => [...document.querySelectorAll('#pictures tbody tr')].find((r) => r.dataset.name === 'broken.png').querySelector('.error'), { timeout: 10000 })
+    .catch(() => {});
+  expectEq('a damaged picture is told in words, beside it', await page.$$eval('#pictures tbody tr', (rows) =>
+    rows.find((r) => r.dataset.name === 'broken.png').querySelector('.error')?.textContent.replace(/\(.*\)/, '(...)')),
+  'broken.png could not be decoded as a picture (...)');
+  expectEq('nothing downloaded for it', fs.existsSync(path.join(downloads, 'broken.rgb')) || fs.existsSync(path.join(downloads, 'broken.ipr')), false);
   expectEq('no script error on the page', pageErrors, []);
 } finally {
   await browser.close();
