@@ -261,13 +261,16 @@
   async function saveSelected() {
     const pair = state.selected, format = $('format').value, status = $('save-status');
     say(status, `saving ${pair.name} as ${format.toUpperCase()}…`);
+    pair.error = null;
     try {
       const { blob } = await save(pair, format, false);
       download(blob, baseName(pair.name) + '.' + format);
       say(status, `saved ${baseName(pair.name)}.${format}`);
     } catch (error) {
       say(status, `${pair.name} was not saved: ${error.message}`, true);
+      pair.error = `not saved: ${error.message}`;
     }
+    showLists();
   }
   async function saveAll() {
     const format = $('format').value, status = $('save-status');
@@ -276,6 +279,7 @@
     const files = [], names = new Set();
     for (const pair of pairs) {
       say(status, `saving ${pair.name} (${files.length + 1} of ${pairs.length})…`);
+      pair.error = null;
       try {
         let name = baseName(pair.name) + '.' + format;
         for (let k = 2; names.has(name); ++k) name = `${baseName(pair.name)}-${k}.${format}`;
@@ -316,7 +320,12 @@
   }));
   async function openPicked(list) {
     const fresh = list.filter(({ file }) => file);
-    await open(fresh);
+    try {
+      await open(fresh);
+      say($('open-status'), '');
+    } catch (error) {
+      say($('open-status'), `these files could not be opened: ${error.message}`, true);
+    }
     // A picture's File stays on the page, for making its pair.
     for (const picture of state.pictures) {
       if (!picture.file) picture.file = fresh.find(({ file, folder }) => folder + file.name === picture.name)?.file;
