@@ -29,6 +29,65 @@ function pixelsFor(Module, pair) {
 // Copies bytes from a view into module memory before the next call reuses it.
 function copy(view) { return view.slice(); }
 
+// Deflate runs in a worker of its own, so the next rows are read and filtered while the last
+// are compressed. It says when each piece is in, and at most three wait there at once, so the
+// filtered rows never pile up in memory.
+const deflaterSource = `'use strict';
+const writer = (() => {
+  const stream = new CompressionStream('deflate');
+  (async () => {
+    const reader = stream.readable.getReader();
+    for (;;) {
+      const { value, done } = await reader.read();
+      if (done) break;
+      self.postMessage({ value });
+    }
+    self.postMessage({ done: true });
+  })().catch((e) => self.postMessage({ error: String(e && e.message || e) }));
+  return stream.writable.getWriter();
+})();
+self.onmessage = ({ data }) => {
+  if (data === null) writer.close();
+  else writer.write(data).then(() => self.postMessage({ written: true }), (e) => self.postMessage({ error: String(e && e.message || e) }));
+};
+`;
+let deflaterUrl = null;
+
+function startDeflater() {
+  deflaterUrl = deflaterUrl || URL.createObjectURL(new Blob([deflaterSource], { type: 'text/javascript' }));
+  const worker = new Worker(deflaterUrl);
+  const chunks = [];
+  let finished = false, failure = null, inFlight = 0, wake = null, room = null;
+  const rouse = () => { if (wake) { wake(); wake = null; } if (room) { room(); room = null; } };
+  worker.onmessage = ({ data }) => {
+    if (data.written) inFlight--;
+    else if (data.done) finished = true;
+    else if (data.error) failure = data.error;
+    else chunks.push(data.value);
+    rouse();
+  };
+  worker.onerror = (event) => { failure = event.message || 'the deflate worker stopped'; rouse(); };
+  return {
+    async write(piece) {
+      while (inFlight >= 3 && !failure) await new Promise((resolve) => { room = resolve; });
+      if (failure) throw new Error(failure);
+      inFlight++;
+      worker.postMessage(piece, [piece.buffer]);
+    },
+    close() { worker.postMessage(null); },
+    // The next piece of the zlib stream, or null at its end.
+    async next() {
+      for (;;) {
+        if (failure) throw new Error(failure);
+        if (chunks.length) return chunks.shift();
+        if (finished) return null;
+        await new Promise((resolve) => { wake = resolve; });
+      }
+    },
+    stop() { worker.terminate(); },
+  };
+}
+
 async function exportPair(Module, pair, format, withCrc) {
   const exporter = new Module.Export(pair.path, pair.width, pair.height, format);
   const parts = [];
@@ -54,24 +113,20 @@ async function exportPair(Module, pair, format, withCrc) {
       for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) put(piece);
     } else {
       // The zlib stream from the browser's own deflate, in IDAT chunks of up to 1 MiB.
-      const stream = new CompressionStream('deflate');
-      const writer = stream.writable.getWriter();
+      const deflater = startDeflater();
       const feeding = (async () => {
         for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) {
-          await writer.ready;
-          await writer.write(piece);
+          await deflater.write(piece);
         }
-        await writer.close();
+        deflater.close();
       })();
-      const reader = stream.readable.getReader();
+      feeding.catch(() => {});  // its failure is awaited below, or the stream's is thrown first
       const idatBytes = 1 << 20;
       const idat = new Module.Bytes(idatBytes);
       let filled = 0;
       const seal = () => { if (filled) { put(Module.idatChunk(idat, filled)); filled = 0; } };
       try {
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
+        for (let value = await deflater.next(); value; value = await deflater.next()) {
           for (let at = 0; at < value.length;) {
             const n = Math.min(idatBytes - filled, value.length - at);
             idat.view().set(value.subarray(at, at + n), filled);
@@ -81,10 +136,11 @@ async function exportPair(Module, pair, format, withCrc) {
           }
         }
         seal();
+        await feeding;
       } finally {
         idat.delete();
+        deflater.stop();
       }
-      await feeding;
       put(copy(exporter.tail()));
     }
   } finally {
