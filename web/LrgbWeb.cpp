@@ -139,6 +139,7 @@ public:
 
     // Why the picture cannot be saved, or "".
     std::string refusal() const {
+        if (format_ != "png" && format_ != "bmp" && format_ != "ppm") return "the page saves PNG, BMP or PPM only";
         if (!rows_) return "the pixel file cannot be read";
         if (rows_.rowBytes() > kMostHeld) return "its rows are too wide for the page (over 64 MB each); lrgb convert saves it";
         if (format_ == "bmp" && !bmp::header(width_, height_)) return "a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM";
