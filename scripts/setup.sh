@@ -9,6 +9,7 @@ packages=(
   wine wine32:i386
   googletest libbenchmark-dev
   imagemagick
+  emscripten chromium firefox-esr
   libpng-dev libcli11-dev zlib1g-dev libisal-dev libz-mingw-w64-dev pngcheck
   clang-14 libclang-rt-14-dev valgrind
   python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11
@@ -21,6 +22,8 @@ packages=(
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
+# The page's tests install puppeteer-core through npm; a Node.js from elsewhere may bring its own.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

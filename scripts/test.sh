@@ -34,6 +34,10 @@ wine_stage_begin  # the zip's programs run under Wine
 rc=0; bash tests/packaging/release_packages.sh build/win32/bin || rc=1; record $rc
 wine_stage_end
 
+echo "== web page"
+# lrgb.html built by the web preset, driven headless in chromium and firefox-esr.
+rc=0; bash tests/web/page.sh build/native/bin/lrgb || rc=1; record $rc
+
 echo "== valgrind memcheck"
 for suite in reader_tests lrgb_tests header_fuzz open_fuzz info_fuzz image_fuzz png_fuzz; do
   args=()

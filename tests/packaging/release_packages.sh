@@ -40,7 +40,7 @@ listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep -v '/$
 for path in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb usr/share/man/man1/lrgb.1.gz \
             usr/share/bash-completion/completions/lrgb usr/share/doc/lrgb/copyright \
             usr/share/doc/lrgb/changelog.gz usr/share/doc/lrgb/README.md usr/share/doc/lrgb/CHANGELOG.md \
-            usr/share/doc/lrgb/docs/performance.md usr/share/doc/lrgb/docs/rose.png \
+            usr/share/doc/lrgb/docs/performance.md usr/share/doc/lrgb/docs/rose.png usr/share/doc/lrgb/lrgb.html \
             $pydir/__init__.py $pydir/_pillow.py $pydir/_version.py $pydir/py.typed; do
   expect_match "the deb holds $path" "$listing" "^$path\$"
 done
@@ -188,7 +188,7 @@ expect_eq "mypy on wrong calls: the lines it flags" "$(mypy wrong_calls.py | gre
 # ---- the Windows zip
 zip_dir=L_RGB-$version-win32
 expect_eq "the zip's files" "$(unzip -Z1 "$zip" | sort)" \
-  "$(printf "$zip_dir/%s\n" L_RGB.dll lrgb.exe host-standin.exe README.txt LICENSE.txt | sort)"
+  "$(printf "$zip_dir/%s\n" L_RGB.dll lrgb.exe host-standin.exe README.txt LICENSE.txt lrgb.html | sort)"
 unzip -q "$zip" -d "$work/zip"
 unpacked=$work/zip/$zip_dir
 for program in L_RGB.dll lrgb.exe host-standin.exe; do
@@ -208,6 +208,7 @@ expect_eq "README.txt's Linux-only words" \
   "$(grep -noiE 'apt(-get)? |sudo|bash|/usr/|\.sh\b|build/|Debian|wine' "$unpacked/README.txt")" ""
 expect_match "README.txt names the version" "$(head -1 "$unpacked/README.txt")" "${version//./\\.}"
 expect_match "LICENSE.txt is the MIT licence" "$(head -1 "$unpacked/LICENSE.txt")" '^MIT License'
+check "the zip's lrgb.html is the release build's page" cmp "$unpacked/lrgb.html" build/release/web/lrgb.html
 
 # The zip's programs under Wine, beside the zip's own DLL.
 run_program "$unpacked/lrgb.exe" --version

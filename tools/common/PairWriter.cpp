@@ -72,7 +72,7 @@ bool PairWriter::commit() {
         error_ = "the image ended " + std::to_string(expected_ - written_) + " bytes early";
         return false;
     }
-    const std::string text = std::to_string(width_) + " " + std::to_string(height_) + " 0 0\n";
+    const std::string text = headerText(width_, height_);
     if (!header_->write(text.data(), text.size())) return false;
     // Both files written out and closed before anything is replaced: a full disk shows here.
     if (!take(Step::pixelFile, *pixels_, &OutputFile::finish) || !take(Step::headerFile, *header_, &OutputFile::finish))

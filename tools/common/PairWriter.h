@@ -25,6 +25,10 @@ public:
     // or raw pixels would sit under a name that promises a picture (x.png), or a header would
     // name a pixel file the tools never look for.
     static std::string pixelNameRefusal(const std::string& pixelPath);
+    // The header file's whole text for an image of this size.
+    static std::string headerText(std::int32_t width, std::int32_t height) {
+        return std::to_string(width) + " " + std::to_string(height) + " 0 0\n";
+    }
     // The path or the size was refused before any file was made: the caller's mistake, not a
     // failure of the file system.
     bool refused() const { return !pixels_; }

@@ -1,6 +1,7 @@
 #include "ImageWriters.h"
 
 #include "PngEncoder.h"
+#include "PpmFormat.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
 #include "tools/common/BmpFormat.h"
@@ -50,18 +51,7 @@ private:
 bool writePpm(const SourceImage& image, files::OutputFile& out, const std::atomic<bool>& cancelled,
               std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const std::uint64_t total = static_cast<std::uint64_t>(image.width) * 3 * static_cast<std::uint64_t>(image.height);
-    const std::string size = std::to_string(image.width) + " " + std::to_string(image.height) + "\n255\n";
-    std::string header = "P6\n";
-    // The kernel copies a large file about twice as fast into a page-aligned place (measured
-    // on ext4: 0.15 s against 0.26 s for 300 MB), so a large image's header is padded to a
-    // page with a comment; readers skip comments. A small image keeps the shortest header.
-    constexpr std::size_t kPage = 4096;
-    if (total >= 16 * 1024 * 1024) {
-        header += "# pixels start at byte 4096";
-        header.resize(kPage - size.size() - 1, ' ');
-        header += '\n';
-    }
-    header += size;
+    const std::string header = ppm::header(image.width, image.height, total);
     out.write(header.data(), header.size());
     std::uint64_t done = 0;
 #if !defined(_WIN32)
