@@ -1,0 +1,302 @@
+"""Convert every pair under a folder into the same tree under another, on a Dask cluster.
+
+    python -m lrgb.archive SRC DST --to png                      # a LocalCluster on this machine
+    python -m lrgb.archive SRC DST --scheduler tcp://host:8786   # a cluster already running
+
+Each pair is one task running lrgb.convert, that is lrgb convert's own code. An output appears
+only when complete (the writer's temporary file is renamed into place), so a pair whose output
+exists is done: a run that was stopped, or that lost a machine, is simply run again and skips
+it. A task on a worker that dies is given to another by Dask itself (up to its
+distributed.scheduler.allowed-failures); a bad pair is a result, not an error, so it is
+reported once and never retried. The exit status is lrgb convert's: 0 when every pair is
+converted or skipped, 1 when any failed, 2 for wrong arguments.
+
+Threads: every task slot of a worker gets cores/slots threads for the PNG writer, counting the
+slots of every worker on the same host, so the host's cores are used once, not oversubscribed.
+"""
+
+import argparse
+import contextlib
+import json
+import logging
+import os
+import sys
+import tempfile
+import time
+from dataclasses import asdict, dataclass, field
+from typing import Any, Dict, List, Optional, Sequence, Tuple
+
+from . import PairError, _convert, _encoded, _lrgb, _shown, info
+
+__all__ = ["Outcome", "Report", "find_pairs", "convert_archive", "main"]
+
+FORMATS = ("png", "bmp", "ppm")
+# lrgb convert's exit statuses.
+EXIT_FAILED = 1
+EXIT_USAGE = 2
+
+
+@dataclass
+class Outcome:
+    """One pair's fate. `source` and `output` are relative to SRC and DST; `result` is
+    "converted", "skipped" or "failed"; `status` the pair's verdict as lrgb.info gives it;
+    `reason` why it failed, or the warning it converted with (a short pixel file)."""
+
+    source: str
+    output: str
+    result: str
+    status: Optional[str] = None
+    reason: str = ""
+    bytes_in: int = 0
+    bytes_out: int = 0
+
+
+@dataclass
+class Report:
+    """What a run did: every pair's Outcome, by result, and the totals."""
+
+    converted: List[Outcome] = field(default_factory=list)
+    skipped: List[Outcome] = field(default_factory=list)
+    failed: List[Outcome] = field(default_factory=list)
+    seconds: float = 0.0
+    workers: int = 0
+    threads_per_task: Dict[str, int] = field(default_factory=dict)
+
+    @property
+    def bytes_in(self) -> int:
+        return sum(o.bytes_in for o in self.converted)
+
+    @property
+    def bytes_out(self) -> int:
+        return sum(o.bytes_out for o in self.converted)
+
+    @property
+    def exit_status(self) -> int:
+        return EXIT_FAILED if self.failed else 0
+
+    def as_dict(self) -> Dict[str, Any]:
+        return {"converted": [asdict(o) for o in self.converted], "skipped": [asdict(o) for o in self.skipped],
+                "failed": [asdict(o) for o in self.failed], "bytes_in": self.bytes_in, "bytes_out": self.bytes_out,
+                "seconds": round(self.seconds, 3), "workers": self.workers,
+                "threads_per_task": self.threads_per_task, "exit_status": self.exit_status}
+
+
+class ArchiveError(OSError):
+    """SRC or DST cannot be used: nothing was converted."""
+
+
+def find_pairs(src: str, skip: Optional[str] = None) -> List[str]:
+    """Every pair under `src`, relative to it, sorted: each pixel file (.rgb, any case), and each
+    header file whose pixel file is missing (it fails, as lrgb convert fails it). `skip` is a
+    folder left out (DST, when it lies inside SRC)."""
+    found = []
+    skip_real = os.path.realpath(skip) if skip else None
+    for folder, dirs, files in os.walk(src):
+        dirs[:] = sorted(d for d in dirs if os.path.realpath(os.path.join(folder, d)) != skip_real)
+        for name in sorted(files):
+            path = os.path.join(folder, name)
+            lower = name.lower()
+            if lower.endswith(".rgb") or (lower.endswith(".ipr") and
+                                          not os.path.exists(_lrgb.pixel_path_for_either(_encoded(path)))):
+                found.append(os.path.relpath(path, src))
+    return found
+
+
+def _cores() -> int:
+    return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
+
+
+def _host(address: str) -> str:
+    from distributed.comm import get_address_host
+
+    return get_address_host(address)
+
+
+def _convert_one(source: str, output: str, shown: Tuple[str, str], level: Optional[int],
+                 threads_by_host: Dict[str, int]) -> Outcome:
+    """A task: one pair through lrgb.convert. Never raises for a bad pair or a failed write: that
+    is an outcome, so Dask does not retry it."""
+    from distributed import get_worker
+
+    if os.path.exists(output):
+        # Done by an earlier run, or by this task on a worker that died after the rename.
+        return Outcome(*shown, "skipped", bytes_out=os.path.getsize(output))
+    threads = threads_by_host.get(_host(get_worker().address), 1)
+    try:
+        written, warning = _convert(source, output, level, threads, False)
+    except PairError as e:
+        return Outcome(*shown, "failed", e.status, e.info["message"])
+    except (OSError, ValueError) as e:
+        return Outcome(*shown, "failed", info(source)["status"], str(e))
+    bytes_in = os.path.getsize(written.source)
+    return Outcome(*shown, "converted", written.status, warning, bytes_in, written.bytes_written)
+
+
+def _threads_by_host(client, cores: Optional[int]) -> Dict[str, int]:
+    """Threads per task on each host: its cores over the task slots of all its workers."""
+    workers = client.scheduler_info()["workers"]
+    found = client.run(_cores) if cores is None else {}
+    slots: Dict[str, int] = {}
+    host_cores: Dict[str, int] = {}
+    for address, worker in workers.items():
+        host = worker["host"]
+        slots[host] = slots.get(host, 0) + worker["nthreads"]
+        host_cores[host] = max(host_cores.get(host, 0), cores or found.get(address, 1))
+    return {host: max(1, host_cores[host] // slots[host]) for host in slots}
+
+
+def _local_cluster(workers: int, cores: int, threads_per_task: int):
+    from distributed import LocalCluster
+
+    tasks = max(1, cores // (workers * threads_per_task))
+    # No dashboard (it needs bokeh, and a port); the workers' logs only when something is wrong.
+    return LocalCluster(n_workers=workers, threads_per_worker=tasks, processes=True, dashboard_address=None,
+                        silence_logs=logging.ERROR)
+
+
+def _check_folders(src: str, dst: str) -> None:
+    if not os.path.isdir(src):
+        raise ArchiveError(f"{_shown(src)}: no such folder")
+    try:
+        os.makedirs(dst, exist_ok=True)
+        # A file made and removed: an unwritable DST fails here, before any cluster starts.
+        with tempfile.TemporaryFile(dir=dst, prefix=".lrgb-archive-"):
+            pass
+    except OSError as e:
+        raise ArchiveError(f"{_shown(dst)}: cannot write there: {e.strerror or e}") from None
+
+
+def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[str] = None, client=None,
+                    workers: int = 1, cores: Optional[int] = None, threads_per_task: int = 1,
+                    level: Optional[int] = None, progress: bool = False) -> Report:
+    """Convert every pair under `src` into the same tree under `dst`, in format `to`.
+
+    On `client` (a distributed.Client), else on the cluster at `scheduler`, else on a
+    LocalCluster of `workers` processes sharing `cores` (default: this machine's), each task
+    writing with `threads_per_task` threads. `level` is the PNG level. `progress` shows Dask's
+    progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
+    `dst` cannot be written; every pair's own failure is in the Report instead.
+    """
+    from distributed import Client, wait
+    from distributed.diagnostics.progressbar import progress as progress_bar
+
+    if to not in FORMATS:
+        raise ValueError(f"to must be one of {', '.join(FORMATS)}, got {to!r}")
+    src, dst = os.fspath(src), os.fspath(dst)
+    _check_folders(src, dst)
+    started = time.monotonic()
+    report = Report()
+    jobs, claimed = [], set()
+    for relative in find_pairs(src, skip=dst):
+        output = os.path.splitext(relative)[0] + "." + to
+        shown = (relative, output)
+        if output in claimed:
+            # x.rgb and x.RGB: the first takes x.png, as lrgb convert -d has it.
+            report.failed.append(Outcome(*shown, "failed", info(os.path.join(src, relative))["status"],
+                                         f"another input already writes {output}"))
+        elif os.path.exists(os.path.join(dst, output)):
+            report.skipped.append(Outcome(*shown, "skipped", bytes_out=os.path.getsize(os.path.join(dst, output))))
+        else:
+            claimed.add(output)
+            jobs.append(shown)
+
+    with contextlib.ExitStack() as stack:
+        if client is None:
+            if scheduler is None:
+                cluster = stack.enter_context(_local_cluster(workers, cores or _cores(), threads_per_task))
+                client = stack.enter_context(Client(cluster))
+            else:
+                client = stack.enter_context(Client(scheduler))
+        plan = _threads_by_host(client, cores)
+        report.workers = len(client.scheduler_info()["workers"])
+        report.threads_per_task = plan
+        futures = client.map(_convert_one, [os.path.join(src, j[0]) for j in jobs],
+                             [os.path.join(dst, j[1]) for j in jobs], jobs, level=level, threads_by_host=plan,
+                             pure=False)
+        try:
+            if progress and futures:
+                with contextlib.redirect_stdout(sys.stderr):
+                    progress_bar(futures, multi=False)
+            wait(futures)
+        except BaseException:
+            client.cancel(futures)
+            raise
+        done = [f for f in futures if f.status == "finished"]
+        results = dict(zip((f.key for f in done), client.gather(done)))
+        for shown, future in zip(jobs, futures):
+            if future.key in results:
+                outcome = results[future.key]
+                getattr(report, outcome.result).append(outcome)
+            else:
+                # Not a bad pair (that is an outcome): the worker died each time it held the task.
+                why = future.exception()
+                report.failed.append(Outcome(*shown, "failed", None, f"{type(why).__name__}: {why}"))
+    for kind in (report.converted, report.skipped, report.failed):
+        kind.sort(key=lambda o: o.source)
+    report.seconds = time.monotonic() - started
+    return report
+
+
+def _size(count: int) -> str:
+    for unit, scale in (("GB", 1e9), ("MB", 1e6), ("KB", 1e3)):
+        if count >= scale:
+            return f"{count / scale:.1f} {unit}"
+    return f"{count} bytes"
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    parser = argparse.ArgumentParser(
+        prog="python -m lrgb.archive",
+        description="Convert every pair under SRC into the same tree under DST, on a Dask cluster. "
+                    "A pair whose output exists is skipped, so an interrupted run is simply run again.")
+    parser.add_argument("src", metavar="SRC", help="folder of pairs, searched with its subfolders")
+    parser.add_argument("dst", metavar="DST", help="folder for the outputs, made when missing")
+    parser.add_argument("--to", choices=FORMATS, default="png", help="output format (default: png)")
+    parser.add_argument("--level", type=int, choices=range(10), metavar="0-9", help="PNG level (default: 1, fast)")
+    parser.add_argument("--scheduler", metavar="ADDRESS", help="a running cluster's scheduler (default: a "
+                        "LocalCluster on this machine)")
+    parser.add_argument("--workers", type=int, default=1, metavar="N",
+                        help="LocalCluster: worker processes (default: 1)")
+    parser.add_argument("--cores", type=int, metavar="N", help="LocalCluster: cores in all (default: all)")
+    parser.add_argument("--threads-per-task", type=int, default=1, metavar="N",
+                        help="LocalCluster: threads each conversion writes with (default: 1)")
+    parser.add_argument("--json", action="store_true", help="the report as JSON on stdout")
+    parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
+    args = parser.parse_args(argv)
+    for name in ("workers", "cores", "threads_per_task"):
+        value = getattr(args, name)
+        if value is not None and value < 1:
+            parser.error(f"--{name.replace('_', '-')} must be at least 1")
+
+    try:
+        report = convert_archive(args.src, args.dst, args.to, scheduler=args.scheduler, workers=args.workers,
+                                 cores=args.cores, threads_per_task=args.threads_per_task, level=args.level,
+                                 progress=not args.quiet and not args.json and sys.stderr.isatty())
+    except ArchiveError as e:
+        print(f"lrgb.archive: {e}", file=sys.stderr)
+        return EXIT_FAILED
+    except KeyboardInterrupt:
+        print("lrgb.archive: interrupted; what was converted is complete, run again to go on", file=sys.stderr)
+        return 130
+    if args.json:
+        json.dump(report.as_dict(), sys.stdout)
+        print()
+    for o in report.converted:
+        if o.reason:
+            print(f"lrgb.archive: warning: {o.reason}", file=sys.stderr)
+    for o in report.failed:
+        print(f"lrgb.archive: {o.source}: {o.reason}", file=sys.stderr)
+    total = len(report.converted) + len(report.skipped) + len(report.failed)
+    summary = (f"{len(report.converted)} converted, {len(report.skipped)} skipped, {len(report.failed)} failed "
+               f"of {total}; {_size(report.bytes_in)} in, {_size(report.bytes_out)} out; {report.seconds:.1f} s "
+               f"on {report.workers} workers")
+    print(f"lrgb.archive: {summary}", file=sys.stderr if args.json else sys.stdout)
+    return report.exit_status
+
+
+if __name__ == "__main__":
+    # Through the package's module, not __main__: the tasks must be pickled by a name the
+    # workers can import.
+    from lrgb.archive import main as archive_main
+
+    sys.exit(archive_main())
