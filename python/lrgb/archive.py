@@ -22,6 +22,7 @@ import logging
 import os
 import sys
 import tempfile
+import threading
 import time
 from dataclasses import asdict, dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
@@ -154,6 +155,14 @@ def _local_cluster(workers: int, cores: int, threads_per_task: int):
                         silence_logs=logging.ERROR)
 
 
+def _draw_progress(client, keys):
+    from distributed.diagnostics.progressbar import TextProgressBar
+
+    # The bar writes to stdout; stdout is left for the report.
+    with contextlib.redirect_stdout(sys.stderr):
+        TextProgressBar(keys, scheduler=client.scheduler.address)
+
+
 def _check_folders(src: str, dst: str) -> None:
     if not os.path.isdir(src):
         raise ArchiveError(f"{_shown(src)}: no such folder")
@@ -177,8 +186,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
     `dst` cannot be written; every pair's own failure is in the Report instead.
     """
-    from distributed import Client, wait
-    from distributed.diagnostics.progressbar import progress as progress_bar
+    from distributed import Client, as_completed
 
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, got {to!r}")
@@ -213,24 +221,31 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         futures = client.map(_convert_one, [os.path.join(src, j[0]) for j in jobs],
                              [os.path.join(dst, j[1]) for j in jobs], jobs, level=level, threads_by_host=plan,
                              pure=False)
+        index = {f.key: i for i, f in enumerate(futures)}
+        bar = None
+        if progress and futures:
+            bar = threading.Thread(target=_draw_progress, args=(client, list(index)), daemon=True)
+            bar.start()
         try:
-            if progress and futures:
-                with contextlib.redirect_stdout(sys.stderr):
-                    progress_bar(futures, multi=False)
-            wait(futures)
+            # Each result is taken as it comes and its future let go, so a worker that dies later
+            # loses only what it still held: Dask recomputes lost results that are still wanted.
+            finished = as_completed(futures, with_results=True, raise_errors=False)
+            futures = []
+            for future, outcome in finished:
+                shown = jobs[index[future.key]]
+                if isinstance(outcome, Outcome):
+                    getattr(report, outcome.result).append(outcome)
+                else:
+                    # Not a bad pair (that is an outcome): the worker died each time it held the
+                    # task, as often as distributed.scheduler.allowed-failures allows.
+                    report.failed.append(Outcome(*shown, "failed", None, f"{type(outcome).__name__}: {outcome}"))
+                del future, outcome
         except BaseException:
-            client.cancel(futures)
+            client.cancel(list(finished.futures))
             raise
-        done = [f for f in futures if f.status == "finished"]
-        results = dict(zip((f.key for f in done), client.gather(done)))
-        for shown, future in zip(jobs, futures):
-            if future.key in results:
-                outcome = results[future.key]
-                getattr(report, outcome.result).append(outcome)
-            else:
-                # Not a bad pair (that is an outcome): the worker died each time it held the task.
-                why = future.exception()
-                report.failed.append(Outcome(*shown, "failed", None, f"{type(why).__name__}: {why}"))
+        finally:
+            if bar is not None:
+                bar.join(timeout=1)
     for kind in (report.converted, report.skipped, report.failed):
         kind.sort(key=lambda o: o.source)
     report.seconds = time.monotonic() - started
