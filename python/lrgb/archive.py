@@ -114,14 +114,20 @@ def _host(address: str) -> str:
 
 
 def _convert_one(source: str, output: str, shown: Tuple[str, str], level: Optional[int],
-                 threads_by_host: Dict[str, int]) -> Outcome:
+                 threads_by_host: Dict[str, int], since: float) -> Outcome:
     """A task: one pair through lrgb.convert. Never raises for a bad pair or a failed write: that
-    is an outcome, so Dask does not retry it."""
+    is an outcome, so Dask does not retry it. An output that exists is complete (it appears
+    only by a rename): made before `since` (the run's start), it was an earlier run's; after,
+    this task ran before on a worker that died before its result was taken."""
     from distributed import get_worker
 
-    if os.path.exists(output):
-        # Done by an earlier run, or by this task on a worker that died after the rename.
-        return Outcome(*shown, "skipped", bytes_out=os.path.getsize(output))
+    with contextlib.suppress(FileNotFoundError):
+        made = os.stat(output)
+        if made.st_mtime < since:
+            return Outcome(*shown, "skipped", bytes_out=made.st_size)
+        pair = info(source)
+        warning = pair["message"] if pair["status"] == "short" else ""
+        return Outcome(*shown, "converted", pair["status"], warning, pair["actual_bytes"], made.st_size)
     threads = threads_by_host.get(_host(get_worker().address), 1)
     try:
         written, warning = _convert(source, output, level, threads, False)
@@ -130,6 +136,8 @@ def _convert_one(source: str, output: str, shown: Tuple[str, str], level: Option
     except (OSError, ValueError) as e:
         return Outcome(*shown, "failed", info(source)["status"], str(e))
     bytes_in = os.path.getsize(written.source)
+    # The warning without the path it starts with: the report names the pair.
+    warning = warning[len(_shown(written.source)) + 2:] if warning else ""
     return Outcome(*shown, "converted", written.status, warning, bytes_in, written.bytes_written)
 
 
@@ -150,8 +158,8 @@ def _local_cluster(workers: int, cores: int, threads_per_task: int):
     from distributed import LocalCluster
 
     tasks = max(1, cores // (workers * threads_per_task))
-    # No dashboard (it needs bokeh, and a port); the workers' logs only when something is wrong.
-    return LocalCluster(n_workers=workers, threads_per_worker=tasks, processes=True, dashboard_address=None,
+    # The dashboard (without bokeh, just its HTTP server) on any free port; the workers' logs only when something is wrong.
+    return LocalCluster(n_workers=workers, threads_per_worker=tasks, processes=True, dashboard_address=":0",
                         silence_logs=logging.ERROR)
 
 
@@ -161,6 +169,21 @@ def _draw_progress(client, keys):
     # The bar writes to stdout; stdout is left for the report.
     with contextlib.redirect_stdout(sys.stderr):
         TextProgressBar(keys, scheduler=client.scheduler.address)
+
+
+def _clear_unfinished(dst: str, outputs: List[str]) -> None:
+    """Removes what a worker killed between naming its finished output and renaming it into
+    place leaves: a hidden temporary file for one of this run's outputs, whose task ran again."""
+    by_folder: Dict[str, set] = {}
+    for output in outputs:
+        folder, name = os.path.split(os.path.join(dst, output))
+        by_folder.setdefault(folder, set()).add(os.fsencode(name))
+    for folder, names in by_folder.items():
+        with contextlib.suppress(OSError), os.scandir(os.fsencode(folder)) as entries:
+            for entry in entries:
+                if entry.name.startswith(b".") and _lrgb.target_of_temporary(entry.name) in names:
+                    with contextlib.suppress(OSError):
+                        os.remove(entry.path)
 
 
 def _check_folders(src: str, dst: str) -> None:
@@ -193,6 +216,8 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     src, dst = os.fspath(src), os.fspath(dst)
     _check_folders(src, dst)
     started = time.monotonic()
+    # Whole seconds: a file system may keep modification times no finer.
+    since = float(int(time.time()))
     report = Report()
     jobs, claimed = [], set()
     for relative in find_pairs(src, skip=dst):
@@ -220,7 +245,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         report.threads_per_task = plan
         futures = client.map(_convert_one, [os.path.join(src, j[0]) for j in jobs],
                              [os.path.join(dst, j[1]) for j in jobs], jobs, level=level, threads_by_host=plan,
-                             pure=False)
+                             since=since, pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         bar = None
         if progress and futures:
@@ -246,6 +271,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         finally:
             if bar is not None:
                 bar.join(timeout=1)
+    _clear_unfinished(dst, [j[1] for j in jobs])
     for kind in (report.converted, report.skipped, report.failed):
         kind.sort(key=lambda o: o.source)
     report.seconds = time.monotonic() - started
@@ -298,7 +324,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         print()
     for o in report.converted:
         if o.reason:
-            print(f"lrgb.archive: warning: {o.reason}", file=sys.stderr)
+            print(f"lrgb.archive: warning: {o.source}: {o.reason}", file=sys.stderr)
     for o in report.failed:
         print(f"lrgb.archive: {o.source}: {o.reason}", file=sys.stderr)
     total = len(report.converted) + len(report.skipped) + len(report.failed)

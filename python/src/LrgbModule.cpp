@@ -7,6 +7,7 @@
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "platform/Platform.h"
+#include "tools/common/OutputFile.h"
 #include "tools/common/PairWriter.h"
 #include "tools/lrgb/Conversion.h"
 #include "tools/lrgb/ImageReaders.h"
@@ -329,6 +330,10 @@ PYBIND11_MODULE(_lrgb, m) {
           "read(path: bytes) -> (dict, ndarray | None): the inspection, and the pixels when the pair is readable");
     m.def("write", &writePair, py::arg("path"), py::arg("array"),
           "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3), (h, w, 4) or gray (h, w)");
+    m.def(
+        "target_of_temporary",
+        [](const std::string& name) { return py::bytes(files::OutputFile::targetOfTemporary(name)); },
+        py::arg("name"), "target_of_temporary(name: bytes) -> bytes: what an unfinished output's name is for, or b''");
     m.def("convert", &convertPair, py::arg("path"), py::arg("output"), py::arg("level"), py::arg("threads"),
           py::arg("allow_large"),
           "convert(path, output: bytes, level: int, threads: int, allow_large: bool) -> dict: lrgb convert -o");
