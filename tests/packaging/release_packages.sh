@@ -172,6 +172,8 @@ pixels: NDArray[numpy.uint8] = lrgb.read("x.rgb", mmap=True)
 status: str = lrgb.info(b"x.rgb")["status"]
 lrgb.write("y.rgb", pixels[::2, ::2])
 version: str = lrgb.__version__
+written: lrgb.Written = lrgb.convert("x.rgb", "x.png", level=1, threads=2)
+size: int = lrgb.pack("x.png", "z.rgb").bytes_written
 EOF_PY
 cat >"$work/wrong_calls.py" <<'EOF_PY'
 import lrgb
@@ -179,11 +181,12 @@ import lrgb
 lrgb.read(42)
 lrgb.read("x.rgb", mmap="yes")
 lrgb.write("y.rgb", [[0, 0, 0]])
+lrgb.convert("x.rgb", "x.png", level="1")
 EOF_PY
 mypy() { (cd "$work" && /usr/bin/python3 -m mypy --no-incremental --python-executable "$work/venv/bin/python" "$@" 2>&1); }
 expect_eq "mypy --strict on right calls" "$(mypy --strict right_calls.py)" "Success: no issues found in 1 source file"
 expect_eq "mypy on wrong calls: the lines it flags" "$(mypy wrong_calls.py | grep -oE '^wrong_calls.py:[0-9]+: error: Argument' | cut -d: -f2)" \
-  "$(printf '%s\n' 3 4 5)"
+  "$(printf '%s\n' 3 4 5 6)"
 
 # ---- the Windows zip
 zip_dir=L_RGB-$version-win32
