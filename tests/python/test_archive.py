@@ -212,6 +212,8 @@ def test_a_worker_killed_mid_run_loses_nothing(tmp_path):
         os.kill(pids[victim], signal.SIGKILL)
         killed_at = outputs(dst)
         run.join(timeout=120)
+        # The nanny starts the worker again; closing the cluster before it is back waits long.
+        client.wait_for_workers(workers, timeout=60)
     report = ran["report"]
 
     assert 0 < killed_at < len(wanted), "the worker was killed before the run's end"
