@@ -199,16 +199,17 @@ def _check_folders(src: str, dst: str) -> None:
 
 
 def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[str] = None, client=None,
-                    workers: int = 1, cores: Optional[int] = None, threads_per_task: int = 1,
+                    workers: Optional[int] = None, cores: Optional[int] = None, threads_per_task: int = 1,
                     level: Optional[int] = None, progress: bool = False) -> Report:
     """Convert every pair under `src` into the same tree under `dst`, in format `to`.
 
     On `client` (a distributed.Client), else on the cluster at `scheduler`, else on a
-    LocalCluster of `workers` processes sharing `cores` (default: this machine's), each task
-    writing with `threads_per_task` threads. `level` is the PNG level. `progress` shows Dask's
+    LocalCluster of `workers` processes (default: 4, fewer on fewer than 8 cores) sharing
+    `cores` (default: this machine's), each task writing with `threads_per_task` threads. `level` is the PNG level. `progress` shows Dask's
     progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
     `dst` cannot be written; every pair's own failure is in the Report instead.
     """
+    import dask
     from distributed import Client, as_completed
 
     if to not in FORMATS:
@@ -236,7 +237,13 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     with contextlib.ExitStack() as stack:
         if client is None:
             if scheduler is None:
-                cluster = stack.enter_context(_local_cluster(workers, cores or _cores(), threads_per_task))
+                # Every task goes to a worker at once rather than a slot's worth at a time: a
+                # slot then never waits on the scheduler between two pairs.
+                stack.enter_context(dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}))
+                local_cores = cores or _cores()
+                # Measured: 4 processes beat 1 or 2 by a tenth (less of one process's GIL for each).
+                local_workers = workers or max(1, min(4, local_cores // 2))
+                cluster = stack.enter_context(_local_cluster(local_workers, local_cores, threads_per_task))
                 client = stack.enter_context(Client(cluster))
             else:
                 client = stack.enter_context(Client(scheduler))
@@ -296,8 +303,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--level", type=int, choices=range(10), metavar="0-9", help="PNG level (default: 1, fast)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running cluster's scheduler (default: a "
                         "LocalCluster on this machine)")
-    parser.add_argument("--workers", type=int, default=1, metavar="N",
-                        help="LocalCluster: worker processes (default: 1)")
+    parser.add_argument("--workers", type=int, metavar="N",
+                        help="LocalCluster: worker processes (default: 4, fewer on fewer than 8 cores)")
     parser.add_argument("--cores", type=int, metavar="N", help="LocalCluster: cores in all (default: all)")
     parser.add_argument("--threads-per-task", type=int, default=1, metavar="N",
                         help="LocalCluster: threads each conversion writes with (default: 1)")
