@@ -205,8 +205,8 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
 
     On `client` (a distributed.Client), else on the cluster at `scheduler`, else on a
     LocalCluster of `workers` processes (default: 4, fewer on fewer than 8 cores) sharing
-    `cores` (default: this machine's), each task writing with `threads_per_task` threads. `level` is the PNG level. `progress` shows Dask's
-    progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
+    `cores` (default: this machine's), each task writing with `threads_per_task` threads.
+    `level` is the PNG level. `progress` shows Dask's progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
     `dst` cannot be written; every pair's own failure is in the Report instead.
     """
     import dask
@@ -254,7 +254,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
                              [os.path.join(dst, j[1]) for j in jobs], jobs, level=level, threads_by_host=plan,
                              since=since, pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
-        bar = None
+        bar, finished = None, None
         if progress and futures:
             bar = threading.Thread(target=_draw_progress, args=(client, list(index)), daemon=True)
             bar.start()
@@ -273,7 +273,8 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
                     report.failed.append(Outcome(*shown, "failed", None, f"{type(outcome).__name__}: {outcome}"))
                 del future, outcome
         except BaseException:
-            client.cancel(list(finished.futures))
+            if finished is not None:
+                client.cancel(list(finished.futures))
             raise
         finally:
             if bar is not None:

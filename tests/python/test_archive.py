@@ -14,7 +14,6 @@ import pytest
 
 distributed = pytest.importorskip("distributed")
 
-import lrgb  # noqa: E402
 from lrgb import archive  # noqa: E402
 from test_read import lrgb_cli  # noqa: E402
 
