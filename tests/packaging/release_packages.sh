@@ -56,7 +56,7 @@ depends=$(field Depends)
 for needed in 'python3-numpy' 'python3 \(>= 3\.[0-9]+~\)' 'libc6' 'libpng16-16' 'libgimp2\.0'; do
   expect_match "the deb depends on $needed" "$depends" "(^|, )$needed"
 done
-expect_eq "the deb suggests" "$(field Suggests)" "python3-pil, gimp"
+expect_eq "the deb suggests" "$(field Suggests)" "python3-pil, python3-distributed, gimp"
 expect_match "the deb's description has a body" "$(field Description)" $'\n .*pair'
 
 # The byte code Python writes beside the module is the maintainer scripts' to make and remove.
@@ -149,7 +149,7 @@ expect_eq "lintian's errors and warnings" "$(grep -E '^[EW]: ' <<<"$lintian_outp
 
 # ---- the wheel, into a fresh venv, offline
 wheel_listing=$(unzip -Z1 "$wheel")
-for path in lrgb/__init__.py lrgb/_pillow.py lrgb/_version.py lrgb/py.typed "lrgb-$version.dist-info/METADATA"; do
+for path in lrgb/__init__.py lrgb/_pillow.py lrgb/archive.py lrgb/_version.py lrgb/py.typed "lrgb-$version.dist-info/METADATA"; do
   expect_match "the wheel holds $path" "$wheel_listing" "^$path\$"
 done
 expect_match "the wheel's metadata names the licence" "$(unzip -p "$wheel" "lrgb-$version.dist-info/METADATA")" '^License: MIT'
