@@ -238,8 +238,11 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         if client is None:
             if scheduler is None:
                 # Every task goes to a worker at once rather than a slot's worth at a time: a
-                # slot then never waits on the scheduler between two pairs.
-                stack.enter_context(dask.config.set({"distributed.scheduler.worker-saturation": float("inf")}))
+                # slot then never waits on the scheduler between two pairs. A result held by a
+                # worker that died is asked of it until the connect timeout before it is made
+                # again: 30 s by default, far too long for a process on this machine.
+                stack.enter_context(dask.config.set({"distributed.scheduler.worker-saturation": float("inf"),
+                                                     "distributed.comm.timeouts.connect": "5s"}))
                 local_cores = cores or _cores()
                 # Measured: 4 processes beat 1 or 2 by a tenth (less of one process's GIL for each).
                 local_workers = workers or max(1, min(4, local_cores // 2))
