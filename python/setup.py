@@ -38,16 +38,23 @@ def sources():
         reader = [s for s in reader if not s.name.endswith("X86.cpp")]
     native = [root / "python/src/LrgbModule.cpp", root / "platform/PosixPlatform.cpp",
               root / "tools/common/OutputFile.cpp", root / "tools/common/PairWriter.cpp"]
+    # lrgb's drivers and writers, for convert and pack: everything of tools/lrgb but its main().
+    native += [s for s in sorted(root.glob("tools/lrgb/*.cpp")) if s.name != "Main.cpp"]
     # setuptools takes sources only as paths relative to this folder.
     return [os.path.relpath(s, here) for s in native + reader]
 
 
 def headers():
     # setuptools rebuilds only when a listed file is newer than the extension.
-    # tools/lrgb for the alpha rule, which the module shares with lrgb pack (inline, no source).
+    # tools/lrgb for convert and pack, and the alpha rule the module shares with lrgb pack.
     found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("tools/common/*.h"),
              *root.glob("tools/lrgb/*.h")]
     return [os.path.relpath(h, here) for h in sorted(found)]
+
+
+def isal():
+    # ISA-L deflates several times faster at the fast levels: used where lrgb uses it (x86-64).
+    return platform.machine().lower() in ("x86_64", "amd64") and Path("/usr/include/isa-l/igzip_lib.h").exists()
 
 
 setup(
@@ -60,7 +67,11 @@ setup(
             include_dirs=[str(root), str(root / "tools/common")],
             depends=headers(),
             cxx_std=17,
-            extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O2"],
+            define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_ISAL", "1" if isal() else "0")],
+            libraries=["png", "z"] + (["isal"] if isal() else []),
+            # -O3, as the native build compiles the PNG filters, for lrgb's speed.
+            extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O3", "-pthread"],
+            extra_link_args=["-pthread"],
         )
     ],
     # Build products go to the checkout's build folder, beside the CMake builds.

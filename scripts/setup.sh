@@ -14,6 +14,7 @@ packages=(
   clang-14 libclang-rt-14-dev valgrind
   python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11
   python3-numpy python3-pil python3-pytest
+  python3-distributed
   gimp libgimp2.0-dev xvfb xdotool
   dpkg-dev fakeroot lintian help2man zip unzip bash-completion python3-mypy
   locales

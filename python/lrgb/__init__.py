@@ -18,6 +18,8 @@ array holds exactly the pixels the host application shows.
     >>> pixels = lrgb.read("scan.rgb")             # (height, width, 3) uint8, red-green-blue
     >>> view = lrgb.read("huge.rgb", mmap=True)    # read-only, memory-mapped: slice at will
     >>> lrgb.write("copy.rgb", pixels[::2, ::2])   # copy.rgb and copy.ipr, both or neither
+    >>> lrgb.convert("scan.rgb", "scan.png")       # lrgb convert's own writers, GIL released
+    >>> lrgb.pack("photo.png", "photo.rgb")        # and lrgb pack's
 
     >>> lrgb.register_pillow()                     # then Pillow opens and saves pairs
     >>> from PIL import Image
@@ -31,7 +33,7 @@ with ShortPairWarning (a UserWarning); a failed write raises OSError and leaves 
 import os
 import sys
 import warnings
-from typing import Any, Dict, Optional, Union
+from typing import Any, Dict, NamedTuple, Optional, Tuple, Union
 
 import numpy
 from numpy.typing import NDArray
@@ -39,7 +41,8 @@ from numpy.typing import NDArray
 from . import _lrgb
 from ._version import __version__ as __version__
 
-__all__ = ["PairError", "ShortPairWarning", "info", "read", "write", "register_pillow", "FORMAT"]
+__all__ = ["PairError", "ShortPairWarning", "Written", "info", "read", "write", "convert", "pack", "register_pillow",
+           "FORMAT"]
 
 # The name the Pillow plug-in registers, for Image.save(..., format=FORMAT).
 FORMAT = "LRGB"
@@ -167,6 +170,81 @@ def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
     if array.shape[0] == 0 or array.shape[1] == 0:
         raise ValueError(f"expected at least one row and one column, got shape {array.shape}")
     _lrgb.write(encoded, array)
+
+
+class Written(NamedTuple):
+    """What convert or pack wrote.
+
+    source: the file read (convert: the pair's pixel file); output: the file written (pack: the
+    pixel file); header: the pair's header file (convert: the one read; pack: the one written);
+    status: the pair's verdict ("ok", "short" or "long"; "ok" for pack); bytes_written: the
+    size of what was written (pack: both files).
+    """
+
+    source: str
+    output: str
+    header: Optional[str]
+    status: str
+    bytes_written: int
+
+
+def _whole(name, value, low, high):
+    if isinstance(value, bool) or not isinstance(value, int):
+        raise TypeError(f"{name} must be an int, got {type(value).__name__}")
+    if not low <= value <= high:
+        raise ValueError(f"{name} must be {low} to {high}, got {value}")
+    return value
+
+
+def _convert(src, dst, level, threads, allow_large) -> Tuple[Written, str]:
+    """convert() without the warning: (what was written, the warning's text or "")."""
+    level = 1 if level is None else _whole("level", level, 0, 9)
+    threads = 0 if threads is None else _whole("threads", threads, 1, 1024)
+    outcome = _decoded(_lrgb.convert(_encoded(src), _encoded(dst), level, threads, bool(allow_large)))
+    if "refusal" in outcome:
+        outcome["message"] = outcome.pop("refusal")
+        raise PairError(outcome)
+    written = Written(outcome["path"], os.fsdecode(outcome["output"]), outcome["header"], outcome["status"],
+                      outcome["bytes_written"])
+    warning = f"{_shown(written.source)}: {outcome['warning']}" if written.status == "short" else ""
+    return written, warning
+
+
+def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads: Optional[int] = None,
+            allow_large: bool = False) -> Written:
+    """Convert a pair to a picture, as `lrgb convert SRC -o DST` does, with the same code.
+
+    `src` names either file of the pair; `dst`'s extension (.png, .bmp or .ppm, any case) gives
+    the format, and its folder is made when missing. `level` is the PNG compression level, 0 to
+    9 (default 1, fast); `threads` the threads the writer uses (default: every core); the GIL is
+    released meanwhile. The output goes to a temporary name and appears only when complete, so
+    a failure or Ctrl-C leaves nothing behind. A short pixel file converts with black past its
+    end and warns with ShortPairWarning, as read() does; `allow_large` lifts the limit on
+    outputs far larger than the bytes the pair holds, as lrgb's --allow-large does.
+
+    Raises PairError for a pair that cannot be converted, ValueError for a `dst` with another
+    extension or naming the input, OSError (with the file and the reason) when writing fails.
+    """
+    written, warning = _convert(src, dst, level, threads, allow_large)
+    if warning:
+        warnings.warn(warning, ShortPairWarning, stacklevel=2)
+    return written
+
+
+def pack(src: PathArg, dst: PathArg, *, allow_large: bool = False) -> Written:
+    """Make a pair from a picture (PNG, BMP or netpbm), as `lrgb pack SRC -o DST` does.
+
+    `dst` is the pixel file and must end in ".rgb" (any case); the header file is named from
+    it and both appear only when complete. Alpha is composited onto black as lrgb pack does.
+    Raises ValueError for a picture that cannot be read or a `dst` that cannot name a pair,
+    OSError when writing fails. A picture whose data ends early still packs, black past the
+    end, and warns with a UserWarning.
+    """
+    outcome = _lrgb.pack(_encoded(src), _encoded(dst), bool(allow_large))
+    if outcome["warning"]:
+        warnings.warn(f"{_shown(src)}: {outcome['warning']}", UserWarning, stacklevel=2)
+    return Written(os.fsdecode(src), os.fsdecode(outcome["output"]), os.fsdecode(outcome["header"]), "ok",
+                   outcome["bytes_written"])
 
 
 def register_pillow() -> None:

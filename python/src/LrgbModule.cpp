@@ -6,15 +6,24 @@
 #include "reader/HeaderName.h"
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
+#include "platform/Platform.h"
+#include "tools/common/OutputFile.h"
 #include "tools/common/PairWriter.h"
+#include "tools/lrgb/Conversion.h"
 #include "tools/lrgb/ImageReaders.h"
+#include "tools/lrgb/Packing.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
 #include <limits>
 #include <optional>
 #include <string>
@@ -187,6 +196,110 @@ void writePair(const std::string& path, const py::array& array) {
     if (!written) raise(PyExc_OSError, path + ": " + writer.error());
 }
 
+// The command line's own batch drivers, run on a thread of their own while this one, with the
+// GIL released, looks for Ctrl-C every tenth of a second and asks the batch to stop when it comes:
+// the batch removes what it had begun, as lrgb does on SIGINT.
+std::vector<lrgb::ConversionResult> runBatch(
+    const std::function<std::vector<lrgb::ConversionResult>(const std::atomic<bool>&, lrgb::Progress&)>& batch) {
+    std::atomic<bool> cancelled{false};
+    lrgb::Progress progress;
+    std::vector<lrgb::ConversionResult> results;
+    bool stopped = false;
+    {
+        py::gil_scoped_release unlocked;
+        auto running = std::async(std::launch::async, [&] { return batch(cancelled, progress); });
+        while (running.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready)
+            if (!stopped && interrupted()) stopped = true, cancelled.store(true);
+        results = running.get();
+    }
+    if (stopped) throw py::error_already_set();
+    return results;
+}
+
+std::uint64_t sizeOf(const std::string& path) {
+    std::error_code missing;
+    const std::uintmax_t size = std::filesystem::file_size(platform::systemPath(path), missing);
+    return missing ? 0 : size;
+}
+
+bool sameFile(const std::string& a, const std::string& b) {
+    std::error_code ignored;
+    return std::filesystem::equivalent(platform::systemPath(a), platform::systemPath(b), ignored);
+}
+
+// The folder of an output, made when missing, as lrgb's -o makes it.
+void makeFolderOf(const std::string& output) {
+    const std::filesystem::path folder = platform::systemPath(output).parent_path();
+    std::error_code failed;
+    if (!folder.empty()) std::filesystem::create_directories(folder, failed);
+    if (failed) raise(PyExc_OSError, output + ": cannot create its folder: " + failed.message());
+}
+
+unsigned threadsOr(unsigned threads) { return threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()); }
+
+// One pair to one picture through lrgb convert's driver. A dict: the inspection's fields, and
+// either "refusal" (the pair is not converted: the caller raises PairError) or the output's
+// "output", "bytes_written" and "warning".
+py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads,
+                     bool allowLarge) {
+    const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
+    if (!format) raise(PyExc_ValueError, output + ": the output's extension must be .png, .bmp or .ppm");
+    if (level < 0 || level > 9) raise(PyExc_ValueError, "level must be 0 to 9, got " + std::to_string(level));
+    lrgb::SizeGuard guard;
+    guard.allowLarge = allowLarge;
+    const reader::PairInspection pair = reader::inspectPair(input);
+    py::dict d = inspectionDict(pair);
+    const lrgb::PairVerdict verdict = lrgb::judgePair(pair, guard);
+    if (!verdict.refusal.empty()) {
+        d["refusal"] = messageText(verdict.refusal);
+        return d;
+    }
+    if (sameFile(output, pair.path) || (pair.header && sameFile(output, *pair.header)))
+        raise(PyExc_ValueError, output + ": the output would overwrite the input");
+    makeFolderOf(output);
+    const std::vector<lrgb::ConversionJob> jobs{{pair.path, output, *format}};
+    const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
+        return lrgb::convertAll(jobs, threadsOr(threads), lrgb::WriterOptions{level}, guard, cancelled, progress);
+    })[0];
+    if (!result.converted) raise(PyExc_OSError, output + ": " + result.message);
+    d["output"] = py::bytes(output);
+    d["bytes_written"] = sizeOf(output);
+    d["warning"] = messageText(verdict.warning);
+    return d;
+}
+
+// One picture to a pair through lrgb pack's driver: a dict of "output", "header",
+// "bytes_written" and "warning" (what the picture's reading said, such as data ending early).
+py::dict packPicture(const std::string& input, const std::string& output, bool allowLarge) {
+    const std::string refusal = files::PairWriter::pixelNameRefusal(output);
+    if (!refusal.empty()) raise(PyExc_ValueError, output + ": " + refusal);
+    lrgb::SizeGuard guard;
+    guard.allowLarge = allowLarge;
+    std::string why;
+    bool opens = true;
+    try {
+        opens = lrgb::openImage(input, why, lrgb::ReadLimits{guard}) != nullptr;
+    } catch (const std::exception&) {
+        // As for lrgb pack: the job itself says why, with the picture's name.
+    }
+    if (!opens) raise(PyExc_ValueError, input + ": " + why);
+    const std::string header = reader::headerNameFor(output).value_or(output);
+    if (sameFile(output, input) || sameFile(header, input))
+        raise(PyExc_ValueError, output + ": the pair would overwrite the input");
+    makeFolderOf(output);
+    const std::vector<lrgb::ConversionJob> jobs{{input, output, lrgb::ImageFormat::png}};
+    const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
+        return lrgb::packAll(jobs, 1, guard, cancelled, progress);
+    })[0];
+    if (!result.converted) raise(PyExc_OSError, input + ": " + result.message);
+    py::dict d;
+    d["output"] = py::bytes(output);
+    d["header"] = py::bytes(header);
+    d["bytes_written"] = sizeOf(output) + sizeOf(header);
+    d["warning"] = messageText(result.warning);
+    return d;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_lrgb, m) {
@@ -217,4 +330,13 @@ PYBIND11_MODULE(_lrgb, m) {
           "read(path: bytes) -> (dict, ndarray | None): the inspection, and the pixels when the pair is readable");
     m.def("write", &writePair, py::arg("path"), py::arg("array"),
           "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3), (h, w, 4) or gray (h, w)");
+    m.def(
+        "target_of_temporary",
+        [](const std::string& name) { return py::bytes(files::OutputFile::targetOfTemporary(name)); },
+        py::arg("name"), "target_of_temporary(name: bytes) -> bytes: what an unfinished output's name is for, or b''");
+    m.def("convert", &convertPair, py::arg("path"), py::arg("output"), py::arg("level"), py::arg("threads"),
+          py::arg("allow_large"),
+          "convert(path, output: bytes, level: int, threads: int, allow_large: bool) -> dict: lrgb convert -o");
+    m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),
+          "pack(path, output: bytes, allow_large: bool) -> dict: lrgb pack -o");
 }

@@ -56,7 +56,7 @@ depends=$(field Depends)
 for needed in 'python3-numpy' 'python3 \(>= 3\.[0-9]+~\)' 'libc6' 'libpng16-16' 'libgimp2\.0'; do
   expect_match "the deb depends on $needed" "$depends" "(^|, )$needed"
 done
-expect_eq "the deb suggests" "$(field Suggests)" "python3-pil, gimp"
+expect_eq "the deb suggests" "$(field Suggests)" "python3-pil, python3-distributed, gimp"
 expect_match "the deb's description has a body" "$(field Description)" $'\n .*pair'
 
 # The byte code Python writes beside the module is the maintainer scripts' to make and remove.
@@ -149,7 +149,7 @@ expect_eq "lintian's errors and warnings" "$(grep -E '^[EW]: ' <<<"$lintian_outp
 
 # ---- the wheel, into a fresh venv, offline
 wheel_listing=$(unzip -Z1 "$wheel")
-for path in lrgb/__init__.py lrgb/_pillow.py lrgb/_version.py lrgb/py.typed "lrgb-$version.dist-info/METADATA"; do
+for path in lrgb/__init__.py lrgb/_pillow.py lrgb/archive.py lrgb/_version.py lrgb/py.typed "lrgb-$version.dist-info/METADATA"; do
   expect_match "the wheel holds $path" "$wheel_listing" "^$path\$"
 done
 expect_match "the wheel's metadata names the licence" "$(unzip -p "$wheel" "lrgb-$version.dist-info/METADATA")" '^License: MIT'
@@ -172,6 +172,8 @@ pixels: NDArray[numpy.uint8] = lrgb.read("x.rgb", mmap=True)
 status: str = lrgb.info(b"x.rgb")["status"]
 lrgb.write("y.rgb", pixels[::2, ::2])
 version: str = lrgb.__version__
+written: lrgb.Written = lrgb.convert("x.rgb", "x.png", level=1, threads=2)
+size: int = lrgb.pack("x.png", "z.rgb").bytes_written
 EOF_PY
 cat >"$work/wrong_calls.py" <<'EOF_PY'
 import lrgb
@@ -179,11 +181,12 @@ import lrgb
 lrgb.read(42)
 lrgb.read("x.rgb", mmap="yes")
 lrgb.write("y.rgb", [[0, 0, 0]])
+lrgb.convert("x.rgb", "x.png", level="1")
 EOF_PY
 mypy() { (cd "$work" && /usr/bin/python3 -m mypy --no-incremental --python-executable "$work/venv/bin/python" "$@" 2>&1); }
 expect_eq "mypy --strict on right calls" "$(mypy --strict right_calls.py)" "Success: no issues found in 1 source file"
 expect_eq "mypy on wrong calls: the lines it flags" "$(mypy wrong_calls.py | grep -oE '^wrong_calls.py:[0-9]+: error: Argument' | cut -d: -f2)" \
-  "$(printf '%s\n' 3 4 5)"
+  "$(printf '%s\n' 3 4 5 6)"
 
 # ---- the Windows zip
 zip_dir=L_RGB-$version-win32

@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -87,6 +88,9 @@ std::string nameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+constexpr char kTemporarySuffix[] = ".part";
+constexpr std::size_t kTailDigits = 8;
+
 // A hidden name beside `target` that nothing has yet: ".NAME.xxxxxxxx" and `suffix`. `make`
 // tries to create or move a file there and returns errno, EEXIST when the name was taken.
 template <typename Make>
@@ -120,7 +124,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
     const bool unnamedRefused = true;
 #endif
     if (fd_ < 0 && unnamedRefused) {
-        freshName(target_, ".part", temporary_, [this](const std::string& name) {
+        freshName(target_, kTemporarySuffix, temporary_, [this](const std::string& name) {
             fd_ = createExclusive(name.c_str());
             return fd_ < 0 ? errno : 0;
         });
@@ -228,6 +232,18 @@ void OutputFile::expect(std::uint64_t bytes) {
 #endif
 }
 
+std::string OutputFile::targetOfTemporary(const std::string& name) {
+    const std::size_t suffix = sizeof kTemporarySuffix - 1, tail = 1 + kTailDigits;
+    if (name.size() < 2 + tail + suffix || name[0] != '.' || name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+        return {};
+    const std::size_t dot = name.size() - suffix - tail;
+    if (name[dot] != '.') return {};
+    for (std::size_t i = dot + 1; i < dot + tail; ++i)
+        if (!std::isxdigit(static_cast<unsigned char>(name[i])) || std::isupper(static_cast<unsigned char>(name[i])))
+            return {};
+    return name.substr(1, dot - 1);
+}
+
 bool OutputFile::commit() { return finish() && place(); }
 
 bool OutputFile::finish() {
@@ -238,7 +254,7 @@ bool OutputFile::finish() {
         // The unnamed file gets its name through its /proc link: linkat with AT_EMPTY_PATH would
         // need a privilege ordinary users lack.
         const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-        if (!freshName(target_, ".part", temporary_, [&self](const std::string& name) {
+        if (!freshName(target_, kTemporarySuffix, temporary_, [&self](const std::string& name) {
                 return ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
             })) {
             fail("cannot name the finished file beside " + target_, errno);

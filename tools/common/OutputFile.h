@@ -41,6 +41,9 @@ public:
     bool place();
     // After place(): removes the file placed, for a caller whose later step failed.
     void withdraw();
+    // The target name ("x.png") that a temporary file's name (".x.png.1a2b3c4d.part") is for, or
+    // empty for any other name: what a process killed between finish() and place() leaves.
+    static std::string targetOfTemporary(const std::string& name);
     // A hint that about `bytes` will follow: where the file system can, their space is set
     // aside at once, which makes a large write about a quarter faster. Never fails.
     void expect(std::uint64_t bytes);

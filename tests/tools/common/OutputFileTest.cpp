@@ -60,6 +60,16 @@ TEST(OutputFile, ReportsAFolderThatDoesNotExist) {
     EXPECT_FALSE(out.commit());
 }
 
+TEST(OutputFile, NamesTheTargetOfItsTemporaryFile) {
+    testing_support::TempDir dir;
+    files::OutputFile out(dir.pathOf("scan.v2.png"));
+    ASSERT_TRUE(out.write("x", 1));
+    ASSERT_TRUE(out.finish()) << out.error();
+    // What a process killed here leaves: a caller that knows its targets can clear it away.
+    const std::string left = std::filesystem::directory_iterator(dir.path())->path().filename().string();
+    EXPECT_EQ(files::OutputFile::targetOfTemporary(left), "scan.v2.png") << left;
+}
+
 #if defined(__linux__)
 // The temporary file has no name until it is finished, so a process killed while writing
 // (a second Ctrl-C, SIGKILL) leaves nothing in the folder.
@@ -77,5 +87,25 @@ TEST(OutputFile, HasNoNameWhileBeingWritten) {
     EXPECT_EQ(entries(dir.path()), 1u);
 }
 #endif
+
+TEST(OutputFile, TellsItsTemporaryNamesFromOthers) {
+    const struct {
+        const char* name;
+        const char* target;
+    } cases[] = {
+        {".x.png.0a1b2c3d.part", "x.png"},
+        {"..x.0a1b2c3d.part", ".x"},
+        {".x.png.0a1b2c3.part", ""},    // seven digits
+        {".x.png.0A1B2C3D.part", ""},   // upper case: not what it writes
+        {".x.png.0a1b2c3g.part", ""},   // not hexadecimal
+        {"x.png.0a1b2c3d.part", ""},    // not hidden
+        {".x.png.0a1b2c3d.old", ""},    // another suffix
+        {".x.png_0a1b2c3d.part", ""},   // no dot before the digits
+        {"..0a1b2c3d.part", ""},        // no target name
+        {".part", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(files::OutputFile::targetOfTemporary(c.name), c.target) << c.name;
+}
 
 }  // namespace
