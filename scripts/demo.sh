@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds L_RGB.dll and opens the shipped sample through it under Wine, the way the host does,
-# writing what the row callback delivers to out/rose.bmp; then checks the pair with lrgb and
-# converts it to out/rose.png.
+# writing what the row callback delivers to out/rose.bmp; then checks the pair with lrgb,
+# converts it to out/rose.png and builds the page, build/web/lrgb.html.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -20,3 +20,7 @@ echo "== lrgb info samples/rose.rgb"
 build/native/bin/lrgb info samples/rose.rgb
 echo "== lrgb convert samples/rose.rgb -o out/rose.png"
 build/native/bin/lrgb convert samples/rose.rgb -o out/rose.png
+echo "== cmake --preset web && cmake --build --preset web"
+cmake --preset web >/dev/null
+cmake --build --preset web >/dev/null
+echo "== wrote build/web/lrgb.html: open it in a browser and drop samples/rose.rgb and samples/rose.ipr on it"
