@@ -29,8 +29,6 @@ namespace files {
 namespace {
 
 #if defined(_WIN32)
-// Paths are UTF-8 (see platform/WidePaths.h); a UTF-8 trail byte is never a separator.
-constexpr char kSeparators[] = "/\\";
 int createExclusive(const char* path) {
     const int fd = ::_wopen(platform::widePath(path).c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
                             _S_IREAD | _S_IWRITE);
@@ -38,9 +36,7 @@ int createExclusive(const char* path) {
     // run-time, and from Wine, as "no such file".
     constexpr std::size_t kLongestName = 255;
     if (fd < 0 && errno == ENOENT) {
-        const std::string_view whole(path);
-        const std::size_t slash = whole.find_last_of(kSeparators);
-        const std::string_view name = slash == std::string_view::npos ? whole : whole.substr(slash + 1);
+        const std::string_view name = std::string_view(path).substr(platform::fileNameStart(path));
         if (GetLastError() == ERROR_FILENAME_EXCED_RANGE || platform::wideText(name).size() > kLongestName)
             errno = ENAMETOOLONG;
     }
@@ -67,7 +63,6 @@ bool moveFile(const char* from, const char* to) {
     return false;
 }
 #else
-constexpr char kSeparators[] = "/";
 int createExclusive(const char* path) {
     // 0666 and the umask: the finished file gets the permissions any new file would.
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
@@ -79,14 +74,8 @@ bool replaceFile(const char* from, const char* to) { return std::rename(from, to
 bool moveFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 #endif
 
-std::string folderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(kSeparators);
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-std::string nameOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of(kSeparators);
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
+std::string folderOf(const std::string& path) { return path.substr(0, platform::fileNameStart(path)); }
+std::string nameOf(const std::string& path) { return path.substr(platform::fileNameStart(path)); }
 
 constexpr char kTemporarySuffix[] = ".part";
 constexpr std::size_t kTailDigits = 8;

@@ -2,6 +2,7 @@
 
 #include "PngEncoder.h"
 #include "PpmFormat.h"
+#include "platform/Platform.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
 #include "tools/common/BmpFormat.h"
@@ -152,8 +153,7 @@ std::optional<ImageFormat> formatNamed(const std::string& name) {
 
 std::optional<ImageFormat> formatOfPath(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of('/');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return std::nullopt;
+    if (dot == std::string::npos || dot < platform::fileNameStart(path)) return std::nullopt;
     return formatNamed(path.substr(dot + 1));
 }
 

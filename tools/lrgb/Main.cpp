@@ -578,8 +578,7 @@ CLI::Validator wholeNumber() {
 bool expandPatterns(std::vector<std::string>& inputs) {
     std::vector<std::string> expanded;
     for (const std::string& input : inputs) {
-        const std::size_t slash = input.find_last_of("/\\");
-        const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+        const std::size_t nameStart = platform::fileNameStart(input);
         if (input.find_first_of("*?", nameStart) == std::string::npos) {
             expanded.push_back(input);
             continue;
