@@ -1,7 +1,7 @@
 // Every filter choice at every deflate level on one pair: seconds and PNG size, for choosing
 // what each --level does. Usage: png_plans PAIR.rgb [THREADS] [LEVELS...]
-#include "PngDeflate.h"
-#include "PngEncoder.h"
+#include "pictures/PngDeflate.h"
+#include "pictures/PngEncoder.h"
 #include "reader/PairInspection.h"
 
 #include <chrono>

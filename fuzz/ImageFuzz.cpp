@@ -3,8 +3,8 @@
 // with a reason, and none comes after. The readers run with the limits lrgb gives them: the
 // size guard on and a memory budget, here small, for the pictures held whole.
 #include "FuzzFiles.h"
-#include "ImageReaders.h"
-#include "MemoryBudget.h"
+#include "pictures/ImageReader.h"
+#include "pictures/MemoryBudget.h"
 
 #include <cstdlib>
 #include <vector>

@@ -4,9 +4,9 @@
 // zeros past a short file's end. Segments of a few bytes put rows across segments, and pieces
 // of rows across threads, in images of a few hundred bytes.
 #include "FuzzFiles.h"
-#include "PngEncoder.h"
-#include "Workers.h"
-#include "tools/common/OutputFile.h"
+#include "pictures/PngEncoder.h"
+#include "pictures/Workers.h"
+#include "writer/OutputFile.h"
 
 #include <png.h>
 

@@ -1,8 +1,8 @@
 #include "GimpOwners.h"
 #include "PairFiles.h"
 
-#include "tools/common/PairWriter.h"
 #include "reader/PairInspection.h"
+#include "writer/PairWriter.h"
 
 #include <libgimp/gimpui.h>
 

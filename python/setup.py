@@ -36,9 +36,9 @@ def sources():
     reader = sorted(root.glob("reader/*.cpp"))
     if platform.machine().lower() not in ("x86_64", "amd64", "i386", "i686"):
         reader = [s for s in reader if not s.name.endswith("X86.cpp")]
-    native = [root / "python/src/LrgbModule.cpp", root / "platform/PosixPlatform.cpp",
-              root / "tools/common/OutputFile.cpp", root / "tools/common/PairWriter.cpp"]
-    # lrgb's drivers and writers, for convert and pack: everything of tools/lrgb but its main().
+    native = [root / "python/src/LrgbModule.cpp", root / "platform/PosixPlatform.cpp"]
+    native += sorted(root.glob("writer/*.cpp")) + sorted(root.glob("pictures/*.cpp"))
+    # lrgb's drivers, for convert and pack: everything of tools/lrgb but its main().
     native += [s for s in sorted(root.glob("tools/lrgb/*.cpp")) if s.name != "Main.cpp"]
     # setuptools takes sources only as paths relative to this folder.
     return [os.path.relpath(s, here) for s in native + reader]
@@ -46,9 +46,9 @@ def sources():
 
 def headers():
     # setuptools rebuilds only when a listed file is newer than the extension.
-    # tools/lrgb for convert and pack, and the alpha rule the module shares with lrgb pack.
-    found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("tools/common/*.h"),
-             *root.glob("tools/lrgb/*.h")]
+    # tools/lrgb for convert and pack, and pictures/ for the alpha rule the module shares with lrgb pack.
+    found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("writer/*.h"),
+             *root.glob("pictures/*.h"), *root.glob("tools/lrgb/*.h")]
     return [os.path.relpath(h, here) for h in sorted(found)]
 
 
@@ -64,7 +64,7 @@ setup(
         Pybind11Extension(
             "lrgb._lrgb",
             sources(),
-            include_dirs=[str(root), str(root / "tools/common")],
+            include_dirs=[str(root)],
             depends=headers(),
             cxx_std=17,
             define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_ISAL", "1" if isal() else "0")],

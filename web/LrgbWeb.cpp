@@ -2,16 +2,16 @@
 // pixels for the view, the bytes of a saved PNG, BMP or PPM, and a picture made into a pair.
 // The page's worker mounts the dropped files (WORKERFS reads them in slices) and calls these.
 // Byte buffers go out as views into the module's memory, valid until the next call.
-#include "PairReport.h"
-#include "PngContainer.h"
-#include "PngFilters.h"
-#include "PpmFormat.h"
+#include "pictures/BmpFormat.h"
+#include "pictures/ImageReader.h"
+#include "pictures/PngContainer.h"
+#include "pictures/PngFilters.h"
+#include "pictures/PpmFormat.h"
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
-#include "tools/common/BmpFormat.h"
-#include "tools/common/PairWriter.h"
-#include "tools/lrgb/ImageReaders.h"
+#include "tools/lrgb/PairReport.h"
+#include "writer/PairWriter.h"
 
 #include <emscripten/bind.h>
 

@@ -3,15 +3,15 @@
 // the file system's encoding), so every name the reader can open gets here unchanged; they go
 // back as bytes, and messages, which may hold a path, as text with any byte that is not UTF-8
 // escaped ("caf\xe9.ipr").
+#include "pictures/ImageReader.h"
+#include "platform/Platform.h"
 #include "reader/HeaderName.h"
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
-#include "platform/Platform.h"
-#include "tools/common/OutputFile.h"
-#include "tools/common/PairWriter.h"
 #include "tools/lrgb/Conversion.h"
-#include "tools/lrgb/ImageReaders.h"
 #include "tools/lrgb/Packing.h"
+#include "writer/OutputFile.h"
+#include "writer/PairWriter.h"
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>

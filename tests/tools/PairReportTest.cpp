@@ -1,4 +1,4 @@
-#include "PairReport.h"
+#include "tools/lrgb/PairReport.h"
 
 #include <gtest/gtest.h>
 

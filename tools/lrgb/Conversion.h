@@ -2,9 +2,9 @@
 // with a shared byte count for the progress display; a failed job does not stop the others.
 #pragma once
 
-#include "ImageWriters.h"
-#include "SizeGuard.h"
-#include "Workers.h"
+#include "pictures/ImageWriters.h"
+#include "pictures/SizeGuard.h"
+#include "pictures/Workers.h"
 #include "reader/PairInspection.h"
 
 #include <atomic>

@@ -1,12 +1,12 @@
 // lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll, and make them from pictures.
 #include "Conversion.h"
-#include "ImageReaders.h"
 #include "Packing.h"
 #include "PairReport.h"
 #include "host/Version.h"
+#include "pictures/ImageReader.h"
 #include "platform/Platform.h"
 #include "reader/HeaderName.h"
-#include "tools/common/PairWriter.h"
+#include "writer/PairWriter.h"
 
 #include <CLI/CLI.hpp>
 

@@ -1,7 +1,7 @@
 #include "Packing.h"
 
-#include "ImageReaders.h"
-#include "tools/common/PairWriter.h"
+#include "pictures/ImageReader.h"
+#include "writer/PairWriter.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Conversion.h"
-#include "MemoryBudget.h"
+#include "pictures/MemoryBudget.h"
 
 namespace lrgb {
 

@@ -1,11 +1,11 @@
 #include "ImageWriters.h"
 
+#include "BmpFormat.h"
 #include "PngEncoder.h"
 #include "PpmFormat.h"
 #include "platform/Platform.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
-#include "tools/common/BmpFormat.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "ImageReaders.h"
+#include "ImageReader.h"
 
 #include "reader/RowDecoder.h"
 

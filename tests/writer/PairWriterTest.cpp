@@ -1,4 +1,4 @@
-#include "PairWriter.h"
+#include "writer/PairWriter.h"
 
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"

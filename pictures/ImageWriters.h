@@ -3,7 +3,7 @@
 #pragma once
 
 #include "Workers.h"
-#include "tools/common/OutputFile.h"
+#include "writer/OutputFile.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "OutputFile.h"
+#include "writer/OutputFile.h"
 
 #include "TempDir.h"
 

@@ -6,7 +6,7 @@
 
 #include "PngFilters.h"
 #include "Workers.h"
-#include "tools/common/OutputFile.h"
+#include "writer/OutputFile.h"
 
 #include <atomic>
 #include <cstddef>

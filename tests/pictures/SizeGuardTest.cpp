@@ -1,4 +1,4 @@
-#include "SizeGuard.h"
+#include "pictures/SizeGuard.h"
 
 #include <gtest/gtest.h>
 

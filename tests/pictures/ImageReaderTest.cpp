@@ -1,4 +1,4 @@
-#include "ImageReaders.h"
+#include "pictures/ImageReader.h"
 
 #include "TempDir.h"
 
