@@ -27,6 +27,7 @@ struct ReadLimits {
     SizeGuard guard{true};  // the guard's refusals, checked while the picture opens; none by default
     MemoryBudget* memory = nullptr;
     const std::atomic<bool>* cancelled = nullptr;  // ends a wait for memory or for a pipe's bytes
+    bool applyOrientation = true;  // turn the rows as the file's orientation tag says; false for pack --no-orient
 };
 
 class ImageReader {
@@ -78,13 +79,6 @@ protected:
     std::uint64_t fileBytes_ = 0;
     MemoryBudget::Grant memory_;
 };
-
-// A colour over black: c * a, both 8-bit fractions of full scale, rounded to the nearest (never a
-// tie). The one alpha rule wherever a picture becomes a pair; inline so that the Python package
-// uses it without linking the readers.
-inline std::uint8_t overBlack(std::uint32_t c, std::uint32_t a) {
-    return static_cast<std::uint8_t>((2 * c * a + 255) / 510);
-}
 
 // The format is told by the file's first bytes, never by its name. Null, with a one-line reason
 // in `why`, when the file cannot be opened, is no picture this build reads, its header is

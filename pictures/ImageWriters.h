@@ -1,5 +1,6 @@
 // The output formats: PNG through the parallel encoder; BMP and PPM in large blocks, the
 // pixel file's bytes going straight into the output's buffer (or, for PPM, copied by the kernel).
+// JPEG and TIFF have their names and options, and are refused until this build has writers for them.
 #pragma once
 
 #include "Workers.h"
@@ -12,14 +13,20 @@
 
 namespace lrgb {
 
-enum class ImageFormat { png, bmp, ppm };
+enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
 
-std::optional<ImageFormat> formatNamed(const std::string& name);           // "png", "bmp", "ppm"
-std::optional<ImageFormat> formatOfPath(const std::string& path);          // by extension, any case
-const char* extensionOf(ImageFormat format);
+std::optional<ImageFormat> formatNamed(const std::string& name);   // "png", "bmp", "ppm"
+std::optional<ImageFormat> formatOfPath(const std::string& path);  // by extension, any case
+const char* extensionOf(ImageFormat format);                       // without the dot: "jpg", "tif" for those
+
+enum class ChromaSubsampling { s420, s422, s444 };  // --subsampling 420|422|444
+enum class TiffCompression { deflate, lzw, none };  // deflate and LZW with the horizontal predictor
 
 struct WriterOptions {
     int pngLevel = 1;
+    int jpegQuality = 90;
+    ChromaSubsampling jpegSubsampling = ChromaSubsampling::s420;
+    TiffCompression tiffCompression = TiffCompression::deflate;
 };
 
 struct SourceImage {

@@ -3,10 +3,10 @@
 // The page's worker mounts the dropped files (WORKERFS reads them in slices) and calls these.
 // Byte buffers go out as views into the module's memory, valid until the next call.
 #include "pictures/BmpFormat.h"
-#include "pictures/ImageReader.h"
 #include "pictures/PngContainer.h"
 #include "pictures/PngFilters.h"
 #include "pictures/PpmFormat.h"
+#include "pictures/SampleRules.h"
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"

@@ -1,0 +1,46 @@
+// What each format unit gives openImage: a test of the file's first bytes and an opener.
+// Internal to pictures/.
+#pragma once
+
+#include "ImageReader.h"
+#include "InputFile.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace lrgb {
+
+// `signature` holds the format's signatureBytes first bytes of the file; an opener is called
+// with the file standing just after them.
+struct PictureFormat {
+    std::size_t signatureBytes;
+    bool (*matches)(const std::uint8_t* signature);
+    std::unique_ptr<ImageReader> (*open)(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                         const ReadLimits& limits, std::string& why);
+};
+
+bool isBmp(const std::uint8_t* signature);
+std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                     const ReadLimits& limits, std::string& why);
+bool isNetpbm(const std::uint8_t* signature);
+std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                        const ReadLimits& limits, std::string& why);
+bool isPng(const std::uint8_t* signature);
+std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                     const ReadLimits& limits, std::string& why);
+
+// A reader whose open(limits) reads the header: null, with the reader's reason, when it fails.
+template <class Format, class... Args>
+std::unique_ptr<ImageReader> openAs(std::string& why, const ReadLimits& limits, std::unique_ptr<InputFile> file,
+                                    Args... args) {
+    auto reader = std::make_unique<Format>(std::move(file), args...);
+    if (!reader->open(limits)) {
+        why = reader->error();
+        return nullptr;
+    }
+    return reader;
+}
+
+}  // namespace lrgb

@@ -1,0 +1,20 @@
+// The writers writeImage dispatches to, one unit each, all with writeImage's signature but the
+// format. Internal to pictures/.
+#pragma once
+
+#include "ImageWriters.h"
+
+#include <cstddef>
+
+namespace lrgb {
+
+// Big enough that each block costs few system calls, small enough to stay in cache; below the
+// output file's own buffer, so a block always fits it.
+inline constexpr std::size_t kBlockBytes = 512 * 1024;
+
+bool writeBmp(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
+bool writePpm(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
+
+}  // namespace lrgb

@@ -1,0 +1,105 @@
+#include "InputFile.h"
+
+#include <vector>
+
+#if defined(_WIN32)
+#include "platform/WidePaths.h"
+#else
+#include "platform/Platform.h"
+
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace lrgb {
+
+std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::atomic<bool>* cancelled,
+                                           std::string& why) {
+#if defined(_WIN32)
+    (void)cancelled;
+    std::FILE* file = _wfopen(platform::widePath(path).c_str(), L"rb");
+    if (!file) {
+        why = "cannot open it: " + systemMessage(errno);
+        return nullptr;
+    }
+    return std::unique_ptr<InputFile>(new InputFile(file));
+#else
+    const int fd = platform::openForReading(path.c_str());
+    struct stat status {};
+    if (fd < 0 || ::fstat(fd, &status) != 0) {
+        why = "cannot open it: " + systemMessage(errno);
+        if (fd >= 0) ::close(fd);
+        return nullptr;
+    }
+    if (S_ISREG(status.st_mode)) {
+        std::FILE* file = ::fdopen(fd, "rb");
+        if (!file) {
+            why = "cannot open it: " + systemMessage(errno);
+            ::close(fd);
+            return nullptr;
+        }
+        return std::unique_ptr<InputFile>(new InputFile(file));
+    }
+    if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) {
+        ::close(fd);
+        why = "it is not a file or a pipe (a folder or a device, say)";
+        return nullptr;
+    }
+    std::FILE* spool = spoolPipe(fd, cancelled, why);
+    ::close(fd);
+    return spool ? std::unique_ptr<InputFile>(new InputFile(spool)) : nullptr;
+#endif
+}
+
+#if !defined(_WIN32)
+std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, std::string& why) {
+    std::FILE* spool = std::tmpfile();
+    if (!spool) {
+        why = "cannot make a temporary file for what the pipe gives: " + systemMessage(errno);
+        return nullptr;
+    }
+    std::vector<std::uint8_t> chunk(64 * 1024);
+    for (;;) {
+        if (cancelled && cancelled->load()) {
+            why = "interrupted";
+            break;
+        }
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, 100);
+        if (polled < 0 && errno != EINTR) {
+            why = "cannot read it: " + systemMessage(errno);
+            break;
+        }
+        if (polled <= 0) continue;
+        const ssize_t got = ::read(fd, chunk.data(), chunk.size());
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got < 0) {
+            why = "cannot read it: " + systemMessage(errno);
+            break;
+        }
+        if (got == 0) {
+            if (std::fflush(spool) == 0 && std::fseek(spool, 0, SEEK_SET) == 0) return spool;
+            why = "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno);
+            break;
+        }
+        if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), spool) != static_cast<std::size_t>(got)) {
+            why = "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno);
+            break;
+        }
+    }
+    std::fclose(spool);
+    return nullptr;
+}
+#endif
+
+std::string shortfall(InputFile& file, std::uint64_t start, std::optional<std::uint64_t> needed) {
+    if (!needed) return "the image is too large to be held in any file";
+    const auto size = file.size();
+    if (!size || (*size >= start && *size - start >= *needed)) return {};
+    const std::uint64_t present = *size > start ? *size - start : 0;
+    return "the file ends early: its pixels need " + std::to_string(*needed) + " bytes, " + std::to_string(present) +
+           " are there";
+}
+
+}  // namespace lrgb
