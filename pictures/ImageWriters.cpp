@@ -2,6 +2,9 @@
 
 #include "FormatWriters.h"
 #include "PngEncoder.h"
+#if LRGB_HAVE_JPEG
+#include "JpegWriter.h"
+#endif
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -23,6 +26,7 @@ std::optional<ImageFormat> formatNamed(const std::string& name) {
     if (n == "png") return ImageFormat::png;
     if (n == "bmp") return ImageFormat::bmp;
     if (n == "ppm") return ImageFormat::ppm;
+    if (n == "jpg" || n == "jpeg") return ImageFormat::jpeg;
     return std::nullopt;
 }
 
@@ -58,7 +62,14 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
         written = writePng({image.pixelPath, image.width, image.height}, planForLevel(options.pngLevel), out, workers,
                            cancelled, bytesDone, why);
         break;
-    case ImageFormat::jpeg: why = "this build does not write JPEG"; return false;
+    case ImageFormat::jpeg:
+#if LRGB_HAVE_JPEG
+        written = writeJpeg(image, options, out, workers, cancelled, bytesDone, why);
+        break;
+#else
+        why = "this build does not write JPEG";
+        return false;
+#endif
     case ImageFormat::tiff: why = "this build does not write TIFF"; return false;
     }
     if (!written && why.empty()) why = cancelled.load() ? "interrupted" : out.ok() ? "cannot read " + image.pixelPath : out.error();

@@ -1,6 +1,7 @@
 // The output formats: PNG through the parallel encoder; BMP and PPM in large blocks, the
 // pixel file's bytes going straight into the output's buffer (or, for PPM, copied by the kernel).
-// JPEG and TIFF have their names and options, and are refused until this build has writers for them.
+// JPEG through libjpeg-turbo in bands on every core (JpegWriter.h). TIFF has its name and
+// options, and is refused until this build has a writer for it.
 #pragma once
 
 #include "Workers.h"
@@ -15,7 +16,7 @@ namespace lrgb {
 
 enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
 
-std::optional<ImageFormat> formatNamed(const std::string& name);   // "png", "bmp", "ppm"
+std::optional<ImageFormat> formatNamed(const std::string& name);   // "png", "bmp", "ppm", "jpg"/"jpeg"
 std::optional<ImageFormat> formatOfPath(const std::string& path);  // by extension, any case
 const char* extensionOf(ImageFormat format);                       // without the dot: "jpg", "tif" for those
 

@@ -208,6 +208,8 @@ struct ConvertOptions {
     std::string output, directory, to;
     unsigned jobs = 0;
     int level = 1;
+    int quality = 90;
+    std::string subsampling = "420";
     bool quiet = false;
     bool pack = false;
     lrgb::SizeGuard sizeGuard;
@@ -372,7 +374,7 @@ int runConvert(const ConvertOptions& given) {
     if (!o.output.empty()) {
         const auto byExtension = lrgb::formatOfPath(o.output);
         if (!byExtension) {
-            printTo(stderr, "lrgb: %s: the output's extension must be .png, .bmp or .ppm\n", o.output.c_str());
+            printTo(stderr, "lrgb: %s: the output's extension must be .png, .bmp, .ppm, .jpg or .jpeg\n", o.output.c_str());
             return kExitUsage;
         }
         if (chosen && *chosen != *byExtension) {
@@ -411,8 +413,14 @@ int runConvert(const ConvertOptions& given) {
             printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
     }
     std::fflush(stderr);
+    lrgb::WriterOptions options;
+    options.pngLevel = o.level;
+    options.jpegQuality = o.quality;
+    options.jpegSubsampling = o.subsampling == "444"   ? lrgb::ChromaSubsampling::s444
+                              : o.subsampling == "422" ? lrgb::ChromaSubsampling::s422
+                                                       : lrgb::ChromaSubsampling::s420;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::convertAll(plan.jobs, threads, lrgb::WriterOptions{o.level}, o.sizeGuard, interrupted, progress);
+        return lrgb::convertAll(plan.jobs, threads, options, o.sizeGuard, interrupted, progress);
     });
 }
 
@@ -646,20 +654,26 @@ int runCommand(int argc, char** argv) {
     info->add_flag("--json", json, "One JSON object per pair, one per line");
 
     ConvertOptions convert;
-    CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP or PPM, as the host would show them");
+    CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP, PPM or JPEG, as the host would show them");
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
     conv->add_option("-o,--output", convert.output,
                      "Output file (one input only), its folder created when missing; its extension gives the format");
     conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
-        ->check(CLI::IsMember({"png", "bmp", "ppm"}, CLI::ignore_case));
+        ->check(CLI::IsMember({"png", "bmp", "ppm", "jpg", "jpeg"}, CLI::ignore_case));
     conv->add_option("-j,--jobs", convert.jobs,
-                     "Threads in all, shared by the files and the parts of each PNG (default: the number of cores)")
+                     "Threads in all, shared by the files and the parts of each PNG or JPEG (default: the number of cores)")
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     conv->add_option("--level", convert.level, "PNG compression level, 0 (stored) to 9 (smallest); default 1, fast")
         ->check(wholeNumber())
         ->check(CLI::Range(0, 9));
+    conv->add_option("--quality", convert.quality, "JPEG quality, 1 (smallest) to 100 (best); default 90")
+        ->check(wholeNumber())
+        ->check(CLI::Range(1, 100));
+    conv->add_option("--subsampling", convert.subsampling,
+                     "JPEG colour resolution: 420 (half each way, default), 422 (half across) or 444 (full)")
+        ->check(CLI::IsMember({"420", "422", "444"}));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
     conv->add_flag(lrgb::SizeGuard::kOption, convert.sizeGuard.allowLarge,
                    "Convert a short pair even when its image is over 1000 times its pixel file and over 1 GB");

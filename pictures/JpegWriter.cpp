@@ -1,0 +1,300 @@
+#include "JpegWriter.h"
+
+#include "OrderedPieces.h"
+#include "reader/PixelRows.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <optional>
+#include <cstdio>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared before it.
+#include <jpeglib.h>
+#include <jerror.h>
+
+namespace lrgb {
+
+namespace {
+
+constexpr std::uint64_t kPixel = 3;
+// Rows are read from the pixel file in runs of about this many bytes (at least one row), so
+// a band's pixels are never held whole.
+constexpr std::size_t kReadBytes = 256 * 1024;
+// Where the entropy-coded data begins, libjpeg's first guess at a band's size is grown from.
+constexpr std::size_t kFirstOutputBytes = 64 * 1024;
+constexpr std::uint8_t kMarker = 0xFF, kStartOfFrame = 0xC0, kStartOfScan = 0xDA, kRestart0 = 0xD0, kEndOfImage = 0xD9;
+constexpr std::size_t kEndOfImageBytes = 2;
+
+struct Sampling {
+    int lumaH, lumaV;
+};
+
+Sampling samplingOf(ChromaSubsampling subsampling) {
+    switch (subsampling) {
+    case ChromaSubsampling::s420: return {2, 2};
+    case ChromaSubsampling::s422: return {2, 1};
+    case ChromaSubsampling::s444: return {1, 1};
+    }
+    return {2, 2};
+}
+
+// libjpeg reports an error by calling error_exit, which must not return: it jumps back into
+// encodeBand, which set `jump`.
+struct JpegFailure {
+    jpeg_error_mgr manager{};
+    std::jmp_buf jump{};
+    char message[JMSG_LENGTH_MAX] = {};
+};
+
+void failJpeg(j_common_ptr codec) {
+    auto* failure = reinterpret_cast<JpegFailure*>(codec->err);
+    (*codec->err->format_message)(codec, failure->message);
+    std::longjmp(failure->jump, 1);
+}
+// Warnings cannot arise from the settings used; nothing may reach stderr from a worker.
+void ignoreJpegMessage(j_common_ptr, int) {}
+void ignoreJpegOutput(j_common_ptr) {}
+
+// libjpeg's output goes into `bytes`, which grows as it fills: a band's whole stream.
+struct BandDestination {
+    jpeg_destination_mgr manager{};
+    std::vector<std::uint8_t> bytes;
+    std::size_t written() const { return bytes.size() - manager.free_in_buffer; }
+};
+
+// No exception may cross libjpeg's frames, nor a jump leave a handler: a failure is a result.
+bool resized(std::vector<std::uint8_t>& bytes, std::size_t size) {
+    try {
+        bytes.resize(size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}
+
+BandDestination& destinationOf(j_compress_ptr codec) { return *reinterpret_cast<BandDestination*>(codec->dest); }
+
+void startBand(j_compress_ptr codec) {
+    BandDestination& d = destinationOf(codec);
+    if (d.bytes.size() < kFirstOutputBytes && !resized(d.bytes, kFirstOutputBytes)) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 0);
+    d.manager.next_output_byte = d.bytes.data();
+    d.manager.free_in_buffer = d.bytes.size();
+}
+
+boolean growBand(j_compress_ptr codec) {
+    BandDestination& d = destinationOf(codec);
+    const std::size_t full = d.bytes.size();
+    if (!resized(d.bytes, full * 2)) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 0);
+    d.manager.next_output_byte = d.bytes.data() + full;
+    d.manager.free_in_buffer = d.bytes.size() - full;
+    return TRUE;
+}
+
+void endBand(j_compress_ptr) {}
+
+// A slot's compressor and buffers, kept from one band to the next.
+struct JpegScratch final : PieceScratch {
+    JpegScratch() {
+        compressor.err = jpeg_std_error(&failure.manager);
+        failure.manager.error_exit = failJpeg;
+        failure.manager.emit_message = ignoreJpegMessage;
+        failure.manager.output_message = ignoreJpegOutput;
+        destination.manager.init_destination = startBand;
+        destination.manager.empty_output_buffer = growBand;
+        destination.manager.term_destination = endBand;
+    }
+    ~JpegScratch() override {
+        if (created) jpeg_destroy_compress(&compressor);
+    }
+    JpegScratch(const JpegScratch&) = delete;
+    JpegScratch& operator=(const JpegScratch&) = delete;
+
+    JpegFailure failure;
+    BandDestination destination;
+    jpeg_compress_struct compressor{};
+    bool created = false;
+    std::vector<std::uint8_t> rows;
+    std::vector<JSAMPROW> rowPointers;
+    // Of the band's stream in destination.bytes: all of it, and its headers (to the end of SOS).
+    std::size_t streamBytes = 0, headerBytes = 0;
+};
+
+struct BandPlan {
+    std::int32_t width = 0, height = 0;
+    std::int32_t bandRows = 0, readRows = 0;
+    std::uint64_t bands = 0;
+    unsigned restartInterval = 0;  // MCUs; 0 for one band, which needs no restart marker
+    int quality = 90;
+    Sampling sampling{2, 2};
+};
+
+// Everything here is plain data: libjpeg's errors jump out of it, past no destructor.
+bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows,
+                  reader::RgbRowReader& pixels, const std::string& pixelPath, std::string& why) {
+    jpeg_compress_struct& c = s.compressor;
+    if (!s.created) {
+        jpeg_create_compress(&c);
+        s.created = true;
+    }
+    c.dest = &s.destination.manager;
+    c.image_width = static_cast<JDIMENSION>(plan.width);
+    c.image_height = static_cast<JDIMENSION>(rows);
+    c.input_components = 3;
+    c.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&c);
+    jpeg_set_quality(&c, plan.quality, TRUE);
+    c.comp_info[0].h_samp_factor = plan.sampling.lumaH;
+    c.comp_info[0].v_samp_factor = plan.sampling.lumaV;
+    // The defaults already, said here because the join needs them: the same Huffman tables for
+    // every band, and downsampling that looks at no row outside its own MCU row.
+    c.optimize_coding = FALSE;
+    c.smoothing_factor = 0;
+    c.restart_interval = plan.restartInterval;
+    jpeg_start_compress(&c, TRUE);
+    for (std::int32_t done = 0; done < rows;) {
+        const std::int32_t n = std::min(plan.readRows, rows - done);
+        if (!pixels.readRows(first + done, n, s.rows.data())) {
+            jpeg_abort_compress(&c);
+            why = "cannot read " + pixelPath;
+            return false;
+        }
+        done += static_cast<std::int32_t>(jpeg_write_scanlines(&c, s.rowPointers.data(), static_cast<JDIMENSION>(n)));
+    }
+    jpeg_finish_compress(&c);
+    s.streamBytes = s.destination.written();
+    return true;
+}
+
+bool encodeBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows,
+                reader::RgbRowReader& pixels, const std::string& pixelPath, std::string& why) {
+    if (setjmp(s.failure.jump) != 0) {
+        if (s.created) jpeg_abort_compress(&s.compressor);
+        why = std::string("JPEG encoder: ") + s.failure.message;
+        return false;
+    }
+    return compressBand(s, plan, first, rows, pixels, pixelPath, why);
+}
+
+// Where the band's frame header (SOF0) starts and its headers end (past SOS): libjpeg writes
+// them with the first rows, so they are found by walking its markers. Null when not there.
+struct BandHeaders {
+    std::size_t frame = 0, end = 0;
+};
+std::optional<BandHeaders> headersOf(const std::uint8_t* stream, std::size_t bytes) {
+    BandHeaders found;
+    std::size_t at = 2;  // past SOI
+    while (at + 4 <= bytes && stream[at] == kMarker) {
+        const std::uint8_t marker = stream[at + 1];
+        const std::size_t length = static_cast<std::size_t>(stream[at + 2]) << 8 | stream[at + 3];
+        if (marker == kStartOfFrame) found.frame = at;
+        at += 2 + length;
+        if (marker == kStartOfScan) {
+            found.end = at;
+            if (found.frame == 0 || found.end > bytes) return std::nullopt;
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
+bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, Slot& slot,
+              std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+    JpegScratch& s = scratchOf<JpegScratch>(slot);
+    const auto first = static_cast<std::int32_t>(k * static_cast<std::uint64_t>(plan.bandRows));
+    const std::int32_t rows = std::min(plan.bandRows, plan.height - first);
+    reader::RgbRowReader pixels(image.pixelPath.c_str(), image.width, image.height);
+    if (!pixels) {
+        why = "cannot open " + image.pixelPath;
+        return false;
+    }
+    const std::size_t rowBytes = pixels.rowBytes();
+    s.rows.resize(static_cast<std::size_t>(plan.readRows) * rowBytes);
+    s.rowPointers.resize(static_cast<std::size_t>(plan.readRows));
+    for (std::size_t r = 0; r < s.rowPointers.size(); ++r) s.rowPointers[r] = s.rows.data() + r * rowBytes;
+    if (!encodeBand(s, plan, first, rows, pixels, image.pixelPath, why)) return false;
+    std::uint8_t* stream = s.destination.bytes.data();
+    const std::optional<BandHeaders> headers = headersOf(stream, s.streamBytes);
+    if (!headers || s.streamBytes < headers->end + kEndOfImageBytes || stream[s.streamBytes - 2] != kMarker ||
+        stream[s.streamBytes - 1] != kEndOfImage) {
+        why = "JPEG encoder: a band's stream is not as expected";
+        return false;
+    }
+    s.headerBytes = headers->end;
+    // The first band's frame header gives the height for the whole file.
+    stream[headers->frame + 5] = static_cast<std::uint8_t>(plan.height >> 8);
+    stream[headers->frame + 6] = static_cast<std::uint8_t>(plan.height & 0xFF);
+    bytesDone.fetch_add(static_cast<std::uint64_t>(rows) * rowBytes, std::memory_order_relaxed);
+    return true;
+}
+
+}  // namespace
+
+std::int32_t jpegBandRows(std::int32_t width, ChromaSubsampling subsampling, std::size_t bandBytes) {
+    const Sampling sampling = samplingOf(subsampling);
+    const std::uint64_t mcuRows = 8 * static_cast<std::uint64_t>(sampling.lumaV);
+    const std::uint64_t mcuColumns = 8 * static_cast<std::uint64_t>(sampling.lumaH);
+    const std::uint64_t columns = std::max<std::uint64_t>(1, static_cast<std::uint64_t>(width));
+    const std::uint64_t mcusPerRow = (columns + mcuColumns - 1) / mcuColumns;
+    const std::uint64_t bytesPerMcuRow = columns * kPixel * mcuRows;
+    std::uint64_t mcuRowsPerBand = std::max<std::uint64_t>(1, bandBytes / bytesPerMcuRow);
+    mcuRowsPerBand = std::min<std::uint64_t>(mcuRowsPerBand, std::max<std::uint64_t>(1, 65535 / mcusPerRow));
+    return static_cast<std::int32_t>(mcuRowsPerBand * mcuRows);
+}
+
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
+               std::size_t bandBytes) {
+    if (image.width <= 0 || image.height <= 0 || image.width > kJpegMaxSide || image.height > kJpegMaxSide) {
+        why = "a JPEG cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) +
+              " pixels (at most " + std::to_string(kJpegMaxSide) + " a side); choose png or tiff";
+        return false;
+    }
+    if (options.jpegQuality < 1 || options.jpegQuality > 100) {
+        why = "the JPEG quality must be 1 to 100, not " + std::to_string(options.jpegQuality);
+        return false;
+    }
+    BandPlan plan;
+    plan.width = image.width;
+    plan.height = image.height;
+    plan.quality = options.jpegQuality;
+    plan.sampling = samplingOf(options.jpegSubsampling);
+    plan.bandRows = std::min(jpegBandRows(image.width, options.jpegSubsampling, bandBytes), image.height);
+    plan.bands = (static_cast<std::uint64_t>(image.height) + static_cast<std::uint64_t>(plan.bandRows) - 1) /
+                 static_cast<std::uint64_t>(plan.bandRows);
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(image.width) * kPixel;
+    plan.readRows = static_cast<std::int32_t>(
+        std::clamp<std::uint64_t>(kReadBytes / rowBytes, 1, static_cast<std::uint64_t>(plan.bandRows)));
+    if (plan.bands > 1) {
+        const auto mcuColumns = static_cast<unsigned>(8 * plan.sampling.lumaH);
+        const auto mcuRows = static_cast<unsigned>(8 * plan.sampling.lumaV);
+        const unsigned mcusPerRow = (static_cast<unsigned>(image.width) + mcuColumns - 1) / mcuColumns;
+        plan.restartInterval = static_cast<unsigned>(plan.bandRows) / mcuRows * mcusPerRow;
+    }
+
+    const auto make = [&](std::uint64_t k, Slot& slot, std::string& failure) {
+        return makeBand(plan, image, k, slot, bytesDone, failure);
+    };
+    const auto take = [&](std::uint64_t k, Slot& slot) {
+        const JpegScratch& s = *static_cast<const JpegScratch*>(slot.scratch.get());
+        const std::uint8_t* stream = s.destination.bytes.data();
+        const std::size_t end = s.streamBytes - kEndOfImageBytes;
+        if (k == 0) return out.write(stream, end);
+        // The marker that ends interval k - 1: RST0 to RST7 in turn across the whole file.
+        const std::uint8_t restart[2] = {kMarker, static_cast<std::uint8_t>(kRestart0 + (k - 1) % 8)};
+        return out.write(restart, sizeof restart) && out.write(stream + s.headerBytes, end - s.headerBytes);
+    };
+    if (!makePiecesInOrder(workers, plan.bands, cancelled, "JPEG encoder", make, take, why)) {
+        if (!out.ok()) why = out.error();
+        if (why.empty()) why = "the JPEG encoder failed";
+        return false;
+    }
+    const std::uint8_t end[2] = {kMarker, kEndOfImage};
+    if (!out.write(end, sizeof end)) {
+        why = out.error();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace lrgb

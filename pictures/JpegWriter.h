@@ -1,0 +1,35 @@
+// Baseline JPEG on every core. The image is cut into bands of whole MCU rows, of a height
+// that depends on the width and the subsampling alone (never on the threads); each band is
+// encoded on a worker by libjpeg as a JPEG of its own, with the same quantisation and the
+// standard Huffman tables, and the bands' entropy-coded data are joined behind the first
+// band's headers with a restart marker between bands: the restart interval is one band, so the
+// file is the one a single pass with that interval writes, byte for byte.
+#pragma once
+
+#include "ImageWriters.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace lrgb {
+
+// The frame header's 16-bit width and height.
+constexpr std::int32_t kJpegMaxSide = 65535;
+
+// Pixel bytes a band holds at most, unless one MCU row is more. Large enough that libjpeg's
+// start and end for each band cost little, small enough that the bands in flight stay within
+// the memory goal at any width.
+constexpr std::size_t kJpegBandBytes = 1024 * 1024;
+
+// Rows of a band: a whole number of MCU rows (16 rows for 4:2:0, 8 otherwise), at least one,
+// and few enough that the band's MCUs fit the restart interval's 16 bits.
+std::int32_t jpegBandRows(std::int32_t width, ChromaSubsampling subsampling, std::size_t bandBytes = kJpegBandBytes);
+
+// Writes the whole JPEG to `out` (not committed). False, with the reason in `why`, when a side
+// is over kJpegMaxSide, on a failed read or write, or when `cancelled` is seen. `bytesDone`
+// grows by the pixel bytes of each encoded band.
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
+               std::size_t bandBytes = kJpegBandBytes);
+
+}  // namespace lrgb

@@ -1,0 +1,35 @@
+// A file written from pieces made on the workers: at most as many pieces in flight as the
+// workers have slots, each made on any thread and handed out in order on the caller's, so the
+// file's bytes do not depend on the number of threads and its memory not on the image's size.
+#pragma once
+
+#include "Workers.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace lrgb {
+
+// make(k, slot, why) runs on any thread and leaves piece k in the slot's scratch; take(k, slot)
+// runs on this thread in the order of k and writes it out. Either returns false to stop: a
+// failed make gives its `why`; a failed take leaves the reason to the caller (a failed write).
+// `cancelled` stops the run too. True when every piece was made and taken. Exceptions from make
+// (out of memory) fail the run with their text after `what`.
+bool makePiecesInOrder(Workers& workers, std::uint64_t count, const std::atomic<bool>& cancelled, const char* what,
+                       const std::function<bool(std::uint64_t k, Slot& slot, std::string& why)>& make,
+                       const std::function<bool(std::uint64_t k, Slot& slot)>& take, std::string& why);
+
+// The slot's scratch as a T, made afresh when the slot last served another kind of piece.
+template <typename T>
+T& scratchOf(Slot& slot) {
+    auto* scratch = dynamic_cast<T*>(slot.scratch.get());
+    if (scratch == nullptr) {
+        slot.scratch = std::make_unique<T>();
+        scratch = static_cast<T*>(slot.scratch.get());
+    }
+    return *scratch;
+}
+
+}  // namespace lrgb
