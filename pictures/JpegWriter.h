@@ -13,8 +13,8 @@
 
 namespace lrgb {
 
-// The frame header's 16-bit width and height.
-constexpr std::int32_t kJpegMaxSide = 65535;
+// libjpeg's own limit (JPEG_MAX_DIMENSION), a little under the frame header's 16 bits.
+constexpr std::int32_t kJpegMaxSide = 65500;
 
 // Pixel bytes a band holds at most, unless one MCU row is more. Large enough that libjpeg's
 // start and end for each band cost little, small enough that the bands in flight stay within
