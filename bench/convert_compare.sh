@@ -7,19 +7,22 @@
 #     5120 x 2880, about 15 megapixels), and the same enlarged by vips to 17760 x 9990 (about 177
 #     megapixels): lrgb at every level, vips at its default and at compression 1, ImageMagick,
 #     netpbm's rawtoppm | pnmtopng; then lrgb's default level with -j 1, 2, 4, 8 and all cores.
+#  3. JPEG at quality 90 and 4:2:0 on the same pictures: lrgb on all cores and with -j 1, vips
+#     rawload to JPEG (subsample_mode=on, since vips turns subsampling off from Q 90 by
+#     default), ImageMagick, and libjpeg-turbo's cjpeg from a PPM made beforehand.
 # Usage: convert_compare.sh [LRGB] [WORKDIR]   (RUNS=3 runs of each fast tool, SLOW_RUNS=1 of
-# each tool over 10 s; PICTURES="Altai Volna"; SIZES="small large")
+# each tool over 10 s; PICTURES="Altai Volna"; SIZES="small large"; FORMATS="ppm png jpeg")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lrgb=${1:-$root/build/native/bin/lrgb}
 work=${2:-$root/build/bench-work}
 runs=${RUNS:-3} slow_runs=${SLOW_RUNS:-1}
-pictures=${PICTURES:-Altai Volna} sizes=${SIZES:-small large}
+pictures=${PICTURES:-Altai Volna} sizes=${SIZES:-small large} formats=${FORMATS:-ppm png jpeg}
 [ -x "$lrgb" ] || { echo "convert_compare: build lrgb first (cmake --preset native && cmake --build --preset native)"; exit 1; }
 
 # What the comparison needs, installed when missing; the wallpapers (about 90 MB) only here.
 need=()
-for p in time netpbm libvips-tools imagemagick plasma-workspace-wallpapers; do
+for p in time netpbm libvips-tools imagemagick libjpeg-turbo-progs plasma-workspace-wallpapers; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || need+=("$p")
 done
 if [ ${#need[@]} -gt 0 ]; then
@@ -75,7 +78,10 @@ table() {  # table BYTES REFERENCE_NAME REFERENCE_LABEL: prints the results, rat
   rm -f "$work/results"
 }
 
+wanted() { [[ " $formats " == *" $1 "* ]]; }
+
 # 1. Copy speed: PPM and BMP are the pixel file's bytes, so cp sets the pace.
+if wanted ppm; then
 width=10000 height=10000 bytes=$((10000 * 10000 * 3))
 head -c "$bytes" /dev/urandom >"$work/in.rgb"
 echo "$width $height 0 0" >"$work/in.ipr"
@@ -90,6 +96,7 @@ measure "rawtoppm" "$runs" "$work/out.ppm" sh -c "rawtoppm $width $height '$work
 measure "ImageMagick to PPM" "$runs" "$work/out.ppm" /usr/bin/convert -size "${width}x$height" -depth 8 "rgb:$work/in.rgb" "$work/out.ppm"
 table "$bytes" cp "cp speed"
 rm -f "$work/in.rgb" "$work/in.ipr"
+fi
 
 # 2. PNG on real pictures.
 for picture in $pictures; do
@@ -102,7 +109,7 @@ for picture in $pictures; do
   echo "17760 9990" >"$work/$picture-large.ipr"
   rm -f "$work"/*.v
 done
-for size in $sizes; do
+wanted png && for size in $sizes; do
   for picture in $pictures; do
     pair=$work/$picture-$size.rgb
     read -r width height <"${pair%.rgb}.ipr"
@@ -126,6 +133,29 @@ for size in $sizes; do
       measure "lrgb default -j $threads" "$runs" "$work/out.png" "$lrgb" convert -q -j "$threads" "$pair" -o "$work/out.png"
     done
     table "$bytes" "vips default" "vs vips"
+  done
+done
+
+# 3. JPEG on the same pictures, quality 90, 4:2:0.
+wanted jpeg && for size in $sizes; do
+  for picture in $pictures; do
+    pair=$work/$picture-$size.rgb
+    read -r width height <"${pair%.rgb}.ipr"
+    bytes=$((width * height * 3))
+    { printf 'P6\n%s %s\n255\n' "$width" "$height"; cat "$pair"; } >"$work/in.ppm"
+    cat "$pair" >/dev/null
+    slow=$runs; [ "$size" = large ] && slow=$slow_runs
+    echo
+    echo "JPEG, quality 90, 4:2:0, $picture, ${width} x ${height}, $((bytes / 1000000)) MB of pixels:"
+    measure "vips Q 90 subsample on" "$runs" "$work/out.jpg" \
+      vips rawload "$pair" "$work/out.jpg[Q=90,subsample_mode=on]" "$width" "$height" 3
+    measure "lrgb, all cores" "$runs" "$work/out.jpg" "$lrgb" convert -q --to jpg "$pair" -o "$work/out.jpg"
+    measure "lrgb -j 1" "$runs" "$work/out.jpg" "$lrgb" convert -q -j 1 --to jpg "$pair" -o "$work/out.jpg"
+    measure "cjpeg -quality 90 (PPM)" "$runs" "$work/out.jpg" cjpeg -quality 90 -outfile "$work/out.jpg" "$work/in.ppm"
+    measure "ImageMagick -quality 90" "$slow" "$work/out.jpg" \
+      /usr/bin/convert -size "${width}x$height" -depth 8 "rgb:$pair" -quality 90 -sampling-factor 2x2 "$work/out.jpg"
+    table "$bytes" "vips Q 90 subsample on" "vs vips"
+    rm -f "$work/in.ppm"
   done
 done
 echo

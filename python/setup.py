@@ -67,8 +67,8 @@ setup(
             include_dirs=[str(root)],
             depends=headers(),
             cxx_std=17,
-            define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_ISAL", "1" if isal() else "0")],
-            libraries=["png", "z"] + (["isal"] if isal() else []),
+            define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_JPEG", "1"), ("LRGB_HAVE_ISAL", "1" if isal() else "0")],
+            libraries=["png", "jpeg", "z"] + (["isal"] if isal() else []),
             # -O3, as the native build compiles the PNG filters, for lrgb's speed.
             extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O3", "-pthread"],
             extra_link_args=["-pthread"],

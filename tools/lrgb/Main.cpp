@@ -640,6 +640,8 @@ int runCommand(int argc, char** argv) {
                "  lrgb info --json scans/*.rgb        one JSON object per pair, for scripts\n"
                "  lrgb convert scan.rgb               writes scan." LRGB_DEFAULT_FORMAT " beside scan.rgb\n"
                "  lrgb convert scan.rgb -o scan.bmp   format from the output's extension\n"
+               "  lrgb convert scan.rgb --to jpg --quality 85\n"
+               "                                      scan.jpg, at quality 85 (default 90) and 4:2:0\n"
                "  lrgb convert scans/*.rgb -d png/ -j 4\n"
                "                                      a folder of pairs into png/, four at a time\n"
                "  lrgb pack photo." LRGB_PICTURE_EXAMPLE "                 makes the pair photo.rgb and photo.ipr beside it\n"
