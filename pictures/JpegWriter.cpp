@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <vector>
@@ -21,8 +23,8 @@ constexpr std::uint64_t kPixel = 3;
 // Rows are read from the pixel file in runs of about this many bytes (at least one row), so
 // a band's pixels are never held whole.
 constexpr std::size_t kReadBytes = 256 * 1024;
-// Where the entropy-coded data begins, libjpeg's first guess at a band's size is grown from.
-constexpr std::size_t kFirstOutputBytes = 64 * 1024;
+// libjpeg writes a band into blocks of this size; a band's headers fit the first one.
+constexpr std::size_t kOutputBlockBytes = 256 * 1024;
 constexpr std::uint8_t kMarker = 0xFF, kStartOfFrame = 0xC0, kStartOfScan = 0xDA, kRestart0 = 0xD0, kEndOfImage = 0xD9;
 constexpr std::size_t kEndOfImageBytes = 2;
 
@@ -56,42 +58,92 @@ void failJpeg(j_common_ptr codec) {
 void ignoreJpegMessage(j_common_ptr, int) {}
 void ignoreJpegOutput(j_common_ptr) {}
 
-// libjpeg's output goes into `bytes`, which grows as it fills: a band's whole stream.
+// libjpeg's output goes into blocks kept from one band to the next: nothing is copied as a
+// band grows, no more than one block is spare, and the next band finds its pages in place.
 struct BandDestination {
     jpeg_destination_mgr manager{};
-    std::vector<std::uint8_t> bytes;
-    std::size_t written() const { return bytes.size() - manager.free_in_buffer; }
-};
+    std::vector<std::unique_ptr<std::uint8_t[]>> blocks;
+    std::size_t filled = 0;  // blocks written to the end
 
-// No exception may cross libjpeg's frames, nor a jump leave a handler: a failure is a result.
-bool resized(std::vector<std::uint8_t>& bytes, std::size_t size) {
-    try {
-        bytes.resize(size);
+    std::size_t written() const { return filled * kOutputBlockBytes + (kOutputBlockBytes - manager.free_in_buffer); }
+    std::uint8_t& at(std::size_t offset) { return blocks[offset / kOutputBlockBytes][offset % kOutputBlockBytes]; }
+    bool write(files::OutputFile& out, std::size_t from, std::size_t to) const {
+        while (from < to) {
+            const std::size_t inBlock = from % kOutputBlockBytes;
+            const std::size_t n = std::min(to - from, kOutputBlockBytes - inBlock);
+            if (!out.write(blocks[from / kOutputBlockBytes].get() + inBlock, n)) return false;
+            from += n;
+        }
         return true;
-    } catch (const std::bad_alloc&) {
-        return false;
     }
-}
+};
 
 BandDestination& destinationOf(j_compress_ptr codec) { return *reinterpret_cast<BandDestination*>(codec->dest); }
 
+// No exception may cross libjpeg's frames, nor a jump leave a handler: a failure is a result.
+bool blockReady(BandDestination& d) {
+    try {
+        if (d.filled == d.blocks.size()) d.blocks.push_back(std::make_unique<std::uint8_t[]>(kOutputBlockBytes));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    d.manager.next_output_byte = d.blocks[d.filled].get();
+    d.manager.free_in_buffer = kOutputBlockBytes;
+    return true;
+}
+
 void startBand(j_compress_ptr codec) {
     BandDestination& d = destinationOf(codec);
-    if (d.bytes.size() < kFirstOutputBytes && !resized(d.bytes, kFirstOutputBytes)) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 0);
-    d.manager.next_output_byte = d.bytes.data();
-    d.manager.free_in_buffer = d.bytes.size();
+    d.filled = 0;
+    if (!blockReady(d)) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 0);
 }
 
 boolean growBand(j_compress_ptr codec) {
     BandDestination& d = destinationOf(codec);
-    const std::size_t full = d.bytes.size();
-    if (!resized(d.bytes, full * 2)) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 0);
-    d.manager.next_output_byte = d.bytes.data() + full;
-    d.manager.free_in_buffer = d.bytes.size() - full;
+    ++d.filled;
+    if (!blockReady(d)) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 0);
     return TRUE;
 }
 
 void endBand(j_compress_ptr) {}
+
+// The rows libjpeg asks for a band's image (the colour-converted and downsampled rows it holds),
+// from blocks kept from one band to the next and given back when it frees the image's pool.
+// Its own allocator maps such buffers afresh for each band and unmaps them after: page faults
+// costing a fifth of a band's time, and every thread queueing on the process's address space.
+class RowArena {
+public:
+    // Rows of libjpeg-turbo's SIMD code must start at, and may be written up to, 64-byte bounds.
+    static constexpr std::size_t kAlign = 64;
+
+    std::uint8_t* take(std::size_t bytes) {
+        while (next_ < blocks_.size() && used_ + bytes > blocks_[next_].size) used_ = 0, ++next_;
+        if (next_ == blocks_.size()) {
+            const std::size_t size = std::max<std::size_t>(bytes, kBlockBytes);
+            try {
+                blocks_.push_back({std::make_unique<std::uint8_t[]>(size + kAlign), size});
+            } catch (const std::bad_alloc&) {
+                return nullptr;
+            }
+            used_ = 0;
+        }
+        Block& block = blocks_[next_];
+        const auto base = reinterpret_cast<std::uintptr_t>(block.bytes.get());
+        std::uint8_t* at = block.bytes.get() + ((base + kAlign - 1) / kAlign * kAlign - base) + used_;
+        used_ += (bytes + kAlign - 1) / kAlign * kAlign;
+        return at;
+    }
+    void giveBack() { next_ = 0, used_ = 0; }
+
+private:
+    static constexpr std::size_t kBlockBytes = 1024 * 1024;
+    struct Block {
+        std::unique_ptr<std::uint8_t[]> bytes;
+        std::size_t size;
+    };
+    std::vector<Block> blocks_;
+    std::size_t next_ = 0, used_ = 0;
+};
 
 // A slot's compressor and buffers, kept from one band to the next.
 struct JpegScratch final : PieceScratch {
@@ -114,11 +166,32 @@ struct JpegScratch final : PieceScratch {
     BandDestination destination;
     jpeg_compress_struct compressor{};
     bool created = false;
+    RowArena rowArena;
+    decltype(jpeg_memory_mgr::alloc_sarray) libjpegRows = nullptr;
+    decltype(jpeg_memory_mgr::free_pool) libjpegFreePool = nullptr;
     std::vector<std::uint8_t> rows;
     std::vector<JSAMPROW> rowPointers;
-    // Of the band's stream in destination.bytes: all of it, and its headers (to the end of SOS).
+    // Of the band's stream in destination: all of it, and its headers (to the end of SOS).
     std::size_t streamBytes = 0, headerBytes = 0;
 };
+
+JSAMPARRAY arenaRows(j_common_ptr codec, int pool, JDIMENSION samplesPerRow, JDIMENSION rows) {
+    auto& s = *static_cast<JpegScratch*>(codec->client_data);
+    if (pool != JPOOL_IMAGE) return (*s.libjpegRows)(codec, pool, samplesPerRow, rows);
+    const std::size_t stride = (std::size_t{samplesPerRow} + RowArena::kAlign - 1) / RowArena::kAlign * RowArena::kAlign;
+    if (rows == 0 || rows > SIZE_MAX / sizeof(JSAMPROW) || stride > SIZE_MAX / rows) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
+    auto pointers = static_cast<JSAMPARRAY>((*codec->mem->alloc_small)(codec, pool, rows * sizeof(JSAMPROW)));
+    std::uint8_t* block = s.rowArena.take(stride * rows);
+    if (block == nullptr) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
+    for (JDIMENSION r = 0; r < rows; ++r) pointers[r] = block + r * stride;
+    return pointers;
+}
+
+void freeArenaPool(j_common_ptr codec, int pool) {
+    auto& s = *static_cast<JpegScratch*>(codec->client_data);
+    (*s.libjpegFreePool)(codec, pool);
+    if (pool == JPOOL_IMAGE) s.rowArena.giveBack();
+}
 
 struct BandPlan {
     std::int32_t width = 0, height = 0;
@@ -136,6 +209,11 @@ bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std:
     if (!s.created) {
         jpeg_create_compress(&c);
         s.created = true;
+        c.client_data = &s;
+        s.libjpegRows = c.mem->alloc_sarray;
+        s.libjpegFreePool = c.mem->free_pool;
+        c.mem->alloc_sarray = arenaRows;
+        c.mem->free_pool = freeArenaPool;
     }
     c.dest = &s.destination.manager;
     c.image_width = static_cast<JDIMENSION>(plan.width);
@@ -213,10 +291,11 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, S
     s.rowPointers.resize(static_cast<std::size_t>(plan.readRows));
     for (std::size_t r = 0; r < s.rowPointers.size(); ++r) s.rowPointers[r] = s.rows.data() + r * rowBytes;
     if (!encodeBand(s, plan, first, rows, pixels, image.pixelPath, why)) return false;
-    std::uint8_t* stream = s.destination.bytes.data();
-    const std::optional<BandHeaders> headers = headersOf(stream, s.streamBytes);
-    if (!headers || s.streamBytes < headers->end + kEndOfImageBytes || stream[s.streamBytes - 2] != kMarker ||
-        stream[s.streamBytes - 1] != kEndOfImage) {
+    BandDestination& d = s.destination;
+    std::uint8_t* stream = d.blocks[0].get();
+    const std::optional<BandHeaders> headers = headersOf(stream, std::min(s.streamBytes, kOutputBlockBytes));
+    if (!headers || s.streamBytes < headers->end + kEndOfImageBytes || d.at(s.streamBytes - 2) != kMarker ||
+        d.at(s.streamBytes - 1) != kEndOfImage) {
         why = "JPEG encoder: a band's stream is not as expected";
         return false;
     }
@@ -277,12 +356,11 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::Ou
     };
     const auto take = [&](std::uint64_t k, Slot& slot) {
         const JpegScratch& s = *static_cast<const JpegScratch*>(slot.scratch.get());
-        const std::uint8_t* stream = s.destination.bytes.data();
         const std::size_t end = s.streamBytes - kEndOfImageBytes;
-        if (k == 0) return out.write(stream, end);
+        if (k == 0) return s.destination.write(out, 0, end);
         // The marker that ends interval k - 1: RST0 to RST7 in turn across the whole file.
         const std::uint8_t restart[2] = {kMarker, static_cast<std::uint8_t>(kRestart0 + (k - 1) % 8)};
-        return out.write(restart, sizeof restart) && out.write(stream + s.headerBytes, end - s.headerBytes);
+        return out.write(restart, sizeof restart) && s.destination.write(out, s.headerBytes, end);
     };
     if (!makePiecesInOrder(workers, plan.bands, cancelled, "JPEG encoder", make, take, why)) {
         if (!out.ok()) why = out.error();

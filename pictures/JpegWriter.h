@@ -16,10 +16,11 @@ namespace lrgb {
 // libjpeg's own limit (JPEG_MAX_DIMENSION), a little under the frame header's 16 bits.
 constexpr std::int32_t kJpegMaxSide = 65500;
 
-// Pixel bytes a band holds at most, unless one MCU row is more. Large enough that libjpeg's
-// start and end for each band cost little, small enough that the bands in flight stay within
-// the memory goal at any width.
-constexpr std::size_t kJpegBandBytes = 1024 * 1024;
+// Pixel bytes a band holds at most, unless one MCU row is more. libjpeg's start and end of a
+// band cost about a tenth of the band's time at 1 MiB; the bands in flight are held encoded,
+// and noise at quality 100 and 4:4:4 encodes to 1.4 times its pixels, so larger bands would
+// pass the memory goal with all cores.
+constexpr std::size_t kJpegBandBytes = 2 * 1024 * 1024;
 
 // Rows of a band: a whole number of MCU rows (16 rows for 4:2:0, 8 otherwise), at least one,
 // and few enough that the band's MCUs fit the restart interval's 16 bits.
