@@ -63,7 +63,7 @@ decoders_agree() {  # decoders_agree JPEG: ImageMagick and vips decode it to djp
 }
 leftovers() { find . -name '*.part' -o -name '.*.part'; }
 
-# A real picture, 1200 x 900: 3.2 MB of pixels, so several bands and restart markers.
+# A real picture, 1200 x 900: 3.2 MB of pixels, so two bands and a restart marker.
 /usr/bin/convert logo: -resize '1200x900!' -depth 8 rgb:picture.rgb && echo '1200 900' >picture.ipr
 vips rawload picture.rgb picture.v 1200 900 3
 for subsampling in 420 422 444; do
@@ -92,7 +92,7 @@ expect_match "the picture's bands are joined by restart markers" "$(restart_inte
 check "-j 1 and -j 7 write the same bytes" cmp one-thread.jpg seven-threads.jpg
 check "the default is quality 90 and 4:2:0" cmp seven-threads.jpg picture-420-90.jpg
 
-# Odd sizes: the edges of the band layout, whose bands hold 1 MiB of pixels in whole MCU rows.
+# Odd sizes: the edges of the band layout, whose bands hold 2 MiB of pixels in whole MCU rows.
 while read -r name w h subsampling; do
   [ -z "$name" ] && continue
   /usr/bin/convert logo: -resize "${w}x$h!" -depth 8 "rgb:$name.rgb" && echo "$w $h" >"$name.ipr"
@@ -105,12 +105,13 @@ done <<'CASES'
 one-pixel                 1     1    420
 one-pixel-444             1     1    444
 not-dividing-the-mcu      17    33   420
-one-mcu-row-bands         12000 40   420
-one-mcu-row-bands-422     24000 20   422
-one-band-and-one-row      1000  337  420
+one-mcu-row-bands         45000 40   420
+one-mcu-row-bands-422     60000 20   422
+one-band-and-one-row      1000  689  420
 CASES
-expect_eq "bands of one MCU row: the interval is one MCU row" "$(restart_interval one-mcu-row-bands.jpg)" 750
-expect_eq "one band and one row: two bands" "$(restart_interval one-band-and-one-row.jpg)" $((21 * 63))
+expect_eq "bands of one MCU row: the interval is one MCU row" "$(restart_interval one-mcu-row-bands.jpg)" 2813
+expect_eq "bands of one MCU row, 4:2:2: the interval is one MCU row" "$(restart_interval one-mcu-row-bands-422.jpg)" 3750
+expect_eq "one band and one row: two bands of 43 MCU rows" "$(restart_interval one-band-and-one-row.jpg)" $((43 * 63))
 
 # A short pixel file converts, warned as for PNG, with black past its end.
 head -c 1000000 picture.rgb >short.rgb && cp picture.ipr short.ipr
