@@ -307,6 +307,19 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, S
     return true;
 }
 
+// Bands in flight are held encoded beside libjpeg's rows for the width: at the widest images
+// the workers' slots would hold too much, so fewer bands are in flight there.
+std::size_t bandsInFlight(const BandPlan& plan) {
+    constexpr std::uint64_t kBudget = 48 * 1024 * 1024;
+    const auto width = static_cast<std::uint64_t>(plan.width);
+    const std::uint64_t pixels = width * kPixel * static_cast<std::uint64_t>(plan.bandRows);
+    // Encoded, noise at quality 90 takes up to 0.62 of its pixel bytes, and 1.36 at 100 and 4:4:4.
+    const std::uint64_t encoded = plan.quality > 90 ? pixels * 3 / 2 : pixels * 2 / 3;
+    // libjpeg's rows: 16 or 8 rows of each component, and two of the converted input.
+    const std::uint64_t rows = width * 32 * 3 / 2;
+    return static_cast<std::size_t>(std::max<std::uint64_t>(2, kBudget / (encoded + rows + kReadBytes + kOutputBlockBytes)));
+}
+
 }  // namespace
 
 std::int32_t jpegBandRows(std::int32_t width, ChromaSubsampling subsampling, std::size_t bandBytes) {
@@ -362,7 +375,7 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::Ou
         const std::uint8_t restart[2] = {kMarker, static_cast<std::uint8_t>(kRestart0 + (k - 1) % 8)};
         return out.write(restart, sizeof restart) && s.destination.write(out, s.headerBytes, end);
     };
-    if (!makePiecesInOrder(workers, plan.bands, cancelled, "JPEG encoder", make, take, why)) {
+    if (!makePiecesInOrder(workers, plan.bands, bandsInFlight(plan), cancelled, "JPEG encoder", make, take, why)) {
         if (!out.ok()) why = out.error();
         if (why.empty()) why = "the JPEG encoder failed";
         return false;

@@ -1,5 +1,6 @@
 #include "OrderedPieces.h"
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -17,7 +18,8 @@ struct InFlight {
 
 }  // namespace
 
-bool makePiecesInOrder(Workers& workers, std::uint64_t count, const std::atomic<bool>& cancelled, const char* what,
+bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight, const std::atomic<bool>& cancelled,
+                       const char* what,
                        const std::function<bool(std::uint64_t k, Slot& slot, std::string& why)>& make,
                        const std::function<bool(std::uint64_t k, Slot& slot)>& take, std::string& why) {
     std::atomic<bool> failed{false};
@@ -39,7 +41,7 @@ bool makePiecesInOrder(Workers& workers, std::uint64_t count, const std::atomic<
         const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
         const auto stopping = [&] { return failed.load() || cancelled.load(); };
         while (!inFlight.empty() || (next < count && !stopping())) {
-            if (!stopping() && next < count) {
+            if (!stopping() && next < count && inFlight.size() < std::max<std::size_t>(1, maxInFlight)) {
                 if (Slot* slot = workers.takeSlotUnless(headDone)) {
                     inFlight.push_back(std::make_unique<InFlight>());
                     InFlight* piece = inFlight.back().get();

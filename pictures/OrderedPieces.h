@@ -6,6 +6,7 @@
 #include "Workers.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,8 +17,10 @@ namespace lrgb {
 // runs on this thread in the order of k and writes it out. Either returns false to stop: a
 // failed make gives its `why`; a failed take leaves the reason to the caller (a failed write).
 // `cancelled` stops the run too. True when every piece was made and taken. Exceptions from make
-// (out of memory) fail the run with their text after `what`.
-bool makePiecesInOrder(Workers& workers, std::uint64_t count, const std::atomic<bool>& cancelled, const char* what,
+// (out of memory) fail the run with their text after `what`. At most `maxInFlight` pieces are
+// made or waiting at once, for pieces so large that the workers' slots would hold too much.
+bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight, const std::atomic<bool>& cancelled,
+                       const char* what,
                        const std::function<bool(std::uint64_t k, Slot& slot, std::string& why)>& make,
                        const std::function<bool(std::uint64_t k, Slot& slot)>& take, std::string& why);
 
