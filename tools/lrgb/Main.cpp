@@ -687,7 +687,11 @@ int runCommand(int argc, char** argv) {
                  "  6, 7  zlib, the same                       90-60 MB/s    23%\n"
                  "  8, 9  zlib, the same, smallest             18-11 MB/s    22%\n"
                  "An illustration goes faster and shrinks further (3.9% at level 1, 2.4% at 9). lrgb.exe\n"
-                 "deflates with zlib at every level. With -j 1, level 1 runs at about 380 MB/s.");
+                 "deflates with zlib at every level. With -j 1, level 1 runs at about 380 MB/s.\n"
+                 "JPEG (Linux): baseline, libjpeg-turbo, the standard Huffman tables, written in bands of whole\n"
+                 "MCU rows on every thread and joined with restart markers: any -j gives the same file. At most\n"
+                 "65500 pixels a side. Quality 90, 4:2:0, on the same photograph: 3.5 GB/s with 15 threads,\n"
+                 "about 970 MB/s with -j 1, the size of vips' and cjpeg's output at the same settings.");
 
     ConvertOptions packing;
     packing.pack = true;
