@@ -28,6 +28,8 @@ def cli(*args):
         ("5 3 0 0", 45, "out.png", 0, "ok"),
         ("5 3 0 0", 45, "out.bmp", None, "ok"),
         ("5 3 0 0", 45, "out.ppm", None, "ok"),
+        ("5 3 0 0", 45, "out.jpg", None, "ok"),
+        ("4 4 0 0", 20, "out.JPEG", None, "short"),
         ("4 4 0 0", 20, "out.png", None, "short"),  # black past the end
         ("2 1 0 0", 10, "out.bmp", None, "long"),  # the bytes beyond are left out
         ("3000 7", 3000 * 7 * 3, "out.png", 1, "ok"),  # several pieces for the parallel writer
@@ -61,8 +63,8 @@ def test_a_pair_named_by_its_header_file_converts_from_its_pixel_file(make_pair,
         ("1 1", None, "out.png", lrgb.PairError, "pixels_missing"),
         ("1 1", b"", "out.png", lrgb.PairError, "short"),  # nothing to convert
         ("100000 100000", b"\0" * 3, "out.png", lrgb.PairError, "--allow-large"),
-        ("1 1", b"\0" * 3, "out.jpg", ValueError, ".png, .bmp or .ppm"),
-        ("1 1", b"\0" * 3, "in.rgb", ValueError, ".png, .bmp or .ppm"),
+        ("1 1", b"\0" * 3, "out.gif", ValueError, ".png, .bmp, .ppm, .jpg or .jpeg"),
+        ("1 1", b"\0" * 3, "in.rgb", ValueError, ".png, .bmp, .ppm, .jpg or .jpeg"),
     ],
 )
 def test_refusals_leave_nothing(make_pair, tmp_path, header, pixels, output, error, says):
