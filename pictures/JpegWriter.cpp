@@ -6,9 +6,9 @@
 #include <algorithm>
 #include <csetjmp>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
-#include <cstdio>
 #include <vector>
 
 // jpeglib.h needs FILE and size_t declared before it.
@@ -179,9 +179,10 @@ JSAMPARRAY arenaRows(j_common_ptr codec, int pool, JDIMENSION samplesPerRow, JDI
     auto& s = *static_cast<JpegScratch*>(codec->client_data);
     if (pool != JPOOL_IMAGE) return (*s.libjpegRows)(codec, pool, samplesPerRow, rows);
     const std::size_t stride = (std::size_t{samplesPerRow} + RowArena::kAlign - 1) / RowArena::kAlign * RowArena::kAlign;
-    if (rows == 0 || rows > SIZE_MAX / sizeof(JSAMPROW) || stride > SIZE_MAX / rows) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
-    auto pointers = static_cast<JSAMPARRAY>((*codec->mem->alloc_small)(codec, pool, rows * sizeof(JSAMPROW)));
-    std::uint8_t* block = s.rowArena.take(stride * rows);
+    const std::size_t count = rows;
+    if (count == 0 || count > SIZE_MAX / sizeof(JSAMPROW) || stride > SIZE_MAX / count) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
+    auto pointers = static_cast<JSAMPARRAY>((*codec->mem->alloc_small)(codec, pool, count * sizeof(JSAMPROW)));
+    std::uint8_t* block = s.rowArena.take(stride * count);
     if (block == nullptr) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
     for (JDIMENSION r = 0; r < rows; ++r) pointers[r] = block + r * stride;
     return pointers;
