@@ -158,5 +158,20 @@ wanted jpeg && for size in $sizes; do
     rm -f "$work/in.ppm"
   done
 done
+# Memory at the widest image libjpeg takes, of noise, which encodes to the largest bands.
+if wanted jpeg; then
+  width=65500 height=1600 bytes=$((65500 * 1600 * 3))
+  head -c "$bytes" /dev/urandom >"$work/wide.rgb" && echo "$width $height" >"$work/wide.ipr"
+  cat "$work/wide.rgb" >/dev/null
+  echo
+  echo "JPEG of random bytes, ${width} x ${height}, $((bytes / 1000000)) MB of pixels:"
+  measure "vips Q 90 subsample on" "$runs" "$work/out.jpg" \
+    vips rawload "$work/wide.rgb" "$work/out.jpg[Q=90,subsample_mode=on]" "$width" "$height" 3
+  measure "lrgb, all cores" "$runs" "$work/out.jpg" "$lrgb" convert -q --to jpg "$work/wide.rgb" -o "$work/out.jpg"
+  measure "lrgb, Q 100, 4:4:4" "$runs" "$work/out.jpg" \
+    "$lrgb" convert -q --to jpg --quality 100 --subsampling 444 "$work/wide.rgb" -o "$work/out.jpg"
+  table "$bytes" "vips Q 90 subsample on" "vs vips"
+  rm -f "$work/wide.rgb" "$work/wide.ipr"
+fi
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"
