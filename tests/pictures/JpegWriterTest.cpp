@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -108,12 +111,14 @@ TEST_P(JpegWriterCases, JoinedBandsAreOnePassOfLibjpeg) {
     const testing_support::TempDir dir;
     std::vector<std::uint8_t> pixels = pixelsFor(c.width, c.height);
     const std::size_t fileBytes = c.fileBytes < 0 ? pixels.size() : static_cast<std::size_t>(c.fileBytes);
-    const std::string pixelPath = dir.write("in.rgb", std::vector<std::uint8_t>(pixels.begin(), pixels.begin() + static_cast<long>(fileBytes)));
-    std::fill(pixels.begin() + static_cast<long>(fileBytes), pixels.end(), std::uint8_t{0});
+    const auto end = pixels.begin() + static_cast<long>(fileBytes);
+    const std::string pixelPath = dir.write("in.rgb", std::vector<std::uint8_t>(pixels.begin(), end));
+    std::fill(end, pixels.end(), std::uint8_t{0});
 
     const std::int32_t bandRows = std::min(lrgb::jpegBandRows(c.width, c.subsampling, c.bandBytes), c.height);
-    const unsigned mcusPerRow = static_cast<unsigned>((c.width + mcuColumns(c.subsampling) - 1) / mcuColumns(c.subsampling));
-    const unsigned interval = bandRows < c.height ? static_cast<unsigned>(bandRows / mcuRows(c.subsampling)) * mcusPerRow : 0;
+    const auto mcusPerRow = static_cast<unsigned>((c.width + mcuColumns(c.subsampling) - 1) / mcuColumns(c.subsampling));
+    const unsigned interval =
+        bandRows < c.height ? static_cast<unsigned>(bandRows / mcuRows(c.subsampling)) * mcusPerRow : 0;
     ASSERT_LE(interval, 65535u);
     ASSERT_TRUE(bandRows == c.height || bandRows % mcuRows(c.subsampling) == 0) << bandRows;
     const std::string expected = encodeInOnePass(pixels, c, interval);
@@ -122,8 +127,9 @@ TEST_P(JpegWriterCases, JoinedBandsAreOnePassOfLibjpeg) {
         const std::string seen = writtenByLrgb(dir, pixelPath, c, threads, fileBytes, why);
         ASSERT_FALSE(seen.empty()) << why;
         EXPECT_EQ(seen.size(), expected.size()) << threads << " threads, bands of " << bandRows << " rows";
-        EXPECT_TRUE(seen == expected) << threads << " threads, bands of " << bandRows << " rows: first difference at byte "
-                                      << std::mismatch(seen.begin(), seen.end(), expected.begin(), expected.end()).first - seen.begin();
+        const auto differs = std::mismatch(seen.begin(), seen.end(), expected.begin(), expected.end()).first;
+        EXPECT_TRUE(seen == expected) << threads << " threads, bands of " << bandRows
+                                      << " rows: first difference at byte " << differs - seen.begin();
     }
 }
 
