@@ -83,16 +83,12 @@ public:
                 for (int c = 0; c < 3; ++c) rgb[c] = overBlack(row[c], row[3]);
             }
         } else {
-            // Samples of 16 bits, most significant byte first. 65535 = 255 * 257, so the nearest
-            // 8-bit value is v / 257 rounded, and over black c * a / (65535 * 257) rounded.
+            // Samples of 16 bits, most significant byte first.
             const auto sample = [](const png_byte* p) { return std::uint64_t{p[0]} << 8 | p[1]; };
-            constexpr std::uint64_t kFull = 65535 * 257;
             for (std::size_t x = 0; x < w; ++x, row += 2 * channels_, rgb += 3) {
                 for (int c = 0; c < 3; ++c) {
                     const std::uint64_t v = sample(row + 2 * c);
-                    const std::uint64_t eight = channels_ == 3 ? (v + 128) / 257
-                                                               : (2 * v * sample(row + 6) + kFull) / (2 * kFull);
-                    rgb[c] = static_cast<std::uint8_t>(eight);
+                    rgb[c] = channels_ == 3 ? scaledSample(v, 65535) : overBlack16(v, sample(row + 6));
                 }
             }
         }

@@ -19,4 +19,11 @@ inline std::uint8_t scaledSample(std::uint64_t v, std::uint64_t maxValue) {
     return static_cast<std::uint8_t>((v * 255 * 2 + maxValue) / (maxValue * 2));
 }
 
+// overBlack for 16-bit colour and alpha: c * a / 65535^2 of full scale, rounded once, not once
+// for each scaling. 65535 = 255 * 257.
+inline std::uint8_t overBlack16(std::uint64_t c, std::uint64_t a) {
+    constexpr std::uint64_t kFull = 65535 * 257;
+    return static_cast<std::uint8_t>((2 * c * a + kFull) / (2 * kFull));
+}
+
 }  // namespace lrgb
