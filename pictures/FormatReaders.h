@@ -30,6 +30,22 @@ std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const s
 bool isPng(const std::uint8_t* signature);
 std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                      const ReadLimits& limits, std::string& why);
+bool isJpeg(const std::uint8_t* signature);
+bool isTiff(const std::uint8_t* signature);
+bool isGif(const std::uint8_t* signature);
+
+#if defined(_WIN32)
+// The Windows build's PNG, JPEG, TIFF and GIF, decoded by the Windows Imaging Component
+// (WicReader.cpp).
+std::unique_ptr<ImageReader> openWicPng(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                        const ReadLimits& limits, std::string& why);
+std::unique_ptr<ImageReader> openWicJpeg(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                         const ReadLimits& limits, std::string& why);
+std::unique_ptr<ImageReader> openWicTiff(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                         const ReadLimits& limits, std::string& why);
+std::unique_ptr<ImageReader> openWicGif(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                        const ReadLimits& limits, std::string& why);
+#endif
 
 // A reader whose open(limits) reads the header: null, with the reader's reason, when it fails.
 template <class Format, class... Args>

@@ -16,5 +16,12 @@ bool writeBmp(const SourceImage& image, const WriterOptions& options, files::Out
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
 bool writePpm(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
+#if defined(_WIN32)
+// Through the Windows Imaging Component's encoders (WicWriter.cpp).
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
+bool writeTiff(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
+#endif
 
 }  // namespace lrgb

@@ -38,7 +38,15 @@ namespace {
 constexpr PictureFormat kFormats[] = {
     {2, isBmp, openBmp},
     {2, isNetpbm, openNetpbm},
+#if defined(_WIN32)
+    // Windows decodes these itself.
+    {3, isJpeg, openWicJpeg},
+    {4, isTiff, openWicTiff},
+    {6, isGif, openWicGif},
+    {8, isPng, openWicPng},
+#else
     {8, isPng, openPng},
+#endif
 };
 
 constexpr bool shortestFirst() {
@@ -63,7 +71,11 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why
         if (got < format.signatureBytes) break;
         if (format.matches(signature)) return format.open(std::move(file), signature, limits, why);
     }
+#if defined(_WIN32)
+    why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
+#else
     why = file->readFailed() ? file->shortReadReason() : "not a PNG, BMP or PPM/PGM/PBM image";
+#endif
     return nullptr;
 }
 

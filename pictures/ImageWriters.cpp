@@ -26,7 +26,13 @@ std::optional<ImageFormat> formatNamed(const std::string& name) {
     if (n == "png") return ImageFormat::png;
     if (n == "bmp") return ImageFormat::bmp;
     if (n == "ppm") return ImageFormat::ppm;
+    // Only where the build has a writer for them.
+#if defined(_WIN32) || LRGB_HAVE_JPEG
     if (n == "jpg" || n == "jpeg") return ImageFormat::jpeg;
+#endif
+#if defined(_WIN32) || LRGB_HAVE_TIFF
+    if (n == "tif" || n == "tiff") return ImageFormat::tiff;
+#endif
     return std::nullopt;
 }
 
@@ -63,14 +69,21 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
                            cancelled, bytesDone, why);
         break;
     case ImageFormat::jpeg:
-#if LRGB_HAVE_JPEG
+#if LRGB_HAVE_JPEG || defined(_WIN32)
         written = writeJpeg(image, options, out, workers, cancelled, bytesDone, why);
         break;
 #else
         why = "this build does not write JPEG";
         return false;
 #endif
-    case ImageFormat::tiff: why = "this build does not write TIFF"; return false;
+    case ImageFormat::tiff:
+#if defined(_WIN32)
+        written = writeTiff(image, options, out, workers, cancelled, bytesDone, why);
+        break;
+#else
+        why = "this build does not write TIFF";
+        return false;
+#endif
     }
     if (!written && why.empty()) why = cancelled.load() ? "interrupted" : out.ok() ? "cannot read " + image.pixelPath : out.error();
     if (!out.ok()) why = out.error();

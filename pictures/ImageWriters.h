@@ -16,7 +16,8 @@ namespace lrgb {
 
 enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
 
-std::optional<ImageFormat> formatNamed(const std::string& name);   // "png", "bmp", "ppm", "jpg"/"jpeg"
+// "png", "bmp", "ppm", and where the build writes them "jpg"/"jpeg", "tif"/"tiff"; any case.
+std::optional<ImageFormat> formatNamed(const std::string& name);
 std::optional<ImageFormat> formatOfPath(const std::string& path);  // by extension, any case
 const char* extensionOf(ImageFormat format);                       // without the dot: "jpg", "tif" for those
 
