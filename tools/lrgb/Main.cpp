@@ -209,7 +209,7 @@ struct ConvertOptions {
     unsigned jobs = 0;
     int level = 1;
     int quality = 90;
-    std::string subsampling = "420";
+    std::string subsampling = "420", compression = "deflate";
     bool quiet = false;
     bool pack = false;
     lrgb::SizeGuard sizeGuard;
@@ -365,6 +365,42 @@ BatchPlan planBatch(const ConvertOptions& o, const std::vector<std::string>& unr
     return plan;
 }
 
+// The names --to takes: the formats this build writes.
+std::vector<std::string> outputFormatNames() {
+    std::vector<std::string> names;
+    for (const char* name : {"png", "bmp", "ppm", "jpg", "jpeg", "tif", "tiff"}) {
+        if (lrgb::formatNamed(name)) names.push_back(name);
+    }
+    return names;
+}
+
+// ".png, .bmp, .ppm, .jpg or .tif"
+std::string outputExtensions() {
+    std::vector<std::string> extensions;
+    for (const std::string& name : outputFormatNames()) {
+        const std::string extension = std::string(".") + lrgb::extensionOf(*lrgb::formatNamed(name));
+        if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) extensions.push_back(extension);
+    }
+    std::string text;
+    for (std::size_t i = 0; i < extensions.size(); ++i) {
+        text += (i == 0 ? "" : i + 1 == extensions.size() ? " or " : ", ") + extensions[i];
+    }
+    return text;
+}
+
+lrgb::WriterOptions writerOptions(const ConvertOptions& o) {
+    lrgb::WriterOptions options;
+    options.pngLevel = o.level;
+    options.jpegQuality = o.quality;
+    options.jpegSubsampling = o.subsampling == "444"   ? lrgb::ChromaSubsampling::s444
+                              : o.subsampling == "422" ? lrgb::ChromaSubsampling::s422
+                                                       : lrgb::ChromaSubsampling::s420;
+    options.tiffCompression = o.compression == "lzw"    ? lrgb::TiffCompression::lzw
+                              : o.compression == "none" ? lrgb::TiffCompression::none
+                                                        : lrgb::TiffCompression::deflate;
+    return options;
+}
+
 int runConvert(const ConvertOptions& given) {
     ConvertOptions o = given;
     o.inputs = pairInputs(given.inputs);
@@ -374,7 +410,7 @@ int runConvert(const ConvertOptions& given) {
     if (!o.output.empty()) {
         const auto byExtension = lrgb::formatOfPath(o.output);
         if (!byExtension) {
-            printTo(stderr, "lrgb: %s: the output's extension must be .png, .bmp, .ppm, .jpg or .jpeg\n", o.output.c_str());
+            printTo(stderr, "lrgb: %s: the output's extension must be %s\n", o.output.c_str(), outputExtensions().c_str());
             return kExitUsage;
         }
         if (chosen && *chosen != *byExtension) {
@@ -413,14 +449,8 @@ int runConvert(const ConvertOptions& given) {
             printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
     }
     std::fflush(stderr);
-    lrgb::WriterOptions options;
-    options.pngLevel = o.level;
-    options.jpegQuality = o.quality;
-    options.jpegSubsampling = o.subsampling == "444"   ? lrgb::ChromaSubsampling::s444
-                              : o.subsampling == "422" ? lrgb::ChromaSubsampling::s422
-                                                       : lrgb::ChromaSubsampling::s420;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::convertAll(plan.jobs, threads, options, o.sizeGuard, interrupted, progress);
+        return lrgb::convertAll(plan.jobs, threads, writerOptions(o), o.sizeGuard, interrupted, progress);
     });
 }
 
@@ -616,7 +646,10 @@ bool expandPatterns(std::vector<std::string>& inputs) {
 }
 #endif
 
-#if LRGB_HAVE_PNG
+#if defined(_WIN32)
+#define LRGB_PICTURE_FORMATS "PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM"
+#define LRGB_PICTURE_EXAMPLE "jpg"
+#elif LRGB_HAVE_PNG
 #define LRGB_PICTURE_FORMATS "PNG, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "png"
 #else
@@ -662,7 +695,7 @@ int runCommand(int argc, char** argv) {
                      "Output file (one input only), its folder created when missing; its extension gives the format");
     conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
-        ->check(CLI::IsMember({"png", "bmp", "ppm", "jpg", "jpeg"}, CLI::ignore_case));
+        ->check(CLI::IsMember(outputFormatNames(), CLI::ignore_case));
     conv->add_option("-j,--jobs", convert.jobs,
                      "Threads in all, shared by the files and the parts of each PNG or JPEG (default: the number of cores)")
         ->check(wholeNumber())
@@ -676,6 +709,9 @@ int runCommand(int argc, char** argv) {
     conv->add_option("--subsampling", convert.subsampling,
                      "JPEG colour resolution: 420 (half each way, default), 422 (half across) or 444 (full)")
         ->check(CLI::IsMember({"420", "422", "444"}));
+    conv->add_option("--compression", convert.compression,
+                     "TIFF compression, deflate, lzw or none; default deflate")
+        ->check(CLI::IsMember({"deflate", "lzw", "none"}, CLI::ignore_case));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
     conv->add_flag(lrgb::SizeGuard::kOption, convert.sizeGuard.allowLarge,
                    "Convert a short pair even when its image is over 1000 times its pixel file and over 1 GB");
@@ -691,7 +727,13 @@ int runCommand(int argc, char** argv) {
                  "JPEG (Linux): baseline, libjpeg-turbo, the standard Huffman tables, written in bands of whole\n"
                  "MCU rows on every thread and joined with restart markers: any -j gives the same file. At most\n"
                  "65500 pixels a side. Quality 90, 4:2:0, on the same photograph: 3.5 GB/s with 15 threads,\n"
-                 "about 970 MB/s with -j 1, the size of vips' and cjpeg's output at the same settings.");
+                 "about 970 MB/s with -j 1, the size of vips' and cjpeg's output at the same settings."
+#if defined(_WIN32)
+                 "\nJPEG and TIFF in lrgb.exe are written by Windows' own encoders (WIC), one file on one thread\n"
+                 "each: --subsampling is honoured from Windows 8 on (before, always 4:2:0); TIFF deflate has no\n"
+                 "predictor, and a TIFF cannot pass 4 GiB (no BigTIFF)."
+#endif
+                 );
 
     ConvertOptions packing;
     packing.pack = true;
