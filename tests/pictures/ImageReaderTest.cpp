@@ -1,5 +1,9 @@
 #include "pictures/ImageReader.h"
 
+#if defined(_WIN32)
+#include "pictures/ImageWriters.h"
+#endif
+
 #include "TempDir.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +350,12 @@ TEST(ImageReaders, NetpbmKinds) {
     expectAll(cases, "kinds.pnm");
 }
 
+#if defined(_WIN32)
+constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
+#else
+constexpr const char* kNotAPicture = "not a PNG, BMP or PPM/PGM/PBM image";
+#endif
+
 TEST(ImageReaders, BadPicturesGetAReason) {
     testing_support::TempDir dir;
     Bytes planes = bmp(1, 1, 24, 0, {}, {1, 2, 3, 0});
@@ -357,9 +367,11 @@ TEST(ImageReaders, BadPicturesGetAReason) {
         Bytes file;
         const char* reason;
     } cases[] = {
-        {"empty", {}, "not a PNG, BMP or PPM/PGM/PBM image"},
-        {"text", text("hello"), "not a PNG, BMP or PPM/PGM/PBM image"},
-        {"a GIF", text("GIF89a"), "not a PNG, BMP or PPM/PGM/PBM image"},
+        {"empty", {}, kNotAPicture},
+        {"text", text("hello"), kNotAPicture},
+#if !defined(_WIN32)
+        {"a GIF", text("GIF89a"), kNotAPicture},
+#endif
         {"BMP header cut", text("BM") + Bytes(10, 0), "the BMP header is cut short"},
         {"BMP info header of 20 bytes", bmp(1, 1, 24, 0, {}, {1, 2, 3, 0}, 20),
          "an info header of 20 bytes is no BMP version this reads"},
@@ -559,6 +571,53 @@ TEST(ImageReaders, SizeGuardAtOpen) {
     }
 }
 
+#elif defined(_WIN32)
+// The Windows Imaging Component reads PNG, JPEG, TIFF and GIF (the shell suites hold the cases
+// of every kind); here, what it cannot be trusted to refuse on its own.
+TEST(ImageReaders, WicRefusesCutAndHollowPictures) {
+    testing_support::TempDir dir;
+    const std::string pair = dir.write("grey.rgb", Bytes(64 * 48 * 3, 128));
+    lrgb::Workers workers(1, 1);
+    std::atomic<bool> cancelled{false};
+    std::atomic<std::uint64_t> done{0};
+    std::string why;
+    {
+        files::OutputFile out(dir.pathOf("grey.jpg"));
+        ASSERT_TRUE(lrgb::writeImage(lrgb::ImageFormat::jpeg, {pair, 64, 48, 64 * 48 * 3}, {}, out, workers, cancelled,
+                                     done, why))
+            << why;
+        ASSERT_TRUE(out.commit()) << out.error();
+    }
+    std::ifstream in(dir.pathOf("grey.jpg"), std::ios::binary);
+    const Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(jpeg.size(), 400u);
+    EXPECT_TRUE(lrgb::openImage(dir.pathOf("grey.jpg"), why)) << why;
+
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* reasonStart;
+    } cases[] = {
+        // Windows' decoder fills a JPEG cut in its image data with grey and says nothing.
+        {"a JPEG cut in its image data", Bytes(jpeg.begin(), jpeg.end() - 20),
+         "the file ends early: the JPEG's image data is cut short"},
+        {"a JPEG without its end marker", Bytes(jpeg.begin(), jpeg.end() - 2),
+         "the file ends early: the JPEG's image data is cut short"},
+        {"a JPEG's markers and no more", Bytes(jpeg.begin(), jpeg.begin() + 300),
+         "the file ends early: the JPEG's image data is cut short"},
+        {"a GIF's signature alone", text("GIF89a"), "the GIF is damaged, cut short or of a kind Windows cannot decode"},
+        {"a TIFF's header alone", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0},
+         "the TIFF is damaged, cut short or of a kind Windows cannot decode"},
+        {"a PNG's signature alone", Bytes{0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'},
+         "the PNG is damaged, cut short or of a kind Windows cannot decode"},
+    };
+    for (const auto& c : cases) {
+        why.clear();
+        const auto image = lrgb::openImage(dir.write("bad.img", c.file), why);
+        EXPECT_FALSE(image) << c.what;
+        EXPECT_EQ(why.substr(0, std::strlen(c.reasonStart)), c.reasonStart) << c.what << ": " << why;
+    }
+}
 #else
 TEST(ImageReaders, PngIsRefusedWithoutLibpng) {
     testing_support::TempDir dir;

@@ -77,9 +77,8 @@ expect_match "convert to a 300-character name: the message" "$run_stderr" "canno
 # --- Help and version.
 run_program "$lrgb" pack --help
 expect_eq "pack --help: status" "$run_status" 0
-expect_match "pack --help: the formats this build reads" "$run_stdout" "BMP or PPM/PGM/PBM"
-# PNG only as what convert writes.
-expect_eq "pack --help: no PNG offered" "$(grep -i png <<<"$run_stdout" | grep -v '^  lrgb convert \|pairs into png/')" ""
+expect_match "pack --help: the formats this build reads, Windows' own among them" "$run_stdout" \
+  "from PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM pictures"
 run_program "$lrgb" --version
 version=${run_stdout#lrgb }
 # The resource's strings are UTF-16, each key followed by its value.

@@ -83,7 +83,7 @@ while IFS='|' read -r name args made refusal; do
   expect_eq "$name: no input refused for another's output" "$(grep -c 'already writes' <<<"$run_stderr")" 0
 done <<'CASES'
 convert: a pair with no header file first|convert bad/x.rgb good/x.rgb -d out1|out1/x.png|bad/x.rgb: no header file bad/x.ipr \(a pair is .*\)
-pack: a file that is no picture first|pack bad/x.ppm good/x.ppm -d out2|out2/x.rgb|bad/x.ppm: not a PNG, BMP or PPM/PGM/PBM image
+pack: a file that is no picture first|pack bad/x.ppm good/x.ppm -d out2|out2/x.rgb|bad/x.ppm: not a PNG, .*BMP or PPM/PGM/PBM image
 pack: a missing picture first|pack bad/x.png good/x.ppm -d out3|out3/x.rgb|bad/x.png: cannot open it: .*
 CASES
 

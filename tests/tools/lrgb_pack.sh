@@ -3,13 +3,17 @@
 # ImageMagick, packed into pairs whose pixels must equal ImageMagick's own decoding of the
 # picture flattened onto black; the pairs convert back to the same pixels; bad pictures get one
 # line, exit 1 and leave nothing; where the pairs go.
-# Usage: lrgb_pack.sh LRGB [bmp-ppm-only]   (the second form for a build without libpng; a
-# Windows build, LRGB.exe, runs under Wine)
+# Usage: lrgb_pack.sh LRGB [bmp-ppm-only|wic]   (bmp-ppm-only for a build that reads no PNG, wic
+# for the Windows build, which reads PNG through the Windows Imaging Component; LRGB.exe runs
+# under Wine)
 set -uo pipefail
 lrgb_program=$1
 source "$(dirname "$0")/../support/checks.sh"
-with_png=yes
+with_png=yes wic=no
 [ "${2-}" = bmp-ppm-only ] && with_png=no
+[ "${2-}" = wic ] && wic=yes
+not_a_picture="not a PNG, BMP or PPM/PGM/PBM image"
+[ "$wic" = yes ] && not_a_picture="not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -199,14 +203,20 @@ cp bmp24.bmp bad/jpeg.bmp && printf '\x04' | dd of=bad/jpeg.bmp bs=1 seek=30 con
 bad_cases=(
   "cut.bmp:the file ends early: its pixels need 8647 bytes, 2946 are there"
   "cut.ppm:the file ends early: its pixels need 8601 bytes, 2987 are there"
-  "text.png:not a PNG, BMP or PPM/PGM/PBM image"
-  "empty.bmp:not a PNG, BMP or PPM/PGM/PBM image"
+  "text.png:$not_a_picture"
+  "empty.bmp:$not_a_picture"
   "maxval.ppm:the maxval 70000 is outside 1 to 65535"
   "short.pgm:the file ends early: its pixels need 2 bytes, 1 are there"
   "jpeg.bmp:BMPs holding JPEG or PNG data are not supported"
   "missing.ppm:cannot open it: No such file or directory"
 )
-if [ "$with_png" = yes ]; then
+if [ "$wic" = yes ]; then
+  # Windows' decoder tells no damage from a cut; it checks no CRCs (Wine's does not).
+  head -c 2000 rgb8.png >bad/cut.png
+  head -c 3000 adam7rgb8.png >bad/cutadam7.png
+  bad_cases+=("cut.png:the PNG is damaged, cut short or of a kind Windows cannot decode"
+              "cutadam7.png:the PNG is damaged, cut short or of a kind Windows cannot decode")
+elif [ "$with_png" = yes ]; then
   head -c 2000 rgb8.png >bad/cut.png
   head -c 3000 adam7rgb8.png >bad/cutadam7.png
   # A byte of IHDR's CRC changed.
@@ -220,7 +230,9 @@ for entry in "${bad_cases[@]}"; do
   name=${entry%%:*} reason=${entry#*:}
   lrgb pack -q "bad/$name" 2>err.txt
   expect_eq "$name fails with exit 1" $? 1
-  expect_eq "$name gets its reason first" "$(head -1 err.txt)" "lrgb: bad/$name: $reason"
+  # Without the system's error code, which only the Windows build adds.
+  first=$(head -1 err.txt)
+  expect_eq "$name gets its reason first" "${first% (error 0x*)}" "lrgb: bad/$name: $reason"
   expect_lines "$name gets one line and the summary" "$(cat err.txt)" 3
   check "$name leaves no pair" test ! -e "bad/${name%.*}.rgb" -a ! -e "bad/${name%.*}.ipr"
 done
