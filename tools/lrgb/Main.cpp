@@ -749,6 +749,11 @@ int runCommand(int argc, char** argv) {
     pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");
     pack->add_flag(lrgb::SizeGuard::kOption, packing.sizeGuard.allowLarge,
                    "Make a pair even when it is over 1000 times the picture's file and over 1 GB");
+#if defined(_WIN32)
+    pack->footer("PNG, JPEG, TIFF and GIF are decoded by Windows (WIC): a GIF's or TIFF's first image, said so\n"
+                 "when there are more. What a decoder holds while it reads (a progressive JPEG or an interlaced\n"
+                 "PNG whole, for one) is Windows' own; lrgb.exe takes the rows in bands of 256 KiB.");
+#endif
 
     if (const std::optional<int> status = commandWordStatus(app, argc, argv)) return *status;
     try {
