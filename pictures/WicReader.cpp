@@ -232,7 +232,7 @@ private:
         UINT count = 0;
         if (SUCCEEDED(result)) result = palette->GetColors(256, colours.data(), &count);
         if (FAILED(result)) return failWith("cannot read the " + std::string(kind_) + "'s palette", result);
-        // Indices past the palette's end are black, as they are in the Linux readers.
+        // Indices past the palette's end are black.
         for (UINT i = 0; i < count && i < 256; ++i) {
             const std::uint32_t c = colours[i], a = c >> 24;
             palette_[i] = {overBlack(c >> 16 & 255u, a), overBlack(c >> 8 & 255u, a), overBlack(c & 255u, a)};
