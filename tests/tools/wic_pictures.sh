@@ -75,6 +75,7 @@ cases=(
   "jpegrestart  psnr:34   cjpeg -restart 1 src.ppm"
   "jpeggrey     most:1    cjpeg -grayscale src.ppm"
   "jpegone      most:1    cjpeg -sample 1x1 one.ppm"
+  # Adobe's inverted CMYK (its YCCK transform), as ImageMagick writes it.
   "jpegcmyk     psnr:34   /usr/bin/convert src.ppm -colorspace CMYK jpg:-"
   "tiffnone     exact     /usr/bin/convert src.ppm -compress none tif:-"
   "tifflzw      exact     /usr/bin/convert src.ppm -compress lzw tif:-"
@@ -100,7 +101,7 @@ for entry in "${cases[@]}"; do
   case "$name" in jpeg*) file=$name.jpg ;; tiff*) file=$name.tif ;; *) file=$name.gif ;; esac
   # shellcheck disable=SC2086  # the maker's words
   $maker >"$file" 2>/dev/null
-  case "$name" in jpegcmyk) expect_match "the $name case is CMYK" "$(/usr/bin/identify -format %r "$file")" CMYK ;; esac
+  case "$name" in jpegcmyk) expect_match "the $name case is Adobe's CMYK" "$(/usr/bin/identify -format %r "$file"; grep -c Adobe "$file")" 'CMYK.*1$' ;; esac
   case "$name" in jpeg*) djpeg_raw "$file" "$name.expected" ;; *) flattened "$file" "$name.expected" ;; esac
   check "$name packs" lrgb pack -q "$file"
   check "$name size" pair_size_is "$name" "$file"
