@@ -264,7 +264,8 @@ private:
                 const int samples[3] = {l.red, l.green, l.blue};
                 for (int c = 0; c < 3; ++c) {
                     const std::uint32_t v = word(from, samples[c]);
-                    rgb[c] = l.alpha < 0 || l.premultiplied ? scaledSample(v, 65535) : overBlack16(v, word(from, l.alpha));
+                    rgb[c] = l.alpha < 0 || l.premultiplied ? scaledSample(v, 65535)
+                                                            : overBlack16(v, word(from, l.alpha));
                 }
             }
             break;

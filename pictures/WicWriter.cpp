@@ -44,14 +44,18 @@ public:
         wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
         const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
         wic::ComPtr<IStream> stream;
+        const auto refused = [&why] {
+            why = "cannot make a scratch file for the encoder (" + wic::codeText(HRESULT_FROM_WIN32(GetLastError())) +
+                  ")";
+        };
         if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"lrg", 0, name) == 0) {
-            why = "cannot make a scratch file for the encoder (" + wic::codeText(HRESULT_FROM_WIN32(GetLastError())) + ")";
+            refused();
             return stream;
         }
         HANDLE file = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                                   FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
         if (file == INVALID_HANDLE_VALUE) {
-            why = "cannot make a scratch file for the encoder (" + wic::codeText(HRESULT_FROM_WIN32(GetLastError())) + ")";
+            refused();
             DeleteFileW(name);
             return stream;
         }
@@ -84,8 +88,9 @@ public:
     HRESULT STDMETHODCALLTYPE SetSize(ULARGE_INTEGER size) override {
         LARGE_INTEGER here{}, zero{}, end{};
         end.QuadPart = static_cast<LONGLONG>(size.QuadPart);
-        if (!SetFilePointerEx(file_.get(), zero, &here, FILE_CURRENT) || !SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) ||
-            !SetEndOfFile(file_.get()) || !SetFilePointerEx(file_.get(), here, nullptr, FILE_BEGIN)) {
+        if (!SetFilePointerEx(file_.get(), zero, &here, FILE_CURRENT) ||
+            !SetFilePointerEx(file_.get(), end, nullptr, FILE_BEGIN) || !SetEndOfFile(file_.get()) ||
+            !SetFilePointerEx(file_.get(), here, nullptr, FILE_BEGIN)) {
             return HRESULT_FROM_WIN32(GetLastError());
         }
         return S_OK;
@@ -147,7 +152,9 @@ bool encode(const GUID& container, const char* kind, const SourceImage& image,
     }
     wic::ComPtr<IWICBitmapFrameEncode> frame;
     wic::ComPtr<IPropertyBag2> options;
-    if (FAILED(result = encoder->CreateNewFrame(frame.put(), options.put()))) return failed("cannot start the encoder", result);
+    if (FAILED(result = encoder->CreateNewFrame(frame.put(), options.put()))) {
+        return failed("cannot start the encoder", result);
+    }
     if (!setOptions(*options.get(), why)) return false;
     if (FAILED(result = frame->Initialize(options.get()))) return failed("the encoder refuses the options", result);
     const auto w = static_cast<UINT>(image.width), h = static_cast<UINT>(image.height);
@@ -167,7 +174,7 @@ bool encode(const GUID& container, const char* kind, const SourceImage& image,
     }
     const std::size_t rowBytes = pixels.rowBytes();
     if (rowBytes > std::numeric_limits<UINT>::max()) {
-        why = std::string("a row of ") + std::to_string(image.width) + " pixels is too wide for the " + kind + " encoder";
+        why = "a row of " + std::to_string(image.width) + " pixels is too wide for the " + kind + " encoder";
         return false;
     }
     // About a megabyte a band, at least a row.
@@ -184,7 +191,8 @@ bool encode(const GUID& container, const char* kind, const SourceImage& image,
         }
         if (blueFirst) swapRedBlue(band.data(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(image.width));
         const auto bytes = static_cast<UINT>(rowBytes * static_cast<std::size_t>(rows));
-        if (FAILED(result = frame->WritePixels(static_cast<UINT>(rows), static_cast<UINT>(rowBytes), bytes, band.data()))) {
+        const auto rowCount = static_cast<UINT>(rows), stride = static_cast<UINT>(rowBytes);
+        if (FAILED(result = frame->WritePixels(rowCount, stride, bytes, band.data()))) {
             return failed("the encoder fails", result);
         }
         bytesDone.fetch_add(bytes, std::memory_order_relaxed);
@@ -223,7 +231,7 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, files::Ou
         std::uint64_t{static_cast<std::uint32_t>(image.width)} * 3 * static_cast<std::uint32_t>(image.height);
     if (options.tiffCompression == TiffCompression::none && pixelBytes > 0xFFFFFFFFu - 65536) {
         why = "an uncompressed TIFF of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-              " pixels passes 4 GiB, which lrgb.exe's TIFF encoder cannot write";
+              " pixels passes 4 GiB, which Windows' TIFF encoder cannot write (no BigTIFF); compress it";
         return false;
     }
     const auto setOptions = [&options](IPropertyBag2& bag, std::string& problem) {
