@@ -197,8 +197,11 @@ unzip -q "$zip" -d "$work/zip"
 unpacked=$work/zip/$zip_dir
 for program in L_RGB.dll lrgb.exe host-standin.exe; do
   expect_eq "$program has no debug sections" "$("$objdump_win" -h "$unpacked/$program" | grep -oE '\.debug_[a-z]+' | sort -u)" ""
+  imports=(KERNEL32.dll msvcrt.dll)
+  # lrgb.exe reads and writes pictures through the Windows Imaging Component, reached through COM.
+  [ "$program" = lrgb.exe ] && imports+=(ole32.dll)
   expect_eq "$program imports" "$("$objdump_win" -p "$unpacked/$program" | sed -n 's/^\tDLL Name: //p' | sort)" \
-    "$(printf '%s\n' KERNEL32.dll msvcrt.dll)"
+    "$(printf '%s\n' "${imports[@]}" | sort)"
 done
 dll_size=$(stat -c %s "$unpacked/L_RGB.dll")
 check "L_RGB.dll is at most 300 KB (it is $dll_size bytes)" test "$dll_size" -le 307200
