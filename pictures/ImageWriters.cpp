@@ -6,6 +6,9 @@
 #include "JpegWriter.h"
 #endif
 #include "platform/Platform.h"
+#if LRGB_HAVE_TIFF
+#include "TiffWriter.h"
+#endif
 
 #include <algorithm>
 #include <cctype>
@@ -77,7 +80,7 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
         return false;
 #endif
     case ImageFormat::tiff:
-#if defined(_WIN32)
+#if defined(_WIN32) || LRGB_HAVE_TIFF
         written = writeTiff(image, options, out, workers, cancelled, bytesDone, why);
         break;
 #else

@@ -1,7 +1,7 @@
 // The output formats: PNG through the parallel encoder; BMP and PPM in large blocks, the
 // pixel file's bytes going straight into the output's buffer (or, for PPM, copied by the kernel).
-// JPEG through libjpeg-turbo in bands on every core (JpegWriter.h). TIFF has its name and
-// options, and is refused until this build has a writer for it.
+// On Linux JPEG through libjpeg-turbo in bands (JpegWriter.h) and TIFF through libtiff in strips
+// (TiffWriter.h), on every core; lrgb.exe writes both through WIC (WicWriter.cpp).
 #pragma once
 
 #include "Workers.h"

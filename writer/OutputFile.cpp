@@ -46,6 +46,16 @@ long writeSome(int fd, const void* bytes, std::size_t count) {
     // _write takes an unsigned int count; a row never comes near it, a huge one goes in pieces.
     return ::_write(fd, bytes, static_cast<unsigned>(count > (1u << 30) ? (1u << 30) : count));
 }
+long writeSomeAt(int fd, std::uint64_t offset, const void* bytes, std::size_t count) {
+    // The run-time has no positioned write: seek there, write, and seek back to the end.
+    const __int64 end = ::_lseeki64(fd, 0, SEEK_END);
+    if (end < 0 || ::_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+    const long n = writeSome(fd, bytes, count);
+    const int saved = errno;
+    if (::_lseeki64(fd, end, SEEK_SET) < 0) return -1;
+    errno = saved;
+    return n;
+}
 int closeFile(int fd) { return ::_close(fd); }
 int removeFile(const char* path) { return ::_wunlink(platform::widePath(path).c_str()); }
 // rename() will not replace an existing file on Windows.
@@ -68,6 +78,9 @@ int createExclusive(const char* path) {
     return ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
 }
 long writeSome(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+long writeSomeAt(int fd, std::uint64_t offset, const void* bytes, std::size_t count) {
+    return ::pwrite(fd, bytes, count, static_cast<off_t>(offset));
+}
 int closeFile(int fd) { return ::close(fd); }
 int removeFile(const char* path) { return ::unlink(path); }
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
@@ -175,6 +188,23 @@ std::uint8_t* OutputFile::claim(std::size_t count) {
     std::uint8_t* room = buffer_.data() + used_;
     used_ += count;
     return room;
+}
+
+bool OutputFile::rewrite(std::uint64_t offset, const void* bytes, std::size_t count) {
+    if (!ok() || !flush()) return false;
+    const auto* p = static_cast<const std::uint8_t*>(bytes);
+    while (count > 0) {
+        const long n = writeSomeAt(fd_, offset, p, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            fail("cannot write " + target_, n < 0 ? errno : EIO);
+            return false;
+        }
+        p += n;
+        offset += static_cast<std::uint64_t>(n);
+        count -= static_cast<std::size_t>(n);
+    }
+    return true;
 }
 
 #if !defined(_WIN32)

@@ -27,6 +27,9 @@ public:
     // caller fills it, so bytes made for the file land there with no copy. Null after a failure.
     std::uint8_t* claim(std::size_t count);
     static constexpr std::size_t bufferBytes() { return kBufferBytes; }
+    // Overwrites `count` bytes already written, from `offset`, leaving later writes to append:
+    // for a format whose start points at what is written last (a TIFF's first directory).
+    bool rewrite(std::uint64_t offset, const void* bytes, std::size_t count);
 #if !defined(_WIN32)
     // Appends up to `count` bytes of `sourceFd` from `offset`, in the kernel where the system
     // allows (copy_file_range), else through the buffer; `copied` is fewer at the source's end.

@@ -689,7 +689,7 @@ int runCommand(int argc, char** argv) {
     info->add_flag("--json", json, "One JSON object per pair, one per line");
 
     ConvertOptions convert;
-    CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP, PPM or JPEG, as the host would show them");
+    CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP, PPM, JPEG or TIFF, as the host would show them");
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
     conv->add_option("-o,--output", convert.output,
                      "Output file (one input only), its folder created when missing; its extension gives the format");
@@ -697,7 +697,7 @@ int runCommand(int argc, char** argv) {
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
         ->check(CLI::IsMember(outputFormatNames(), CLI::ignore_case));
     conv->add_option("-j,--jobs", convert.jobs,
-                     "Threads in all, shared by the files and the parts of each PNG or JPEG (default: the number of cores)")
+                     "Threads in all, shared by the files and the parts of each PNG, JPEG or TIFF (default: the number of cores)")
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     conv->add_option("--level", convert.level, "PNG compression level, 0 (stored) to 9 (smallest); default 1, fast")

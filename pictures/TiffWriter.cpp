@@ -1,0 +1,399 @@
+#include "TiffWriter.h"
+
+#include "PngDeflate.h"
+#include "PngFilters.h"
+#include "RowSegments.h"
+#include "TiffLzw.h"
+#include "reader/PixelRows.h"
+
+#include <tiffio.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <memory>
+
+namespace lrgb {
+
+namespace {
+
+// ISA-L's level 2 on predicted rows: within a few percent of vips' zlib level 6 and no larger
+// on the benchmark's pictures, at several times the speed of ISA-L's level 3.
+constexpr int kDeflateLevel = 2;
+constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFu;
+
+// Every strip gets its own zlib stream: the two header bytes (deflate, 32 KiB window, fastest),
+// then the deflate, then the Adler-32 of what was deflated.
+constexpr std::uint8_t kZlibHeader[] = {0x78, 0x01};
+
+SegmentLayout stripLayout(std::int32_t width, std::int32_t height) {
+    return SegmentLayout(width, height, static_cast<std::size_t>(kTiffStripBytes));
+}
+
+std::uint64_t stripOf(const SegmentLayout& layout, std::uint64_t k) {
+    return layout.piecesOfRows() ? k / layout.piecesPerRow() : k;
+}
+
+// libtiff writes through these: appends go to the output's buffer, and the one write behind
+// the end (the header's pointer to the directory, written last) goes to its place.
+struct TiffSink {
+    files::OutputFile& out;
+    std::uint64_t size = 0, position = 0;
+    std::string libraryMessage;
+};
+
+tmsize_t sinkRead(thandle_t, void*, tmsize_t) { return 0; }
+
+tmsize_t sinkWrite(thandle_t handle, void* data, tmsize_t count) {
+    auto& sink = *static_cast<TiffSink*>(handle);
+    if (count < 0) return -1;
+    const auto* bytes = static_cast<const std::uint8_t*>(data);
+    auto n = static_cast<std::uint64_t>(count);
+    if (sink.position < sink.size) {
+        const std::uint64_t inside = std::min(n, sink.size - sink.position);
+        if (!sink.out.rewrite(sink.position, bytes, static_cast<std::size_t>(inside))) return -1;
+        sink.position += inside;
+        bytes += inside;
+        n -= inside;
+    }
+    // libtiff starts its directory on an even offset: the gap reads as a zero.
+    static constexpr std::uint8_t kZeros[8] = {};
+    while (sink.position > sink.size) {
+        const std::uint64_t gap = std::min<std::uint64_t>(sink.position - sink.size, sizeof kZeros);
+        if (!sink.out.write(kZeros, static_cast<std::size_t>(gap))) return -1;
+        sink.size += gap;
+    }
+    if (n > 0 && !sink.out.write(bytes, static_cast<std::size_t>(n))) return -1;
+    sink.position += n;
+    sink.size = std::max(sink.size, sink.position);
+    return count;
+}
+
+toff_t sinkSeek(thandle_t handle, toff_t offset, int whence) {
+    auto& sink = *static_cast<TiffSink*>(handle);
+    const std::uint64_t base = whence == SEEK_CUR ? sink.position : whence == SEEK_END ? sink.size : 0;
+    sink.position = base + offset;
+    return sink.position;
+}
+
+int sinkClose(thandle_t) { return 0; }
+toff_t sinkSize(thandle_t handle) { return static_cast<TiffSink*>(handle)->size; }
+int sinkMap(thandle_t, void**, toff_t*) { return 0; }
+void sinkUnmap(thandle_t, void*, toff_t) {}
+
+int keepLibraryMessage(TIFF*, void* user, const char* module, const char* format, va_list arguments) {
+    auto& sink = *static_cast<TiffSink*>(user);
+    if (sink.libraryMessage.empty()) {
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        sink.libraryMessage = std::string("libtiff: ") + (module != nullptr ? std::string(module) + ": " : "") + text;
+    }
+    return 1;  // handled: the process-wide handlers stay quiet
+}
+
+class TiffOpenOptions {
+public:
+    TiffOpenOptions() : options_(TIFFOpenOptionsAlloc()) {}
+    ~TiffOpenOptions() {
+        if (options_ != nullptr) TIFFOpenOptionsFree(options_);
+    }
+    TiffOpenOptions(const TiffOpenOptions&) = delete;
+    TiffOpenOptions& operator=(const TiffOpenOptions&) = delete;
+    TIFFOpenOptions* get() const { return options_; }
+
+private:
+    TIFFOpenOptions* options_;
+};
+
+// Frees libtiff's state without the flush TIFFClose would try: a file that failed is never
+// finished, and its output is dropped unnamed.
+class TiffHandle {
+public:
+    explicit TiffHandle(TIFF* tiff) : tiff_(tiff) {}
+    ~TiffHandle() {
+        if (tiff_ != nullptr) TIFFCleanup(tiff_);
+    }
+    TiffHandle(const TiffHandle&) = delete;
+    TiffHandle& operator=(const TiffHandle&) = delete;
+    TIFF* get() const { return tiff_; }
+
+private:
+    TIFF* tiff_;
+};
+
+// A slot's buffers and compressors, kept from one segment to the next.
+struct TiffScratch final : PieceScratch {
+    std::unique_ptr<SegmentDeflater> deflater;
+    std::unique_ptr<LzwEncoder> lzw;
+    std::vector<std::uint8_t> pixels, predicted, packed;
+};
+
+struct InFlight {
+    Slot* slot = nullptr;
+    bool posted = false;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::string why;
+    std::uint64_t bits = 0;       // LZW: the codes' bits in `packed`
+    std::uint32_t adler = 1;      // deflate: of the predicted bytes
+    std::uint64_t predictedBytes = 0;
+};
+
+struct Encoding {
+    const SourceImage& image;
+    TiffCompression compression;
+    SegmentLayout layout;
+    const std::atomic<bool>& cancelled;
+    std::atomic<bool> failed{false};
+    std::atomic<std::uint64_t>& bytesDone;
+};
+
+std::uint8_t* sized(std::vector<std::uint8_t>& v, std::uint64_t bytes) {
+    if (v.size() < bytes) v.resize(static_cast<std::size_t>(bytes));
+    return v.data();
+}
+
+// Reads, predicts and compresses segment k into the slot's `packed`.
+bool encodeSegment(Encoding& e, std::uint64_t k, TiffScratch& s, InFlight& result) {
+    const Segment seg = e.layout.at(k);
+    const std::uint64_t rowBytes = e.layout.rowBytes();
+    reader::RgbRowReader pixels(e.image.pixelPath.c_str(), e.image.width, e.image.height);
+    if (!pixels) {
+        result.why = "cannot open " + e.image.pixelPath;
+        return false;
+    }
+    const bool startsStrip = seg.offset == 0;
+    const bool endsStrip = seg.offset + seg.length == rowBytes;
+    const auto rows = static_cast<std::uint64_t>(seg.rows);
+    // A piece that does not start its row brings the pixel to its left, for the predictor.
+    const std::uint64_t left = startsStrip ? 0 : kRgbPixelBytes;
+    const std::uint64_t span = left + seg.length;
+    std::uint8_t* raw = sized(s.pixels, rows * span);
+    const bool readOk = e.layout.piecesOfRows()
+                            ? pixels.readBytes(static_cast<std::uint64_t>(seg.row) * rowBytes + seg.offset - left,
+                                               static_cast<std::size_t>(span), raw)
+                            : pixels.readRows(seg.row, seg.rows, raw);
+    if (!readOk) {
+        result.why = "cannot read " + e.image.pixelPath;
+        return false;
+    }
+    s.packed.clear();
+    const auto bytes = static_cast<std::size_t>(rows * seg.length);
+    if (e.compression == TiffCompression::none) {
+        s.packed.assign(raw + left, raw + left + bytes);
+        return true;
+    }
+    // The horizontal predictor is PNG's Sub filter on 3-byte pixels.
+    std::uint8_t* predicted = sized(s.predicted, bytes);
+    for (std::uint64_t r = 0; r < rows; ++r) {
+        const std::uint8_t* row = raw + r * span + left;
+        filterSpan(PngFilter::sub, row, row, static_cast<std::size_t>(seg.length), !startsStrip,
+                   predicted + r * seg.length);
+    }
+    result.predictedBytes = bytes;
+    if (e.compression == TiffCompression::lzw) {
+        if (!s.lzw) s.lzw = std::make_unique<LzwEncoder>();
+        result.bits = s.lzw->encode(predicted, bytes, startsStrip, endsStrip, s.packed);
+        return true;
+    }
+    if (!s.deflater) s.deflater = makeDeflater(kDeflateLevel);
+    if (startsStrip) s.packed.assign(std::begin(kZlibHeader), std::end(kZlibHeader));
+    result.adler = adler32(1, predicted, bytes);
+    return s.deflater->deflate(predicted, bytes, endsStrip, s.packed, result.why);
+}
+
+void runSegment(Encoding& e, std::uint64_t k, InFlight& result) {
+    try {
+        if (!e.failed.load(std::memory_order_relaxed) && !e.cancelled.load(std::memory_order_relaxed)) {
+            auto* scratch = dynamic_cast<TiffScratch*>(result.slot->scratch.get());
+            if (scratch == nullptr) {
+                result.slot->scratch = std::make_unique<TiffScratch>();
+                scratch = static_cast<TiffScratch*>(result.slot->scratch.get());
+            }
+            result.ok = encodeSegment(e, k, *scratch, result);
+            const Segment seg = e.layout.at(k);
+            if (result.ok) e.bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
+        }
+    } catch (const std::exception& failure) {
+        result.why = std::string("TIFF encoder: ") + failure.what();
+        result.ok = false;
+    }
+    if (!result.ok) e.failed.store(true);
+    result.done.store(true, std::memory_order_release);
+}
+
+// Puts each finished segment into its strip, in order. A strip cut into pieces is joined here:
+// deflate pieces end on byte boundaries and their checksums combine; LZW pieces join bit to bit.
+class StripAssembler {
+public:
+    StripAssembler(TIFF* tiff, const SegmentLayout& layout, TiffCompression compression)
+        : tiff_(tiff), layout_(layout), compression_(compression) {}
+
+    bool add(std::uint64_t k, const InFlight& piece, const std::vector<std::uint8_t>& packed) {
+        const Segment seg = layout_.at(k);
+        const bool startsStrip = seg.offset == 0, endsStrip = seg.offset + seg.length == layout_.rowBytes();
+        const auto strip = static_cast<std::uint32_t>(stripOf(layout_, k));
+        if (startsStrip) adler_ = 1;
+        if (compression_ == TiffCompression::lzw && !(startsStrip && endsStrip)) {
+            joined_.clear();
+            joiner_.append(packed.data(), piece.bits, joined_);
+            if (endsStrip) joiner_.finish(joined_);
+            return writeRaw(strip, joined_);
+        }
+        if (!writeRaw(strip, packed)) return false;
+        if (compression_ == TiffCompression::deflate) {
+            adler_ = combineAdler32(adler_, piece.adler, piece.predictedBytes);
+            if (endsStrip) {
+                const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+                                                 static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+                return TIFFWriteRawStrip(tiff_, strip, const_cast<std::uint8_t*>(trailer), sizeof trailer) == sizeof trailer;
+            }
+        }
+        return true;
+    }
+
+private:
+    // Writes to a strip already begun append to it.
+    bool writeRaw(std::uint32_t strip, const std::vector<std::uint8_t>& bytes) {
+        if (bytes.empty()) return true;
+        const auto n = static_cast<tmsize_t>(bytes.size());
+        return TIFFWriteRawStrip(tiff_, strip, const_cast<std::uint8_t*>(bytes.data()), n) == n;
+    }
+
+    TIFF* tiff_;
+    const SegmentLayout& layout_;
+    TiffCompression compression_;
+    std::uint32_t adler_ = 1;
+    BitJoiner joiner_;
+    std::vector<std::uint8_t> joined_;
+};
+
+std::uint16_t tiffTagOf(TiffCompression compression) {
+    switch (compression) {
+    case TiffCompression::deflate: return COMPRESSION_ADOBE_DEFLATE;
+    case TiffCompression::lzw: return COMPRESSION_LZW;
+    case TiffCompression::none: return COMPRESSION_NONE;
+    }
+    return COMPRESSION_NONE;
+}
+
+bool describeImage(TIFF* tiff, const SourceImage& image, TiffCompression compression) {
+    return TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) &&
+           TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) &&
+           TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3) &&
+           TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) &&
+           TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) &&
+           TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
+           TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, tiffRowsPerStrip(image.width, image.height)) &&
+           TIFFSetField(tiff, TIFFTAG_COMPRESSION, tiffTagOf(compression)) &&
+           (compression == TiffCompression::none || TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) &&
+           TIFFSetField(tiff, TIFFTAG_SOFTWARE, "lrgb");
+}
+
+}  // namespace
+
+std::uint32_t tiffRowsPerStrip(std::int32_t width, std::int32_t height) {
+    return static_cast<std::uint32_t>(stripLayout(width, height).rowsPerSegment());
+}
+
+bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression compression) {
+    const SegmentLayout layout = stripLayout(width, height);
+    const std::uint64_t imageBytes = layout.rowBytes() * static_cast<std::uint64_t>(height);
+    const std::uint64_t segments = layout.count();
+    const std::uint64_t strips = layout.piecesOfRows() ? static_cast<std::uint64_t>(height) : segments;
+    std::uint64_t stripsBound = imageBytes;
+    // What each compression can add, at most, to a segment of n bytes (a deflate stream that
+    // falls back to stored blocks: 5 bytes per block and its flush; generously rounded up).
+    if (compression == TiffCompression::deflate) stripsBound += imageBytes / 1024 + segments * 64;
+    if (compression == TiffCompression::lzw)
+        stripsBound = LzwEncoder::bound(imageBytes) + segments * LzwEncoder::bound(0);
+    constexpr std::uint64_t kHeaderBytes = 16, kTagsBytes = 4096;
+    const std::uint64_t directoryBytes = kTagsBytes + strips * 2 * sizeof(std::uint64_t);
+    return kHeaderBytes + stripsBound + directoryBytes > kClassicLimit;
+}
+
+bool writeTiff(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+    if (image.width <= 0 || image.height <= 0) {
+        why = "a TIFF cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
+        return false;
+    }
+    const TiffCompression compression = options.tiffCompression;
+    TiffSink sink{out, 0, 0, {}};
+    TiffOpenOptions openOptions;
+    if (openOptions.get() == nullptr) {
+        why = "libtiff: out of memory";
+        return false;
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(openOptions.get(), keepLibraryMessage, &sink);
+    TIFFOpenOptionsSetWarningHandlerExtR(openOptions.get(), keepLibraryMessage, &sink);
+    // Little-endian always, so the file is the same on any machine.
+    const char* mode = tiffNeedsBigTiff(image.width, image.height, compression) ? "w8l" : "wl";
+    const TiffHandle tiff(TIFFClientOpenExt("lrgb", mode, &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize,
+                                            sinkMap, sinkUnmap, openOptions.get()));
+    const auto failure = [&](const char* fallback) {
+        why = !out.ok() ? out.error() : !sink.libraryMessage.empty() ? sink.libraryMessage : fallback;
+        return false;
+    };
+    if (tiff.get() == nullptr) return failure("libtiff cannot start a file");
+    if (!describeImage(tiff.get(), image, compression)) return failure("libtiff refuses the image's fields");
+
+    Encoding e{image, compression, stripLayout(image.width, image.height), cancelled, {false}, bytesDone};
+    StripAssembler assembler(tiff.get(), e.layout, compression);
+    std::deque<std::unique_ptr<InFlight>> inFlight;
+    bool written = true;
+    try {
+        std::uint64_t next = 0, nextOut = 0;
+        const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
+        const auto stopping = [&] { return e.failed.load() || cancelled.load() || !written; };
+        while (!inFlight.empty() || (next < e.layout.count() && !stopping())) {
+            if (!stopping() && next < e.layout.count()) {
+                if (Slot* slot = workers.takeSlotUnless(headDone)) {
+                    inFlight.push_back(std::make_unique<InFlight>());
+                    InFlight* result = inFlight.back().get();
+                    result->slot = slot;
+                    const std::uint64_t k = next++;
+                    workers.post([&e, k, result] { runSegment(e, k, *result); });
+                    result->posted = true;
+                    continue;
+                }
+            } else {
+                workers.helpUntil(headDone);
+            }
+            InFlight& head = *inFlight.front();
+            if (head.ok && !stopping()) {
+                const auto* scratch = static_cast<TiffScratch*>(head.slot->scratch.get());
+                written = assembler.add(nextOut, head, scratch->packed);
+            } else if (!head.ok && !head.why.empty() && why.empty()) {
+                why = head.why;
+            }
+            ++nextOut;
+            workers.giveSlot(head.slot);
+            inFlight.pop_front();
+        }
+    } catch (const std::exception& caught) {
+        // Out of memory here: the pieces still running use `e`, so each must finish first.
+        e.failed.store(true);
+        for (const auto& piece : inFlight) {
+            if (piece->posted) workers.helpUntil([&] { return piece->done.load(std::memory_order_acquire); });
+            workers.giveSlot(piece->slot);
+        }
+        why = std::string("TIFF encoder: ") + caught.what();
+        return false;
+    }
+    if (cancelled.load()) {
+        why = "interrupted";
+        return false;
+    }
+    if (e.failed.load()) {
+        if (why.empty()) why = "the TIFF encoder failed";
+        return false;
+    }
+    if (!written) return failure("libtiff cannot write a strip");
+    if (TIFFFlush(tiff.get()) != 1) return failure("libtiff cannot write the directory");
+    if (!out.ok()) return failure("");
+    return true;
+}
+
+}  // namespace lrgb
