@@ -287,8 +287,7 @@ bool describeImage(TIFF* tiff, const SourceImage& image, TiffCompression compres
            TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, tiffRowsPerStrip(image.width, image.height)) &&
            TIFFSetField(tiff, TIFFTAG_COMPRESSION, tiffTagOf(compression)) &&
-           (compression == TiffCompression::none || TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) &&
-           TIFFSetField(tiff, TIFFTAG_SOFTWARE, "lrgb");
+           (compression == TiffCompression::none || TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL));
 }
 
 }  // namespace
