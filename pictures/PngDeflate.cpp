@@ -5,6 +5,9 @@
 #if LRGB_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
 #endif
+#if LRGB_HAVE_LIBDEFLATE
+#include <libdeflate.h>
+#endif
 
 namespace lrgb {
 
@@ -123,7 +126,48 @@ private:
 constexpr int kIsalTopLevel = 3;
 #endif
 
+#if LRGB_HAVE_LIBDEFLATE
+class LibdeflateDeflater final : public SegmentDeflater {
+public:
+    explicit LibdeflateDeflater(int level) : compressor_(libdeflate_alloc_compressor(level)), pieces_(level) {}
+    ~LibdeflateDeflater() override {
+        if (compressor_ != nullptr) libdeflate_free_compressor(compressor_);
+    }
+    LibdeflateDeflater(const LibdeflateDeflater&) = delete;
+    LibdeflateDeflater& operator=(const LibdeflateDeflater&) = delete;
+    bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
+                 std::string& why) override {
+        // libdeflate writes only finished streams; a piece that leaves its stream open cannot be.
+        if (!last) return pieces_.deflate(bytes, count, last, out, why);
+        if (compressor_ == nullptr) {
+            why = "libdeflate cannot start: out of memory";
+            return false;
+        }
+        const std::size_t used = out.size();
+        growFor(out, used, libdeflate_deflate_compress_bound(compressor_, count));
+        const std::size_t made = libdeflate_deflate_compress(compressor_, bytes, count, out.data() + used, out.size() - used);
+        if (made == 0) {
+            why = "libdeflate failed to compress";
+            return false;
+        }
+        out.resize(used + made);
+        return true;
+    }
+
+private:
+    libdeflate_compressor* compressor_;
+    ZlibDeflater pieces_;
+};
+#endif
+
 }  // namespace
+
+std::unique_ptr<SegmentDeflater> makeWholeStreamDeflater(int level) {
+#if LRGB_HAVE_LIBDEFLATE
+    if (level >= 1) return std::make_unique<LibdeflateDeflater>(level);
+#endif
+    return makeDeflater(level);
+}
 
 std::unique_ptr<SegmentDeflater> makeDeflater(int level) {
 #if LRGB_HAVE_ISAL

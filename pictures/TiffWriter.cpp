@@ -18,9 +18,10 @@ namespace lrgb {
 
 namespace {
 
-// ISA-L's level 2 on predicted rows: within a few percent of vips' zlib level 6 and no larger
-// on the benchmark's pictures, at several times the speed of ISA-L's level 3.
-constexpr int kDeflateLevel = 2;
+// Level 6, through libdeflate: on predicted rows ISA-L's fast levels (and libdeflate's below 6)
+// come out up to a third larger than vips' zlib level 6 on an illustration (Altai, 5120 x 2880:
+// ISA-L 6.3-6.5 MB, libdeflate 5 5.0 MB, libdeflate 6 4.87 MB, vips 4.88 MB).
+constexpr int kDeflateLevel = 6;
 constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFu;
 
 // Every strip gets its own zlib stream: the two header bytes (deflate, 32 KiB window, fastest),
@@ -197,7 +198,7 @@ bool encodeSegment(Encoding& e, std::uint64_t k, TiffScratch& s, InFlight& resul
         result.bits = s.lzw->encode(predicted, bytes, startsStrip, endsStrip, s.packed);
         return true;
     }
-    if (!s.deflater) s.deflater = makeDeflater(kDeflateLevel);
+    if (!s.deflater) s.deflater = makeWholeStreamDeflater(kDeflateLevel);
     if (startsStrip) s.packed.assign(std::begin(kZlibHeader), std::end(kZlibHeader));
     result.adler = adler32(1, predicted, bytes);
     return s.deflater->deflate(predicted, bytes, endsStrip, s.packed, result.why);
