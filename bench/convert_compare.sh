@@ -10,14 +10,16 @@
 #  3. JPEG at quality 90 and 4:2:0 on the same pictures: lrgb on all cores and with -j 1, vips
 #     rawload to JPEG (subsample_mode=on, since vips turns subsampling off from Q 90 by
 #     default), ImageMagick, and libjpeg-turbo's cjpeg from a PPM made beforehand.
+#  4. TIFF on the same pictures: lrgb's deflate and LZW (both with the horizontal predictor)
+#     with all cores and -j 1, and uncompressed; vips and ImageMagick at the same settings.
 # Usage: convert_compare.sh [LRGB] [WORKDIR]   (RUNS=3 runs of each fast tool, SLOW_RUNS=1 of
-# each tool over 10 s; PICTURES="Altai Volna"; SIZES="small large"; FORMATS="ppm png jpeg")
+# each tool over 10 s; PICTURES="Altai Volna"; SIZES="small large"; FORMATS="ppm png jpeg tiff")
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lrgb=${1:-$root/build/native/bin/lrgb}
 work=${2:-$root/build/bench-work}
 runs=${RUNS:-3} slow_runs=${SLOW_RUNS:-1}
-pictures=${PICTURES:-Altai Volna} sizes=${SIZES:-small large} formats=${FORMATS:-ppm png jpeg}
+pictures=${PICTURES:-Altai Volna} sizes=${SIZES:-small large} formats=${FORMATS:-ppm png jpeg tiff}
 [ -x "$lrgb" ] || { echo "convert_compare: build lrgb first (cmake --preset native && cmake --build --preset native)"; exit 1; }
 
 # What the comparison needs, installed when missing; the wallpapers (about 90 MB) only here.
@@ -173,5 +175,30 @@ if wanted jpeg; then
   table "$bytes" "vips Q 90 subsample on" "vs vips"
   rm -f "$work/wide.rgb" "$work/wide.ipr"
 fi
+
+# 4. TIFF on the same pictures.
+wanted tiff && for size in $sizes; do
+  for picture in $pictures; do
+    pair=$work/$picture-$size.rgb
+    read -r width height <"${pair%.rgb}.ipr"
+    bytes=$((width * height * 3))
+    cat "$pair" >/dev/null
+    slow=$runs; [ "$size" = large ] && slow=$slow_runs
+    echo
+    echo "TIFF, $picture, ${width} x ${height}, $((bytes / 1000000)) MB of pixels:"
+    for compression in deflate lzw; do
+      measure "lrgb $compression" "$runs" "$work/out.tif" "$lrgb" convert -q --compression "$compression" "$pair" -o "$work/out.tif"
+      measure "lrgb $compression -j 1" "$runs" "$work/out.tif" \
+        "$lrgb" convert -q -j 1 --compression "$compression" "$pair" -o "$work/out.tif"
+      measure "vips $compression" "$slow" "$work/out.tif" \
+        vips rawload "$pair" "$work/out.tif[compression=$compression,predictor=horizontal]" "$width" "$height" 3
+      measure "ImageMagick $compression" "$slow" "$work/out.tif" /usr/bin/convert -size "${width}x$height" -depth 8 "rgb:$pair" \
+        -compress "$([ "$compression" = deflate ] && echo zip || echo lzw)" -define tiff:predictor=2 "$work/out.tif"
+    done
+    measure "lrgb none" "$runs" "$work/out.tif" "$lrgb" convert -q --compression none "$pair" -o "$work/out.tif"
+    measure "vips none" "$runs" "$work/out.tif" vips rawload "$pair" "$work/out.tif" "$width" "$height" 3
+    table "$bytes" "vips deflate" "vs vips deflate"
+  done
+done
 echo
 echo "load average at the end: $(cut -d' ' -f1-3 /proc/loadavg)"

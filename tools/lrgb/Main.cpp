@@ -732,6 +732,10 @@ int runCommand(int argc, char** argv) {
                  "\nJPEG and TIFF in lrgb.exe are written by Windows' own encoders (WIC), one file on one thread\n"
                  "each: --subsampling is honoured from Windows 8 on (before, always 4:2:0); TIFF deflate has no\n"
                  "predictor, and a TIFF cannot pass 4 GiB (no BigTIFF)."
+#else
+                 "\nTIFF (Linux): 8-bit RGB strips of 512 KiB, the same bytes for any -j; deflate (level 7 of\n"
+                 "libdeflate) and LZW (lrgb's own) after the horizontal predictor; BigTIFF when the file could\n"
+                 "pass 4 GiB."
 #endif
                  );
 
