@@ -25,8 +25,8 @@ std::unique_ptr<SegmentDeflater> makeDeflater(int level);
 // "isa-l" or "zlib": which library `makeDeflater(level)` uses.
 const char* deflateLibraryFor(int level);
 // For callers whose segments are mostly whole streams (TIFF's strips): where this build has
-// libdeflate, it compresses each segment that ends a stream, as small as zlib's same level at
-// a few times the speed; the segments before it (pieces of a long stream) go through zlib.
+// libdeflate, it compresses each segment that ends a stream, smaller than zlib's same level and
+// faster; the segments before it (pieces of a long stream) go through zlib.
 std::unique_ptr<SegmentDeflater> makeWholeStreamDeflater(int level);
 
 std::uint32_t adler32(std::uint32_t running, const std::uint8_t* bytes, std::size_t count);

@@ -18,10 +18,11 @@ namespace lrgb {
 
 namespace {
 
-// Level 6, through libdeflate: on predicted rows ISA-L's fast levels (and libdeflate's below 6)
-// come out up to a third larger than vips' zlib level 6 on an illustration (Altai, 5120 x 2880:
-// ISA-L 6.3-6.5 MB, libdeflate 5 5.0 MB, libdeflate 6 4.87 MB, vips 4.88 MB).
-constexpr int kDeflateLevel = 6;
+// Level 7, through libdeflate: the fastest that is no larger than vips' zlib level 6 with the
+// same predictor on the benchmark's pictures. On predicted rows ISA-L's fast levels come out up to
+// a third larger; libdeflate's level 6 is 2.8% larger on an enlarged illustration (Altai,
+// 17760 x 9990: vips 28.47 MB, libdeflate 6 29.27, zlib 6 28.38, libdeflate 7 28.05).
+constexpr int kDeflateLevel = 7;
 constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFu;
 
 // Every strip gets its own zlib stream: the two header bytes (deflate, 32 KiB window, fastest),
