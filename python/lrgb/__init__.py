@@ -214,14 +214,15 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
             allow_large: bool = False) -> Written:
     """Convert a pair to a picture, as `lrgb convert SRC -o DST` does, with the same code.
 
-    `src` names either file of the pair; `dst`'s extension (.png, .bmp, .ppm, .jpg or .jpeg, any
-    case) gives the format (JPEG at lrgb convert's default quality 90 and 4:2:0), and its folder
-    is made when missing. `level` is the PNG compression level, 0 to 9 (default 1, fast);
-    `threads` the threads the writer uses (default: every core); the GIL is released meanwhile.
-    The output goes to a temporary name and appears only when complete, so a failure or Ctrl-C
-    leaves nothing behind. A short pixel file converts with black past its
-    end and warns with ShortPairWarning, as read() does; `allow_large` lifts the limit on
-    outputs far larger than the bytes the pair holds, as lrgb's --allow-large does.
+    `src` names either file of the pair; `dst`'s extension (.png, .bmp, .ppm, .jpg, .jpeg, .tif
+    or .tiff, any case) gives the format (JPEG at lrgb convert's default quality 90 and 4:2:0,
+    TIFF with its default deflate), and its folder is made when missing. `level` is the PNG
+    compression level, 0 to 9 (default 1, fast); `threads` the threads the writer uses (default:
+    every core); the GIL is released meanwhile. The output goes to a temporary name and appears
+    only when complete, so a failure or Ctrl-C leaves nothing behind. A short pixel file
+    converts with black past its end and warns with ShortPairWarning, as read() does;
+    `allow_large` lifts the limit on outputs far larger than the bytes the pair holds, as lrgb's
+    --allow-large does.
 
     Raises PairError for a pair that cannot be converted, ValueError for a `dst` with another
     extension or naming the input, OSError (with the file and the reason) when writing fails.

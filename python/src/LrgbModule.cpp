@@ -244,7 +244,7 @@ unsigned threadsOr(unsigned threads) { return threads > 0 ? threads : std::max(1
 py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads,
                      bool allowLarge) {
     const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
-    if (!format) raise(PyExc_ValueError, output + ": the output's extension must be .png, .bmp, .ppm, .jpg or .jpeg");
+    if (!format) raise(PyExc_ValueError, output + ": the output's extension must be .png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff");
     if (level < 0 || level > 9) raise(PyExc_ValueError, "level must be 0 to 9, got " + std::to_string(level));
     lrgb::SizeGuard guard;
     guard.allowLarge = allowLarge;

@@ -40,6 +40,26 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     EXPECT_EQ(contents(target), "head" + std::string(1 << 20, 'x') + "tail");
 }
 
+// A TIFF's header points at its directory, written last: the header is rewritten in place, from
+// the buffer or from the disk, and the writes after it still append.
+TEST(OutputFile, RewritesWhatItHasWrittenAndAppendsAfter) {
+    testing_support::TempDir dir;
+    const std::string target = dir.pathOf("out.tif");
+    const std::string big(1 << 21, 'x');  // beyond the buffer, so part is on the disk
+    {
+        files::OutputFile out(target);
+        ASSERT_TRUE(out.ok()) << out.error();
+        ASSERT_TRUE(out.write("head", 4));
+        ASSERT_TRUE(out.write(big.data(), big.size()));
+        ASSERT_TRUE(out.write("tail", 4));
+        ASSERT_TRUE(out.rewrite(1, "EA", 2));
+        ASSERT_TRUE(out.rewrite(4 + big.size() + 2, "IL", 2)) << "bytes still in the buffer";
+        ASSERT_TRUE(out.write("!", 1));
+        ASSERT_TRUE(out.commit()) << out.error();
+    }
+    EXPECT_TRUE(contents(target) == "hEAd" + big + "taIL!") << "the rewrites in place, the last write at the end";
+}
+
 TEST(OutputFile, LeavesNothingWhenAbandoned) {
     testing_support::TempDir dir;
     dir.write("out.png", "the old file");
