@@ -25,9 +25,9 @@ namespace {
 constexpr int kDeflateLevel = 7;
 constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFu;
 
-// Every strip gets its own zlib stream: the two header bytes (deflate, 32 KiB window, fastest),
-// then the deflate, then the Adler-32 of what was deflated.
-constexpr std::uint8_t kZlibHeader[] = {0x78, 0x01};
+// Every strip gets its own zlib stream: the two header bytes (deflate, 32 KiB window, and the
+// effort's hint zlib gives levels 7 to 9), then the deflate, then the Adler-32 of what was deflated.
+constexpr std::uint8_t kZlibHeader[] = {0x78, 0xDA};
 
 SegmentLayout stripLayout(std::int32_t width, std::int32_t height) {
     return SegmentLayout(width, height, static_cast<std::size_t>(kTiffStripBytes));
@@ -45,6 +45,7 @@ struct TiffSink {
     std::string libraryMessage;
 };
 
+// libtiff reads nothing back while it writes a new file.
 tmsize_t sinkRead(thandle_t, void*, tmsize_t) { return 0; }
 
 tmsize_t sinkWrite(thandle_t handle, void* data, tmsize_t count) {
