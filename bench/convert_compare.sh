@@ -12,7 +12,7 @@
 #     default), ImageMagick, and libjpeg-turbo's cjpeg from a PPM made beforehand.
 #  4. TIFF on the same pictures: lrgb's deflate and LZW (both with the horizontal predictor)
 #     with all cores and -j 1, and uncompressed; vips and ImageMagick at the same settings.
-#  4. Only when SECTIONS names "bigtiff": a 38000 x 38000 pair (4.3 GB, sparse, but for its last
+#  5. Only when FORMATS names "bigtiff": a 38000 x 38000 pair (4.3 GB, sparse, but for its last
 #     bytes) to an uncompressed BigTIFF of 4.3 GB, whose last pixels vips must read back.
 # Usage: convert_compare.sh [LRGB] [WORKDIR]   (RUNS=3 runs of each fast tool, SLOW_RUNS=1 of
 # each tool over 10 s; PICTURES="Altai Volna"; SIZES="small large"; FORMATS="ppm png jpeg tiff")
@@ -202,8 +202,8 @@ wanted tiff && for size in $sizes; do
     table "$bytes" "vips deflate" "vs vips deflate"
   done
 done
-# 4. A TIFF past 4 GiB, for real.
-if in_sections bigtiff; then
+# 5. A TIFF past 4 GiB, for real.
+if wanted bigtiff; then
   width=38000 height=38000 bytes=$((38000 * 38000 * 3))
   truncate -s "$bytes" "$work/big.rgb" && echo "$width $height" >"$work/big.ipr"
   printf 'LRGBTAIL' | dd of="$work/big.rgb" bs=1 seek=$((bytes - 8)) conv=notrunc 2>/dev/null
