@@ -1,6 +1,7 @@
 #include "TiffWriter.h"
 
 #include "PngDeflate.h"
+#include "OrderedPieces.h"
 #include "PngFilters.h"
 #include "RowSegments.h"
 #include "TiffLzw.h"
@@ -11,7 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <deque>
+#include <limits>
 #include <memory>
 
 namespace lrgb {
@@ -125,21 +126,13 @@ private:
     TIFF* tiff_;
 };
 
-// A slot's buffers and compressors, kept from one segment to the next.
+// A slot's buffers and compressors, kept from one segment to the next, and the segment it made.
 struct TiffScratch final : PieceScratch {
     std::unique_ptr<SegmentDeflater> deflater;
     std::unique_ptr<LzwEncoder> lzw;
     std::vector<std::uint8_t> pixels, predicted, packed;
-};
-
-struct InFlight {
-    Slot* slot = nullptr;
-    bool posted = false;
-    std::atomic<bool> done{false};
-    bool ok = false;
-    std::string why;
-    std::uint64_t bits = 0;       // LZW: the codes' bits in `packed`
-    std::uint32_t adler = 1;      // deflate: of the predicted bytes
+    std::uint64_t bits = 0;      // LZW: the codes' bits in `packed`
+    std::uint32_t adler = 1;     // deflate: of the predicted bytes
     std::uint64_t predictedBytes = 0;
 };
 
@@ -147,9 +140,6 @@ struct Encoding {
     const SourceImage& image;
     TiffCompression compression;
     SegmentLayout layout;
-    const std::atomic<bool>& cancelled;
-    std::atomic<bool> failed{false};
-    std::atomic<std::uint64_t>& bytesDone;
 };
 
 std::uint8_t* sized(std::vector<std::uint8_t>& v, std::uint64_t bytes) {
@@ -158,12 +148,12 @@ std::uint8_t* sized(std::vector<std::uint8_t>& v, std::uint64_t bytes) {
 }
 
 // Reads, predicts and compresses segment k into the slot's `packed`.
-bool encodeSegment(Encoding& e, std::uint64_t k, TiffScratch& s, InFlight& result) {
+bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::string& why) {
     const Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
     reader::RgbRowReader pixels(e.image.pixelPath.c_str(), e.image.width, e.image.height);
     if (!pixels) {
-        result.why = "cannot open " + e.image.pixelPath;
+        why = "cannot open " + e.image.pixelPath;
         return false;
     }
     const bool startsStrip = seg.offset == 0;
@@ -178,7 +168,7 @@ bool encodeSegment(Encoding& e, std::uint64_t k, TiffScratch& s, InFlight& resul
                                                static_cast<std::size_t>(span), raw)
                             : pixels.readRows(seg.row, seg.rows, raw);
     if (!readOk) {
-        result.why = "cannot read " + e.image.pixelPath;
+        why = "cannot read " + e.image.pixelPath;
         return false;
     }
     s.packed.clear();
@@ -194,36 +184,16 @@ bool encodeSegment(Encoding& e, std::uint64_t k, TiffScratch& s, InFlight& resul
         filterSpan(PngFilter::sub, row, row, static_cast<std::size_t>(seg.length), !startsStrip,
                    predicted + r * seg.length);
     }
-    result.predictedBytes = bytes;
+    s.predictedBytes = bytes;
     if (e.compression == TiffCompression::lzw) {
         if (!s.lzw) s.lzw = std::make_unique<LzwEncoder>();
-        result.bits = s.lzw->encode(predicted, bytes, startsStrip, endsStrip, s.packed);
+        s.bits = s.lzw->encode(predicted, bytes, startsStrip, endsStrip, s.packed);
         return true;
     }
     if (!s.deflater) s.deflater = makeWholeStreamDeflater(kDeflateLevel);
     if (startsStrip) s.packed.assign(std::begin(kZlibHeader), std::end(kZlibHeader));
-    result.adler = adler32(1, predicted, bytes);
-    return s.deflater->deflate(predicted, bytes, endsStrip, s.packed, result.why);
-}
-
-void runSegment(Encoding& e, std::uint64_t k, InFlight& result) {
-    try {
-        if (!e.failed.load(std::memory_order_relaxed) && !e.cancelled.load(std::memory_order_relaxed)) {
-            auto* scratch = dynamic_cast<TiffScratch*>(result.slot->scratch.get());
-            if (scratch == nullptr) {
-                result.slot->scratch = std::make_unique<TiffScratch>();
-                scratch = static_cast<TiffScratch*>(result.slot->scratch.get());
-            }
-            result.ok = encodeSegment(e, k, *scratch, result);
-            const Segment seg = e.layout.at(k);
-            if (result.ok) e.bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
-        }
-    } catch (const std::exception& failure) {
-        result.why = std::string("TIFF encoder: ") + failure.what();
-        result.ok = false;
-    }
-    if (!result.ok) e.failed.store(true);
-    result.done.store(true, std::memory_order_release);
+    s.adler = adler32(1, predicted, bytes);
+    return s.deflater->deflate(predicted, bytes, endsStrip, s.packed, why);
 }
 
 // Puts each finished segment into its strip, in order. A strip cut into pieces is joined here:
@@ -233,7 +203,8 @@ public:
     StripAssembler(TIFF* tiff, const SegmentLayout& layout, TiffCompression compression)
         : tiff_(tiff), layout_(layout), compression_(compression) {}
 
-    bool add(std::uint64_t k, const InFlight& piece, const std::vector<std::uint8_t>& packed) {
+    bool add(std::uint64_t k, const TiffScratch& piece) {
+        const std::vector<std::uint8_t>& packed = piece.packed;
         const Segment seg = layout_.at(k);
         const bool startsStrip = seg.offset == 0, endsStrip = seg.offset + seg.length == layout_.rowBytes();
         const auto strip = static_cast<std::uint32_t>(stripOf(layout_, k));
@@ -341,58 +312,26 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, files::Ou
     if (tiff.get() == nullptr) return failure("libtiff cannot start a file");
     if (!describeImage(tiff.get(), image, compression)) return failure("libtiff refuses the image's fields");
 
-    Encoding e{image, compression, stripLayout(image.width, image.height), cancelled, {false}, bytesDone};
+    const Encoding e{image, compression, stripLayout(image.width, image.height)};
     StripAssembler assembler(tiff.get(), e.layout, compression);
-    std::deque<std::unique_ptr<InFlight>> inFlight;
     bool written = true;
-    try {
-        std::uint64_t next = 0, nextOut = 0;
-        const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
-        const auto stopping = [&] { return e.failed.load() || cancelled.load() || !written; };
-        while (!inFlight.empty() || (next < e.layout.count() && !stopping())) {
-            if (!stopping() && next < e.layout.count()) {
-                if (Slot* slot = workers.takeSlotUnless(headDone)) {
-                    inFlight.push_back(std::make_unique<InFlight>());
-                    InFlight* result = inFlight.back().get();
-                    result->slot = slot;
-                    const std::uint64_t k = next++;
-                    workers.post([&e, k, result] { runSegment(e, k, *result); });
-                    result->posted = true;
-                    continue;
-                }
-            } else {
-                workers.helpUntil(headDone);
-            }
-            InFlight& head = *inFlight.front();
-            if (head.ok && !stopping()) {
-                const auto* scratch = static_cast<TiffScratch*>(head.slot->scratch.get());
-                written = assembler.add(nextOut, head, scratch->packed);
-            } else if (!head.ok && !head.why.empty() && why.empty()) {
-                why = head.why;
-            }
-            ++nextOut;
-            workers.giveSlot(head.slot);
-            inFlight.pop_front();
-        }
-    } catch (const std::exception& caught) {
-        // Out of memory here: the pieces still running use `e`, so each must finish first.
-        e.failed.store(true);
-        for (const auto& piece : inFlight) {
-            if (piece->posted) workers.helpUntil([&] { return piece->done.load(std::memory_order_acquire); });
-            workers.giveSlot(piece->slot);
-        }
-        why = std::string("TIFF encoder: ") + caught.what();
-        return false;
-    }
-    if (cancelled.load()) {
-        why = "interrupted";
-        return false;
-    }
-    if (e.failed.load()) {
+    const auto make = [&e, &bytesDone](std::uint64_t k, Slot& slot, std::string& pieceWhy) {
+        if (!encodeSegment(e, k, scratchOf<TiffScratch>(slot), pieceWhy)) return false;
+        const Segment seg = e.layout.at(k);
+        bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
+        return true;
+    };
+    const auto take = [&](std::uint64_t k, Slot& slot) {
+        written = assembler.add(k, *static_cast<const TiffScratch*>(slot.scratch.get()));
+        return written;
+    };
+    // The workers' slots bound the strips in flight.
+    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled, "TIFF encoder",
+                           make, take, why)) {
+        if (!written) return failure("libtiff cannot write a strip");
         if (why.empty()) why = "the TIFF encoder failed";
         return false;
     }
-    if (!written) return failure("libtiff cannot write a strip");
     if (TIFFFlush(tiff.get()) != 1) return failure("libtiff cannot write the directory");
     if (!out.ok()) return failure("");
     return true;
