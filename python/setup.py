@@ -49,7 +49,13 @@ def headers():
     # tools/lrgb for convert and pack, and pictures/ for the alpha rule the module shares with lrgb pack.
     found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("writer/*.h"),
              *root.glob("pictures/*.h"), *root.glob("tools/lrgb/*.h")]
-    return [os.path.relpath(h, here) for h in sorted(found)]
+    # This file too: a changed library list must relink the module.
+    return [os.path.relpath(h, here) for h in sorted(found)] + ["setup.py"]
+
+
+def libdeflate():
+    # TIFF's deflate goes through libdeflate where lrgb's does.
+    return Path("/usr/include/libdeflate.h").exists()
 
 
 def isal():
@@ -67,8 +73,10 @@ setup(
             include_dirs=[str(root)],
             depends=headers(),
             cxx_std=17,
-            define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_JPEG", "1"), ("LRGB_HAVE_ISAL", "1" if isal() else "0")],
-            libraries=["png", "jpeg", "z"] + (["isal"] if isal() else []),
+            define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_JPEG", "1"), ("LRGB_HAVE_TIFF", "1"),
+                           ("LRGB_HAVE_ISAL", "1" if isal() else "0"),
+                           ("LRGB_HAVE_LIBDEFLATE", "1" if libdeflate() else "0")],
+            libraries=["png", "jpeg", "tiff", "z"] + (["isal"] if isal() else []) + (["deflate"] if libdeflate() else []),
             # -O3, as the native build compiles the PNG filters, for lrgb's speed.
             extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O3", "-pthread"],
             extra_link_args=["-pthread"],
