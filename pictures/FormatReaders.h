@@ -45,6 +45,10 @@ std::unique_ptr<ImageReader> openWicTiff(std::unique_ptr<InputFile> file, const 
                                          const ReadLimits& limits, std::string& why);
 std::unique_ptr<ImageReader> openWicGif(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                         const ReadLimits& limits, std::string& why);
+#else
+// TIFF through libtiff (TiffReader.cpp).
+std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                      const ReadLimits& limits, std::string& why);
 #endif
 
 // A reader whose open(limits) reads the header: null, with the reader's reason, when it fails.

@@ -45,6 +45,7 @@ constexpr PictureFormat kFormats[] = {
     {6, isGif, openWicGif},
     {8, isPng, openWicPng},
 #else
+    {4, isTiff, openTiff},
     {8, isPng, openPng},
 #endif
 };

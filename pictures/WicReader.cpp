@@ -371,15 +371,10 @@ bool isGif(const std::uint8_t* signature) {
     return std::memcmp(signature, "GIF87a", 6) == 0 || std::memcmp(signature, "GIF89a", 6) == 0;
 }
 
-// The JPEG and TIFF units give these tests in every build once they are part of it; until then
-// they are here.
+// The JPEG unit gives this test in every build once it is part of it; until then it is here.
+// (isTiff is TiffReader.cpp's.)
 bool isJpeg(const std::uint8_t* signature) {
     return signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF;
-}
-bool isTiff(const std::uint8_t* s) {
-    // A byte order mark, then 42 (classic) or 43 (BigTIFF) in that order.
-    return (s[0] == 'I' && s[1] == 'I' && (s[2] == 42 || s[2] == 43) && s[3] == 0) ||
-           (s[0] == 'M' && s[1] == 'M' && s[2] == 0 && (s[3] == 42 || s[3] == 43));
 }
 
 std::unique_ptr<ImageReader> openWicPng(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,

@@ -649,6 +649,9 @@ bool expandPatterns(std::vector<std::string>& inputs) {
 #if defined(_WIN32)
 #define LRGB_PICTURE_FORMATS "PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "jpg"
+#elif LRGB_HAVE_PNG && LRGB_HAVE_TIFF
+#define LRGB_PICTURE_FORMATS "PNG, TIFF, BMP or PPM/PGM/PBM"
+#define LRGB_PICTURE_EXAMPLE "png"
 #elif LRGB_HAVE_PNG
 #define LRGB_PICTURE_FORMATS "PNG, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "png"

@@ -1,0 +1,505 @@
+// TIFF, through libtiff: the first page, in strips or tiles, of 1, 2, 4, 8 or 16 bits a sample;
+// grey (either way up), palette, RGB and CMYK, with or without alpha, contiguous or in separate
+// planes; whatever compression this libtiff decodes (JPEG's YCbCr as RGB).
+//
+// Memory: a strip at a time (a strip of each plane when they are separate), a row at a time for
+// contiguous strips over 4 MiB (libtiff reads those in pieces), a row of tiles at a time for tiles;
+// from the run's budget. libtiff's own allocations are capped by the same budget.
+//
+// libtiff's error handlers are global; the per-open handlers of TIFFOpenOptions bring its
+// messages to this reader instead.
+#include "FormatReaders.h"
+#include "InputFile.h"
+#include "SampleRules.h"
+
+#if LRGB_HAVE_TIFF
+#include <tiffio.h>
+#endif
+
+#include <algorithm>
+#include <array>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <new>
+#include <optional>
+#include <vector>
+
+namespace lrgb {
+
+bool isTiff(const std::uint8_t* s) {
+    // A byte order mark, then 42 (classic) or 43 (BigTIFF) in that order.
+    return (s[0] == 'I' && s[1] == 'I' && (s[2] == 42 || s[2] == 43) && s[3] == 0) ||
+           (s[0] == 'M' && s[1] == 'M' && s[2] == 0 && (s[3] == 42 || s[3] == 43));
+}
+
+#if LRGB_HAVE_TIFF
+namespace {
+
+struct TiffCloser {
+    void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+struct OpenOptionsFreer {
+    void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+
+// The name libtiff puts in front of many of its messages; taken off again.
+constexpr const char* kLibraryName = "tiff";
+
+std::string photometricName(std::uint16_t photometric) {
+    switch (photometric) {
+    case PHOTOMETRIC_MASK: return "a transparency mask";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case PHOTOMETRIC_CFA: return "a colour filter array (raw camera data)";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    case PHOTOMETRIC_YCBCR: return "YCbCr, not compressed as JPEG,";
+    default: return "photometric interpretation " + std::to_string(photometric);
+    }
+}
+
+class TiffReader final : public ImageReader {
+public:
+    explicit TiffReader(std::unique_ptr<InputFile> file) : file_(std::move(file)) { kind_ = "TIFF"; }
+
+    bool open(const ReadLimits& limits) {
+        limitBy(limits, file_->size().value_or(0));
+        if (!openLibrary(limits)) return false;
+        TIFF* tiff = tiff_.get();
+        std::uint32_t w = 0, h = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h)) {
+            return fail("the TIFF has no image size");
+        }
+        const std::string size = std::to_string(w) + " x " + std::to_string(h);
+        if (w == 0 || h == 0) return fail("the image has no pixels (" + size + ")");
+        if (w > INT32_MAX || h > INT32_MAX) return fail("the image is too large for a pair (" + size + ")");
+        width_ = static_cast<std::int32_t>(w);
+        height_ = static_cast<std::int32_t>(h);
+        if (!widthFitsAPair() || !readLayout() || !dataIsInTheFile() || !guardAllows()) return false;
+        if (!makeTables()) return false;
+        return tiled_ ? prepareTiles() : prepareStrips();
+    }
+
+    bool readRow(std::uint8_t* rgb) override {
+        if (!error_.empty() || row_ >= height_) return false;
+        const bool read = tiled_ ? tileRow(rgb) : byRows_ ? scanlineRow(rgb) : stripRow(rgb);
+        if (!read) return false;
+        ++row_;
+        return true;
+    }
+
+    std::uint16_t orientation() const { return orientation_; }
+
+private:
+    enum class Colour { grey, palette, rgb, cmyk };
+    enum class Alpha { none, associated, unassociated };
+
+    // ---- libtiff's side ----
+    static TiffReader* self(thandle_t handle) { return static_cast<TiffReader*>(handle); }
+    static tmsize_t readProc(thandle_t handle, void* into, tmsize_t count) {
+        if (count <= 0) return 0;
+        return static_cast<tmsize_t>(self(handle)->file_->read(into, static_cast<std::size_t>(count)));
+    }
+    static tmsize_t writeProc(thandle_t, void*, tmsize_t) { return -1; }
+    static toff_t seekProc(thandle_t handle, toff_t offset, int whence) {
+        InputFile& file = *self(handle)->file_;
+        std::optional<std::uint64_t> base = std::uint64_t{0};
+        if (whence == SEEK_CUR) base = file.position();
+        if (whence == SEEK_END) base = file.size();
+        // Offsets back from the end or the position arrive as unsigned: the sum wraps to the target.
+        const std::uint64_t target = base ? *base + offset : 0;
+        return base && file.seek(target) ? target : static_cast<toff_t>(-1);
+    }
+    static int closeProc(thandle_t) { return 0; }  // the InputFile is this reader's to close
+    static toff_t sizeProc(thandle_t handle) { return self(handle)->file_->size().value_or(0); }
+    static int mapProc(thandle_t, void**, toff_t*) { return 0; }
+    static void unmapProc(thandle_t, void*, toff_t) {}
+
+    static int onError(TIFF*, void* user, const char*, const char* format, va_list arguments) {
+        char text[400];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::string message = text;
+        const std::string prefix = std::string(kLibraryName) + ": ";
+        if (message.compare(0, prefix.size(), prefix) == 0) message.erase(0, prefix.size());
+        TiffReader* reader = static_cast<TiffReader*>(user);
+        // libtiff reports some damage it then works around; the first message is kept for the
+        // call that does fail.
+        if (reader->libraryError_.empty()) reader->libraryError_ = message;
+        return 1;
+    }
+    // Unknown tags and the like: nothing a pair is the worse for.
+    static int onWarning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+    // False with libtiff's reason for the call that failed, or `otherwise` when it gave none.
+    bool libraryFailure(const std::string& otherwise) {
+        const std::string message = libraryError_.empty() ? otherwise : "damaged TIFF data: " + libraryError_;
+        libraryError_.clear();
+        return fail(message);
+    }
+
+    bool openLibrary(const ReadLimits& limits) {
+        const std::unique_ptr<TIFFOpenOptions, OpenOptionsFreer> options(TIFFOpenOptionsAlloc());
+        if (!options) return fail("out of memory");
+        // No one allocation of libtiff's may pass what the whole run may hold.
+        const std::uint64_t budget = limits.memory ? limits.memory->total() : MemoryBudget::defaultBytes();
+        TIFFOpenOptionsSetMaxSingleMemAlloc(
+            options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(budget, std::numeric_limits<tmsize_t>::max())));
+        TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, this);
+        TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, this);
+        // libtiff reads its header from where the file stands, past the signature.
+        if (!file_->seek(0)) return fail(file_->shortReadReason());
+        // "m": no memory mapping, every read goes through the InputFile.
+        tiff_.reset(TIFFClientOpenExt(kLibraryName, "rm", this, readProc, writeProc, seekProc, closeProc, sizeProc,
+                                      mapProc, unmapProc, options.get()));
+        if (!tiff_) return libraryFailure("damaged TIFF data");
+        const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
+        // A broken link to a later page is no reason to refuse the first.
+        libraryError_.clear();
+        if (pages > 1) warning_ = "the file has " + std::to_string(pages) + " pages; the first is packed";
+        return true;
+    }
+
+    bool readLayout() {
+        TIFF* tiff = tiff_.get();
+        std::uint16_t format = SAMPLEFORMAT_UINT, compression = COMPRESSION_NONE, planar = PLANARCONFIG_CONTIG;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits_);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples_);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation_);
+        std::uint16_t photometric = 0;
+        if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
+            return fail("the TIFF does not say what its samples are (it has no PhotometricInterpretation)");
+        }
+        if (!TIFFIsCODECConfigured(compression)) {
+            const TIFFCodec* codec = TIFFFindCODEC(compression);
+            return fail("the TIFF is compressed by " +
+                        (codec ? std::string(codec->name) : "method " + std::to_string(compression)) +
+                        ", which this build cannot decode");
+        }
+        if (format == SAMPLEFORMAT_IEEEFP) return fail("TIFFs of floating-point samples are not supported");
+        if (format == SAMPLEFORMAT_INT) return fail("TIFFs of signed samples are not supported");
+        if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
+            return fail("TIFFs of sample format " + std::to_string(format) + " are not supported");
+        }
+
+        std::uint16_t baseSamples = 0;
+        switch (photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            colour_ = Colour::grey;
+            minIsWhite_ = photometric == PHOTOMETRIC_MINISWHITE;
+            baseSamples = 1;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            colour_ = Colour::palette;
+            baseSamples = 1;
+            break;
+        case PHOTOMETRIC_RGB:
+            colour_ = Colour::rgb;
+            baseSamples = 3;
+            break;
+        case PHOTOMETRIC_SEPARATED: {
+            std::uint16_t inks = INKSET_CMYK;
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
+            if (inks != INKSET_CMYK) return fail("TIFFs of inks other than CMYK are not supported");
+            colour_ = Colour::cmyk;
+            baseSamples = 4;
+            break;
+        }
+        case PHOTOMETRIC_YCBCR:
+            if (compression == COMPRESSION_JPEG) {
+                // libjpeg turns YCbCr into RGB, upsampling as it goes.
+                if (!TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
+                    return libraryFailure("damaged TIFF data: its JPEG data cannot be read as RGB");
+                }
+                colour_ = Colour::rgb;
+                baseSamples = 3;
+                break;
+            }
+            [[fallthrough]];
+        default:
+            return fail("TIFFs in " + photometricName(photometric) + " are not supported");
+        }
+        if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != 8 && bits_ != 16) {
+            return fail("TIFFs of " + std::to_string(bits_) + "-bit samples are not supported");
+        }
+        if (samples_ < baseSamples) {
+            return fail("damaged TIFF data: " + std::to_string(samples_) + " samples a pixel are too few for its colours");
+        }
+        std::uint16_t extras = 0;
+        std::uint16_t* extraKinds = nullptr;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extras, &extraKinds);
+        if (samples_ > baseSamples) {
+            if (extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA) alpha_ = Alpha::associated;
+            if (extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA) alpha_ = Alpha::unassociated;
+            // As libtiff's own RGBA reading takes it: a fourth RGB sample named nowhere is alpha,
+            // already multiplied in.
+            if (extras == 0 && colour_ == Colour::rgb && samples_ == 4) alpha_ = Alpha::associated;
+        }
+        channels_ = baseSamples;
+        used_ = baseSamples + (alpha_ == Alpha::none ? 0 : 1);
+        separate_ = planar == PLANARCONFIG_SEPARATE && samples_ > 1;
+        tiled_ = TIFFIsTiled(tiff) != 0;
+        maxValue_ = (std::uint32_t{1} << bits_) - 1;
+        return true;
+    }
+
+    // Every strip or tile within the file: a file cut short is refused before any output.
+    bool dataIsInTheFile() {
+        const auto size = file_->size();
+        if (!size) return true;
+        TIFF* tiff = tiff_.get();
+        const std::uint32_t pieces = tiled_ ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+        std::uint64_t end = 0;
+        for (std::uint32_t i = 0; i < pieces; ++i) {
+            const std::uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
+            if (bytes == 0) continue;
+            if (offset > std::numeric_limits<std::uint64_t>::max() - bytes) return fail("damaged TIFF data: a strip lies beyond any file");
+            end = std::max(end, offset + bytes);
+        }
+        if (!libraryError_.empty()) return libraryFailure("damaged TIFF data");
+        if (end <= *size) return true;
+        return fail("the file ends early: its image data runs to byte " + std::to_string(end) + ", the file holds " +
+                    std::to_string(*size));
+    }
+
+    bool makeTables() {
+        toEight_.resize(std::size_t{maxValue_} + 1);
+        for (std::uint32_t v = 0; v <= maxValue_; ++v) {
+            toEight_[v] = scaledSample(minIsWhite_ ? maxValue_ - v : v, maxValue_);
+        }
+        if (colour_ != Colour::palette) return true;
+        std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
+        if (!TIFFGetField(tiff_.get(), TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+            return fail("damaged TIFF data: a palette TIFF without its colour map");
+        }
+        // libtiff holds 2^bits entries of each.
+        palette_.resize(toEight_.size());
+        for (std::size_t i = 0; i < palette_.size(); ++i) {
+            palette_[i] = {scaledSample(red[i], 65535), scaledSample(green[i], 65535), scaledSample(blue[i], 65535)};
+        }
+        return true;
+    }
+
+    // Bytes a row of `pixels` pixels of `samples` samples takes, rounded up to whole bytes.
+    std::uint64_t packedBytes(std::uint64_t pixels, std::uint64_t samples) const {
+        return (pixels * samples * bits_ + 7) / 8;
+    }
+
+    bool prepareStrips() {
+        TIFF* tiff = tiff_.get();
+        std::uint32_t rowsPerStrip = 0;
+        TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rowsPerStrip);
+        bandRows_ = std::clamp<std::uint32_t>(rowsPerStrip, 1, static_cast<std::uint32_t>(height_));
+        planeRowBytes_ = TIFFScanlineSize64(tiff);
+        pieceBytes_ = TIFFVStripSize64(tiff, bandRows_);
+        const auto rowBytes = bufferSize(planeRowBytes_);
+        if (planeRowBytes_ < packedBytes(static_cast<std::uint64_t>(width_), separate_ ? 1 : samples_) || !rowBytes ||
+            pieceBytes_ < product(planeRowBytes_, bandRows_).value_or(UINT64_MAX)) {
+            return libraryFailure("damaged TIFF data: its strips are not the size their rows need");
+        }
+        if (separate_) return makeBand(used_, "a TIFF in separate planes is read a strip of each plane at a time");
+        if (pieceBytes_ <= kWholeStripBytes) return makeBand(1, "a TIFF is read a strip at a time");
+        byRows_ = true;
+        rowBuffer_.resize(*rowBytes);
+        return true;
+    }
+
+    bool prepareTiles() {
+        TIFF* tiff = tiff_.get();
+        std::uint32_t tileWidth = 0, tileLength = 0;
+        TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
+        TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
+        if (tileWidth == 0 || tileLength == 0) return fail("damaged TIFF data: tiles of no size");
+        tileWidth_ = tileWidth;
+        bandRows_ = tileLength;
+        tilesAcross_ = (static_cast<std::uint32_t>(width_) - 1) / tileWidth + 1;
+        planeRowBytes_ = TIFFTileRowSize64(tiff);
+        pieceBytes_ = TIFFTileSize64(tiff);
+        const std::uint64_t tileSamples = separate_ ? 1 : samples_;
+        if (planeRowBytes_ < packedBytes(tileWidth, tileSamples) ||
+            pieceBytes_ < product(planeRowBytes_, tileLength).value_or(UINT64_MAX)) {
+            return libraryFailure("damaged TIFF data: its tiles are not the size their rows need");
+        }
+        return makeBand(std::uint64_t{tilesAcross_} * (separate_ ? used_ : 1), "a tiled TIFF is read a row of tiles at a time");
+    }
+
+    bool makeBand(std::uint64_t pieces, const char* what) {
+        const auto bytes = product(pieceBytes_, pieces);
+        if (!bytes || !bufferSize(bytes)) return fail(std::string(what) + ", and this one's is too large for this machine");
+        if (!takeMemory(*bytes, what)) return false;
+        band_.reset(new (std::nothrow) std::uint8_t[*bufferSize(bytes)]);
+        if (!band_) return fail(std::string(what) + ", and there is not the memory for this one's");
+        return true;
+    }
+
+    // ---- rows ----
+    bool scanlineRow(std::uint8_t* rgb) {
+        if (TIFFReadScanline(tiff_.get(), rowBuffer_.data(), static_cast<std::uint32_t>(row_), 0) < 0) {
+            return libraryFailure("damaged TIFF data at row " + std::to_string(row_));
+        }
+        const std::uint8_t* planes[] = {rowBuffer_.data()};
+        convert(planes, static_cast<std::size_t>(width_), rgb);
+        return true;
+    }
+
+    bool stripRow(std::uint8_t* rgb) {
+        TIFF* tiff = tiff_.get();
+        const std::uint32_t y = static_cast<std::uint32_t>(row_), inBand = y % bandRows_;
+        const std::uint16_t planeCount = separate_ ? used_ : 1;
+        if (inBand == 0) {
+            for (std::uint16_t s = 0; s < planeCount; ++s) {
+                const std::uint32_t strip = TIFFComputeStrip(tiff, y, s);
+                if (!readPiece(TIFFReadEncodedStrip(tiff, strip, piece(s), static_cast<tmsize_t>(pieceBytes_)),
+                               rowsFrom(y), "strip")) {
+                    return false;
+                }
+            }
+        }
+        const std::uint8_t* planes[kMostUsed];
+        for (std::uint16_t s = 0; s < planeCount; ++s) planes[s] = piece(s) + inBand * planeRowBytes_;
+        convert(planes, static_cast<std::size_t>(width_), rgb);
+        return true;
+    }
+
+    bool tileRow(std::uint8_t* rgb) {
+        TIFF* tiff = tiff_.get();
+        const std::uint32_t y = static_cast<std::uint32_t>(row_), inBand = y % bandRows_;
+        const std::uint16_t planeCount = separate_ ? used_ : 1;
+        if (inBand == 0) {
+            for (std::uint32_t t = 0; t < tilesAcross_; ++t) {
+                for (std::uint16_t s = 0; s < planeCount; ++s) {
+                    const std::uint32_t tile = TIFFComputeTile(tiff, t * tileWidth_, y, 0, separate_ ? s : 0);
+                    if (!readPiece(TIFFReadEncodedTile(tiff, tile, piece(t * planeCount + s),
+                                                       static_cast<tmsize_t>(pieceBytes_)),
+                                   bandRows_, "tile")) {
+                        return false;
+                    }
+                }
+            }
+        }
+        for (std::uint32_t t = 0; t < tilesAcross_; ++t) {
+            const std::uint32_t x = t * tileWidth_;
+            const std::uint8_t* planes[kMostUsed];
+            for (std::uint16_t s = 0; s < planeCount; ++s) {
+                planes[s] = piece(t * planeCount + s) + inBand * planeRowBytes_;
+            }
+            convert(planes, std::min<std::uint32_t>(tileWidth_, static_cast<std::uint32_t>(width_) - x), rgb + 3 * std::size_t{x});
+        }
+        return true;
+    }
+
+    std::uint8_t* piece(std::uint64_t i) { return band_.get() + i * pieceBytes_; }
+    std::uint32_t rowsFrom(std::uint32_t y) const {
+        return std::min<std::uint32_t>(bandRows_, static_cast<std::uint32_t>(height_) - y);
+    }
+    bool readPiece(tmsize_t got, std::uint32_t rows, const char* what) {
+        if (got < 0) return libraryFailure("damaged TIFF data in the " + std::string(what) + " at row " + std::to_string(row_));
+        if (static_cast<std::uint64_t>(got) < rows * planeRowBytes_) {
+            return fail("damaged TIFF data: a " + std::string(what) + " at row " + std::to_string(row_) + " holds too few bytes");
+        }
+        return true;
+    }
+
+    // The value of sample `index` of a row of packed samples (libtiff gives 16-bit ones in this
+    // machine's byte order, and those under 8 bits first in the high bits).
+    std::uint32_t sampleAt(const std::uint8_t* row, std::size_t index) const {
+        switch (bits_) {
+        case 8: return row[index];
+        case 16: {
+            std::uint16_t v;
+            std::memcpy(&v, row + 2 * index, 2);
+            return v;
+        }
+        default: {
+            const std::size_t bit = index * bits_;
+            return (row[bit / 8] >> (8 - bits_ - bit % 8)) & maxValue_;
+        }
+        }
+    }
+
+    // `pixels` pixels, from each used sample's row start (one row when contiguous).
+    void convert(const std::uint8_t* const* planes, std::size_t pixels, std::uint8_t* rgb) const {
+        if (!separate_ && bits_ == 8 && colour_ == Colour::rgb && samples_ == 3) {
+            std::memcpy(rgb, planes[0], pixels * 3);
+            return;
+        }
+        if (!separate_ && bits_ == 8 && colour_ == Colour::grey && samples_ == 1) {
+            for (std::size_t x = 0; x < pixels; ++x) std::memset(rgb + 3 * x, toEight_[planes[0][x]], 3);
+            return;
+        }
+        std::uint32_t v[kMostUsed] = {};
+        for (std::size_t x = 0; x < pixels; ++x, rgb += 3) {
+            for (std::uint16_t s = 0; s < used_; ++s) {
+                v[s] = separate_ ? sampleAt(planes[s], x) : sampleAt(planes[0], x * samples_ + s);
+            }
+            const std::uint32_t a = v[channels_];
+            switch (colour_) {
+            case Colour::grey:
+                if (alpha_ == Alpha::unassociated) {
+                    std::memset(rgb, overBlack(minIsWhite_ ? maxValue_ - v[0] : v[0], a, maxValue_), 3);
+                } else {
+                    std::memset(rgb, toEight_[v[0]], 3);
+                }
+                continue;
+            case Colour::rgb:
+                for (int c = 0; c < 3; ++c) {
+                    rgb[c] = alpha_ == Alpha::unassociated ? overBlack(v[c], a, maxValue_) : toEight_[v[c]];
+                }
+                continue;
+            case Colour::palette:
+                std::memcpy(rgb, palette_[v[0]].data(), 3);
+                break;
+            case Colour::cmyk: {
+                // Ink is what is taken from white: full scale less each ink, over what black leaves.
+                for (int c = 0; c < 3; ++c) rgb[c] = overBlack(maxValue_ - v[c], maxValue_ - v[3], maxValue_);
+                break;
+            }
+            }
+            if (alpha_ == Alpha::unassociated) {
+                for (int c = 0; c < 3; ++c) rgb[c] = overBlack(rgb[c], toEight_[a]);
+            }
+        }
+    }
+
+    // The colours and one alpha: CMYK and its alpha at most.
+    static constexpr std::uint16_t kMostUsed = 5;
+    // Strips up to this long are read whole: libtiff then inflates each in one call (through
+    // libdeflate), well over twice as fast as row by row. Longer contiguous ones go a row at a
+    // time, which libtiff reads in pieces.
+    static constexpr std::uint64_t kWholeStripBytes = std::uint64_t{4} << 20;
+
+    std::unique_ptr<InputFile> file_;  // declared first: libtiff reads through it until it closes
+    std::unique_ptr<TIFF, TiffCloser> tiff_;
+    std::string libraryError_;
+    std::uint16_t bits_ = 1, samples_ = 1, orientation_ = ORIENTATION_TOPLEFT;
+    Colour colour_ = Colour::grey;
+    Alpha alpha_ = Alpha::none;
+    bool minIsWhite_ = false, separate_ = false, tiled_ = false, byRows_ = false;
+    std::uint16_t channels_ = 1, used_ = 1;
+    std::uint32_t maxValue_ = 1;
+    std::vector<std::uint8_t> toEight_;
+    std::vector<std::array<std::uint8_t, 3>> palette_;
+    std::vector<std::uint8_t> rowBuffer_;
+    // Unless read by rows: a band of rows, as strips (one for each plane) or tiles, each
+    // pieceBytes_ long.
+    std::unique_ptr<std::uint8_t[]> band_;
+    std::uint64_t pieceBytes_ = 0, planeRowBytes_ = 0;
+    std::uint32_t bandRows_ = 0, tileWidth_ = 0, tilesAcross_ = 0;
+    std::int32_t row_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
+                                      std::string& why) {
+    return openAs<TiffReader>(why, limits, std::move(file));
+}
+#endif
+
+}  // namespace lrgb
