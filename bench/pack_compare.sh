@@ -57,3 +57,54 @@ awk -v bytes="$bytes" -v cps="$cp_seconds" '{
   ratio = $2 > 0 ? cps / $2 : 0
   printf "%-18s %9.3f %9.0f %11.1f %8.2fx\n", $1, $2, mbs, $3 / 1024, ratio
 }' "$work/results"
+
+# TIFF from a real picture (Debian's Plasma wallpaper Altai, 5120 x 2880, enlarged by vips to
+# 17760 x 9990, about 177 megapixels, as convert_compare.sh does), in strips of 8 rows (as
+# libtiff's tools write them), uncompressed and deflated with the horizontal predictor: lrgb
+# pack against libtiff's own tools decoding it (tiffcp to an uncompressed TIFF, tiff2rgba to
+# RGBA, a strip at a time) and ImageMagick to raw RGB.
+wallpaper=/usr/share/wallpapers/Altai/contents/images/5120x2880.png
+if [ -e "$wallpaper" ] && command -v vips >/dev/null && command -v tiffcp >/dev/null; then
+  mkdir -p "$work/magick"
+  cat >"$work/magick/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+  export MAGICK_CONFIGURE_PATH=$work/magick
+  rm -f "$work"/in.rgb "$work"/picture.* "$work/interlaced.png"
+  vips resize "$wallpaper" "$work/large.v" 3.46875
+  vips extract_band "$work/large.v" "$work/rgb.v" 0 --n 3
+  vips tiffsave "$work/rgb.v" "$work/none.tif" --compression none --tile-height 8
+  tiffcp -c none -r 8 "$work/none.tif" "$work/strips-none.tif"
+  tiffcp -c zip:2 -r 8 "$work/none.tif" "$work/strips-deflate.tif"
+  rm -f "$work/large.v" "$work/rgb.v" "$work/none.tif"
+  read -r width height < <(tiffinfo "$work/strips-none.tif" 2>/dev/null | awk '/Image Width/ { print $3, $6; exit }')
+  bytes=$((width * height * 3))
+  cat "$work"/strips-*.tif >/dev/null
+  {
+    for kind in none deflate; do
+      measure "lrgb-pack-$kind" "$lrgb" pack -q -j 1 "$work/strips-$kind.tif" -o "$work/out.rgb"
+      measure "tiffcp-$kind" tiffcp -c none "$work/strips-$kind.tif" "$work/out.tif"
+      measure "tiff2rgba-$kind" tiff2rgba -b -c none "$work/strips-$kind.tif" "$work/out.tif"
+      measure "imagemagick-$kind" /usr/bin/convert "$work/strips-$kind.tif" -depth 8 "rgb:$work/out.rgb"
+    done
+  } >"$work/results"
+  echo
+  echo "Packing a TIFF in strips of 8 rows, Altai enlarged to ${width} x ${height} ($((bytes / 1000000)) MB of pixels)," \
+       "$(stat -c %s "$work/strips-deflate.tif" | awk '{ printf "%.0f", $1 / 1e6 }') MB deflated, page-cached, best of $runs:"
+  printf '%-22s %9s %9s %11s %9s\n' tool seconds "MB/s" "peak MB" "vs tiffcp"
+  awk -v bytes="$bytes" '{ seconds[$1] = $2; line[NR] = $0 }
+    END {
+      for (i = 1; i <= NR; ++i) {
+        split(line[i], f, " "); kind = f[1]; sub(/^.*-/, "", kind)
+        ref = seconds["tiffcp-" kind]
+        printf "%-22s %9.3f %9.0f %11.1f %8.2fx\n", f[1], f[2], bytes / 1e6 / f[2], f[3] / 1024, (f[2] > 0 ? ref / f[2] : 0)
+      }
+    }' "$work/results"
+fi
