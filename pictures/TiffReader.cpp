@@ -95,7 +95,6 @@ public:
 
 private:
     enum class Colour { grey, palette, rgb, cmyk };
-    enum class Alpha { none, associated, unassociated };
 
     // ---- libtiff's side ----
     static TiffReader* self(thandle_t handle) { return static_cast<TiffReader*>(handle); }
@@ -234,15 +233,11 @@ private:
         std::uint16_t extras = 0;
         std::uint16_t* extraKinds = nullptr;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extras, &extraKinds);
-        if (samples_ > baseSamples) {
-            if (extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_ASSOCALPHA) alpha_ = Alpha::associated;
-            if (extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA) alpha_ = Alpha::unassociated;
-            // As libtiff's own RGBA reading takes it: a fourth RGB sample named nowhere is alpha,
-            // already multiplied in.
-            if (extras == 0 && colour_ == Colour::rgb && samples_ == 4) alpha_ = Alpha::associated;
-        }
+        // Associated alpha is already multiplied into the colours, which are then the colours
+        // over black as they stand; other extra samples are not alpha.
+        unassociatedAlpha_ = samples_ > baseSamples && extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
         channels_ = baseSamples;
-        used_ = baseSamples + (alpha_ == Alpha::none ? 0 : 1);
+        used_ = baseSamples + (unassociatedAlpha_ ? 1 : 0);
         separate_ = planar == PLANARCONFIG_SEPARATE && samples_ > 1;
         tiled_ = TIFFIsTiled(tiff) != 0;
         maxValue_ = (std::uint32_t{1} << bits_) - 1;
@@ -441,7 +436,7 @@ private:
             const std::uint32_t a = v[channels_];
             switch (colour_) {
             case Colour::grey:
-                if (alpha_ == Alpha::unassociated) {
+                if (unassociatedAlpha_) {
                     std::memset(rgb, overBlack(minIsWhite_ ? maxValue_ - v[0] : v[0], a, maxValue_), 3);
                 } else {
                     std::memset(rgb, toEight_[v[0]], 3);
@@ -449,7 +444,7 @@ private:
                 continue;
             case Colour::rgb:
                 for (int c = 0; c < 3; ++c) {
-                    rgb[c] = alpha_ == Alpha::unassociated ? overBlack(v[c], a, maxValue_) : toEight_[v[c]];
+                    rgb[c] = unassociatedAlpha_ ? overBlack(v[c], a, maxValue_) : toEight_[v[c]];
                 }
                 continue;
             case Colour::palette:
@@ -461,7 +456,7 @@ private:
                 break;
             }
             }
-            if (alpha_ == Alpha::unassociated) {
+            if (unassociatedAlpha_) {
                 for (int c = 0; c < 3; ++c) rgb[c] = overBlack(rgb[c], toEight_[a]);
             }
         }
@@ -479,8 +474,7 @@ private:
     std::string libraryError_;
     std::uint16_t bits_ = 1, samples_ = 1, orientation_ = ORIENTATION_TOPLEFT;
     Colour colour_ = Colour::grey;
-    Alpha alpha_ = Alpha::none;
-    bool minIsWhite_ = false, separate_ = false, tiled_ = false, byRows_ = false;
+    bool unassociatedAlpha_ = false, minIsWhite_ = false, separate_ = false, tiled_ = false, byRows_ = false;
     std::uint16_t channels_ = 1, used_ = 1;
     std::uint32_t maxValue_ = 1;
     std::vector<std::uint8_t> toEight_;
