@@ -328,7 +328,9 @@ private:
         const auto bytes = product(pieceBytes_, pieces);
         if (!bytes || !bufferSize(bytes)) return fail(std::string(what) + ", and this one's is too large for this machine");
         if (!takeMemory(*bytes, what)) return false;
-        band_.reset(new (std::nothrow) std::uint8_t[*bufferSize(bytes)]);
+        // Zeroed: a damaged CCITT strip is decoded with a warning, and the rows it did not reach
+        // are left as they were.
+        band_.reset(new (std::nothrow) std::uint8_t[*bufferSize(bytes)]());
         if (!band_) return fail(std::string(what) + ", and there is not the memory for this one's");
         return true;
     }
