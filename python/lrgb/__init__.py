@@ -234,7 +234,7 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
 
 
 def pack(src: PathArg, dst: PathArg, *, allow_large: bool = False) -> Written:
-    """Make a pair from a picture (PNG, BMP or netpbm), as `lrgb pack SRC -o DST` does.
+    """Make a pair from a picture (PNG, TIFF, BMP or netpbm), as `lrgb pack SRC -o DST` does.
 
     `dst` is the pixel file and must end in ".rgb" (any case); the header file is named from
     it and both appear only when complete. Alpha is composited onto black as lrgb pack does.

@@ -139,6 +139,17 @@ def test_pack_is_lrgb_pack_byte_for_byte(tmp_path):
     assert numpy.array_equal(lrgb.read(tmp_path / "py/p.rgb"), rgba[..., :3])
 
 
+@pytest.mark.parametrize("compression", [None, "tiff_lzw", "tiff_adobe_deflate", "packbits"])
+def test_pack_reads_tiff(tmp_path, compression):
+    from PIL import Image
+
+    rgb = numpy.frombuffer(patterned(7 * 5 * 3, 11), numpy.uint8).reshape(5, 7, 3)
+    picture = tmp_path / "pic.tif"
+    Image.fromarray(rgb).save(picture, compression=compression)
+    lrgb.pack(picture, tmp_path / "p.rgb")
+    assert numpy.array_equal(lrgb.read(tmp_path / "p.rgb"), rgb)
+
+
 @pytest.mark.parametrize(
     "contents, output, says",
     [
