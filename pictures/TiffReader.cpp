@@ -56,7 +56,7 @@ std::string photometricName(std::uint16_t photometric) {
     case PHOTOMETRIC_CFA: return "a colour filter array (raw camera data)";
     case PHOTOMETRIC_LOGL: return "LogL";
     case PHOTOMETRIC_LOGLUV: return "LogLuv";
-    case PHOTOMETRIC_YCBCR: return "YCbCr, not compressed as JPEG,";
+    case PHOTOMETRIC_YCBCR: return "YCbCr, but for JPEG in one plane,";
     default: return "photometric interpretation " + std::to_string(photometric);
     }
 }
@@ -211,7 +211,7 @@ private:
             break;
         }
         case PHOTOMETRIC_YCBCR:
-            if (compression == COMPRESSION_JPEG) {
+            if (compression == COMPRESSION_JPEG && planar == PLANARCONFIG_CONTIG) {
                 // libjpeg turns YCbCr into RGB, upsampling as it goes.
                 if (!TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB)) {
                     return libraryFailure("damaged TIFF data: its JPEG data cannot be read as RGB");

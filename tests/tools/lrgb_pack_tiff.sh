@@ -163,7 +163,7 @@ bad_cases=(
   "cutdirectory.tif:damaged TIFF data: Can not read TIFF directory count"
   "lzw.tif:damaged TIFF data: Using code not yet in table"
   "nodirectory.tif:damaged TIFF data: Can not read TIFF directory count"
-  "ycbcr.tif:TIFFs in YCbCr, not compressed as JPEG, are not supported"
+  "ycbcr.tif:TIFFs in YCbCr, but for JPEG in one plane, are not supported"
   "float.tif:TIFFs of floating-point samples are not supported"
   "huge.tif:30.0 GB from 228 bytes of input is over 1000 times its size; --allow-large makes it anyway"
 )
