@@ -121,6 +121,11 @@ expect_eq "a multi-page TIFF is named in a warning" "$(cat err.txt)" \
   "lrgb: warning: pages.tif: the file has 3 pages; the first is packed"
 check "a multi-page TIFF gives its first page" pair_is pages pages.tif
 
+# From a pipe: libtiff seeks back and forth, in the temporary file the pipe is kept in.
+cat tiles.tif | lrgb pack -q /dev/stdin -o piped.rgb
+expect_eq "a TIFF through a pipe packs" $? 0
+check "a TIFF through a pipe: pixels" cmp piped.rgb tiles.rgb
+
 # A TIFF written by hand, its directory before its pixels (libtiff's tools write it after), so
 # that a file cut short keeps its directory: 8-bit RGB, one strip, uncompressed or said to be LZW.
 tiff_by_hand() {  # tiff_by_hand OUT WIDTH HEIGHT COMPRESSION PIXEL_BYTES
