@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Times lrgb pack on one page-cached random picture in each format it reads, against
-# ImageMagick decoding the same file to raw RGB. Prints one table: best wall time of the runs,
-# throughput over the pixel bytes made, peak resident memory.
+# ImageMagick decoding the same file to raw RGB; then from strip TIFFs of a real picture against
+# libtiff's own tools too. Prints a table for each: best wall time of the runs, throughput over
+# the pixel bytes made, peak resident memory.
 # Usage: pack_compare.sh [LRGB] [WIDTH] [HEIGHT] [WORKDIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
