@@ -1,22 +1,40 @@
 #!/usr/bin/env bash
 # Times lrgb pack on one page-cached random picture in each format it reads, against
-# ImageMagick decoding the same file to raw RGB; then from strip TIFFs of a real picture against
-# libtiff's own tools too. Prints a table for each: best wall time of the runs, throughput over
-# the pixel bytes made, peak resident memory.
-# Usage: pack_compare.sh [LRGB] [WIDTH] [HEIGHT] [WORKDIR]
+# ImageMagick decoding the same file to raw RGB. Then strip TIFFs of a real picture against
+# libtiff's own tools; then JPEG, where random pixels say nothing: real pictures
+# (convert_compare.sh's, from plasma-workspace-wallpapers, 5120 x 2880 and enlarged by vips to
+# 17760 x 9990) as cjpeg's baseline at quality 90, 4:2:0 (and progressive), packed against djpeg
+# and ImageMagick decoding them to raw RGB. Prints a table for each: best wall time of the runs,
+# throughput over the pixel bytes made, peak resident memory.
+# Usage: pack_compare.sh [LRGB] [WIDTH] [HEIGHT] [WORKDIR]   (PICTURES="Altai Volna";
+# SIZES="small large"; the JPEG and TIFF tables need the wallpapers, vips, cjpeg and tiffcp)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 lrgb=${1:-$root/build/native/bin/lrgb}
 width=${2:-6000} height=${3:-6000}
 work=${4:-$root/build/bench-pack-work}
 runs=${RUNS:-3}
+pictures=${PICTURES:-Altai Volna} sizes=${SIZES:-small large}
 [ -x "$lrgb" ] || { echo "pack_compare: build lrgb first (cmake --preset native && cmake --build --preset native)"; exit 1; }
 [ -x /usr/bin/time ] || { echo "pack_compare: needs GNU time (apt-get install time)"; exit 1; }
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 bytes=$((width * height * 3))
-export MAGICK_CONFIGURE_PATH=$root/tests/tools/magick-policy
+# ImageMagick holds the whole image at 16 bits a sample: Debian's policy (256 MiB of memory,
+# 1 GiB of disk) refuses the enlarged pictures, so it gets room for them here.
+mkdir -p "$work/magick"
+cat >"$work/magick/policy.xml" <<'POLICY'
+<policymap>
+  <policy domain="resource" name="width" value="1MP"/>
+  <policy domain="resource" name="height" value="1MP"/>
+  <policy domain="resource" name="area" value="4GP"/>
+  <policy domain="resource" name="memory" value="8GiB"/>
+  <policy domain="resource" name="map" value="8GiB"/>
+  <policy domain="resource" name="disk" value="16GiB"/>
+</policymap>
+POLICY
+export MAGICK_CONFIGURE_PATH=$work/magick
 # Random pixels, made into each format by lrgb itself (ImageMagick for the interlaced PNG).
 head -c "$bytes" /dev/urandom >"$work/in.rgb"
 echo "$width $height 0 0" >"$work/in.ipr"
@@ -109,3 +127,41 @@ POLICY
       }
     }' "$work/results"
 fi
+# JPEG from real pictures. djpeg writes its PPM to a file, as pack writes its pair.
+[ -d /usr/share/wallpapers/Altai ] || { echo "pack_compare: the JPEG tables need plasma-workspace-wallpapers"; exit 0; }
+rm -f "$work"/in.* "$work"/picture.* "$work/interlaced.png"
+for picture in $pictures; do
+  source=$(ls /usr/share/wallpapers/"$picture"/contents/images/5120x2880.* | head -1)
+  /usr/bin/convert "$source" -alpha off -depth 8 "$work/$picture-small.ppm"
+  vips resize "$work/$picture-small.ppm" "$work/$picture-large.ppm" 3.46875
+  for size in $sizes; do
+    cjpeg -quality 90 "$work/$picture-$size.ppm" >"$work/$picture-$size.jpg"
+    cjpeg -quality 90 -progressive "$work/$picture-$size.ppm" >"$work/$picture-$size-progressive.jpg"
+  done
+  rm -f "$work/$picture"-*.ppm
+done
+for size in $sizes; do
+  for picture in $pictures; do
+    jpeg=$work/$picture-$size.jpg
+    read -r width height < <(/usr/bin/identify -format '%w %h\n' "$jpeg")
+    bytes=$((width * height * 3))
+    cat "$jpeg" "${jpeg%.jpg}-progressive.jpg" >/dev/null
+    {
+      measure "djpeg" djpeg -ppm -outfile "$work/out.ppm" "$jpeg"
+      measure "lrgb-pack" "$lrgb" pack -q -j 1 "$jpeg" -o "$work/out.rgb"
+      measure "imagemagick" /usr/bin/convert "$jpeg" -depth 8 "rgb:$work/out.rgb"
+      measure "djpeg-progressive" djpeg -ppm -outfile "$work/out.ppm" "${jpeg%.jpg}-progressive.jpg"
+      measure "lrgb-progressive" "$lrgb" pack -q -j 1 "${jpeg%.jpg}-progressive.jpg" -o "$work/out.rgb"
+    } >"$work/results"
+    djpeg_seconds=$(awk '$1 == "djpeg" { print $2 }' "$work/results")
+    echo
+    echo "Packing $picture as a baseline JPEG (cjpeg -quality 90, 4:2:0, $(awk -v n="$(stat -c %s "$jpeg")" 'BEGIN { printf "%.1f", n / 1e6 }') MB), ${width} x ${height}" \
+         "($((bytes / 1000000)) MB of pixels), page-cached, best of $runs:"
+    printf '%-18s %9s %9s %11s %9s\n' tool seconds "MB/s" "peak MB" "djpeg"
+    awk -v bytes="$bytes" -v ref="$djpeg_seconds" '{
+      mbs = $2 > 0 ? bytes / 1e6 / $2 : 0
+      ratio = $2 > 0 ? ref / $2 : 0
+      printf "%-18s %9.3f %9.0f %11.1f %8.2fx\n", $1, $2, mbs, $3 / 1024, ratio
+    }' "$work/results"
+  done
+done

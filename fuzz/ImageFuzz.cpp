@@ -1,40 +1,8 @@
-// lrgb pack's picture readers on arbitrary bytes: a file either opens with a size a pair can
-// hold or is refused with a reason; rows then come whole until the last, or until one fails
-// with a reason, and none comes after. The readers run with the limits lrgb gives them: the
-// size guard on and a memory budget, here small, for the pictures held whole.
+// lrgb pack's picture readers on arbitrary bytes, as fuzzing::checkImageFile says.
 #include "FuzzFiles.h"
-#include "pictures/ImageReader.h"
-#include "pictures/MemoryBudget.h"
-
-#include <cstdlib>
-#include <vector>
+#include "ImageChecks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    const std::string path = fuzzing::writeFile("image", data, size);
-    std::string why;
-    lrgb::MemoryBudget memory(std::uint64_t{256} << 20);
-    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{lrgb::SizeGuard{}, &memory, nullptr});
-    if (!image) {
-        if (why.empty()) std::abort();
-        return 0;
-    }
-    const std::int64_t width = image->width(), height = image->height();
-    if (width <= 0 || height <= 0 || !why.empty() || !image->error().empty()) std::abort();
-    // A small file may claim a huge image whose rows are all black (a run-length BMP that ends
-    // at once): reading them is right but slow, so only this many pixels are read.
-    constexpr std::int64_t kPixels = std::int64_t{1} << 20;
-    if (width > kPixels) return 0;
-    const std::int64_t rows = std::min(height, kPixels / width + 1);
-    constexpr std::uint8_t kGuard = 0xA5;
-    std::vector<std::uint8_t> row(static_cast<std::size_t>(width) * 3 + 1, 0);
-    row.back() = kGuard;
-    for (std::int64_t y = 0; y < rows; ++y) {
-        if (!image->readRow(row.data())) {
-            if (image->error().empty()) std::abort();
-            return 0;
-        }
-        if (row.back() != kGuard) std::abort();
-    }
-    if (rows == height && image->readRow(row.data())) std::abort();
+    fuzzing::checkImageFile(fuzzing::writeFile("image", data, size));
     return 0;
 }

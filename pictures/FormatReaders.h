@@ -27,10 +27,12 @@ std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std:
 bool isNetpbm(const std::uint8_t* signature);
 std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                         const ReadLimits& limits, std::string& why);
+bool isJpeg(const std::uint8_t* signature);
+std::unique_ptr<ImageReader> openJpeg(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                      const ReadLimits& limits, std::string& why);
 bool isPng(const std::uint8_t* signature);
 std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                      const ReadLimits& limits, std::string& why);
-bool isJpeg(const std::uint8_t* signature);
 bool isTiff(const std::uint8_t* signature);
 bool isGif(const std::uint8_t* signature);
 

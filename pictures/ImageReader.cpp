@@ -20,15 +20,25 @@ bool ImageReader::guardAllows() {
 
 bool ImageReader::takeMemory(std::uint64_t bytes, const char* what) {
     std::string why;
+    bool taken;
     if (limits_.memory) {
-        if (limits_.memory->take(bytes, limits_.cancelled, memory_, why)) return true;
+        taken = limits_.memory->take(bytes, limits_.cancelled, memory_, why);
     } else {
         // No run to share with: the same ceiling for this reader alone.
         MemoryBudget alone(MemoryBudget::defaultBytes());
         MemoryBudget::Grant grant;
-        if (alone.take(bytes, nullptr, grant, why)) return true;
+        taken = alone.take(bytes, nullptr, grant, why);
     }
+    memoryTaken_ = taken ? bytes : 0;
+    if (taken) return true;
     return fail(why == "interrupted" ? why : std::string(what) + ": " + why);
+}
+
+bool ImageReader::takeMemoryBeside(ImageReader& inner, std::uint64_t bytes, const char* what) {
+    const std::uint64_t held = inner.memoryTaken_;
+    inner.memory_.release();
+    inner.memoryTaken_ = 0;
+    return takeMemory(held + bytes, what);
 }
 
 namespace {
@@ -45,6 +55,7 @@ constexpr PictureFormat kFormats[] = {
     {6, isGif, openWicGif},
     {8, isPng, openWicPng},
 #else
+    {3, isJpeg, openJpeg},
     {4, isTiff, openTiff},
     {8, isPng, openPng},
 #endif
@@ -75,7 +86,7 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why
 #if defined(_WIN32)
     why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
 #else
-    why = file->readFailed() ? file->shortReadReason() : "not a PNG, BMP or PPM/PGM/PBM image";
+    why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, BMP or PPM/PGM/PBM image";
 #endif
     return nullptr;
 }

@@ -1,13 +1,15 @@
-// Readers of ordinary pictures, for making pairs: PNG (when built with libpng), BMP and the
-// netpbm formats (PPM, PGM, PBM, binary and plain). Each gives the image as rows of 8-bit red,
-// green, blue, top row first, whatever the file's own depth and layout: 16-bit samples and
-// other maxvals are scaled with rounding, palettes expanded, grey repeated into the three
-// channels, and alpha composited onto black (transparent is black, half-transparent is dimmed).
+// Readers of ordinary pictures, for making pairs: PNG (when built with libpng), JPEG (with
+// libjpeg), BMP and the netpbm formats (PPM, PGM, PBM, binary and plain). Each gives the image as
+// rows of 8-bit red, green, blue, top row first, whatever the file's own depth and layout: 16-bit
+// samples and other maxvals are scaled with rounding, palettes expanded, grey repeated into the
+// three channels, alpha composited onto black (transparent is black, half-transparent is dimmed),
+// CMYK made RGB, and a photograph turned upright by its EXIF orientation.
 //
-// Memory stays at about a row for every kind but two: an interlaced (Adam7) PNG delivers no
-// row whole before its last pass, so its reader holds the whole image at the file's depth, and
-// a run-length BMP keeps where each row starts. Those two take their memory from the run's
-// MemoryBudget. No buffer is sized from a header before the header's claim is checked against
+// Memory stays at about a row for every kind but these: an interlaced (Adam7) PNG delivers no
+// row whole before its last pass, so its reader holds the whole image at the file's depth; a
+// progressive JPEG is held by libjpeg as coefficients; a photograph upside down or a quarter
+// turn is held whole to be turned; and a run-length BMP keeps where each row starts. They take
+// their memory from the run's MemoryBudget. No buffer is sized from a header before the header's claim is checked against
 // the bytes the file holds and against the SizeGuard.
 #pragma once
 
@@ -70,6 +72,9 @@ protected:
     // other jobs hold it) or, without one, within the default budget. False with the reason,
     // which starts with `what` (why the memory is needed).
     bool takeMemory(std::uint64_t bytes, const char* what);
+    // For a reader that holds another: `bytes` more than `inner` holds, taken with what it holds
+    // as one grant (given back while waiting), so that a job never waits holding memory.
+    bool takeMemoryBeside(ImageReader& inner, std::uint64_t bytes, const char* what);
 
     std::int32_t width_ = 0, height_ = 0;
     const char* kind_ = "";
@@ -78,6 +83,7 @@ protected:
     ReadLimits limits_;
     std::uint64_t fileBytes_ = 0;
     MemoryBudget::Grant memory_;
+    std::uint64_t memoryTaken_ = 0;  // by the last takeMemory, with or without a budget
 };
 
 // The format is told by the file's first bytes, never by its name. Null, with a one-line reason

@@ -10,6 +10,7 @@
 // messages to this reader instead.
 #include "FormatReaders.h"
 #include "InputFile.h"
+#include "Orientation.h"
 #include "SampleRules.h"
 
 #if LRGB_HAVE_TIFF
@@ -494,7 +495,14 @@ private:
 
 std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
                                       std::string& why) {
-    return openAs<TiffReader>(why, limits, std::move(file));
+    auto reader = std::make_unique<TiffReader>(std::move(file));
+    if (!reader->open(limits)) {
+        why = reader->error();
+        return nullptr;
+    }
+    // TIFF's Orientation tag is where EXIF's comes from: the same eight values.
+    const int orientation = limits.applyOrientation ? reader->orientation() : 1;
+    return orientedReader(std::move(reader), orientation, limits, why);
 }
 #endif
 

@@ -2,17 +2,9 @@
 // stream over the input file.
 #if defined(_WIN32)
 #include "FormatReaders.h"
+#include "Orientation.h"
 #include "SampleRules.h"
 #include "WicCom.h"
-
-// The EXIF orientation comes with the JPEG reader's unit; until it is part of the build, JPEGs
-// keep their stored order.
-#if __has_include("Orientation.h")
-#include "Orientation.h"
-#define LRGB_WIC_ORIENTS 1
-#else
-#define LRGB_WIC_ORIENTS 0
-#endif
 
 #include <algorithm>
 #include <array>
@@ -333,7 +325,6 @@ bool jpegEnds(InputFile& file) {
     return false;
 }
 
-#if LRGB_WIC_ORIENTS
 // The EXIF orientation from the JPEG's first bytes (its APP1 segment, at most 64 KiB, comes
 // before the image data); 1 when there is none.
 int jpegOrientation(InputFile& file) {
@@ -342,7 +333,6 @@ int jpegOrientation(InputFile& file) {
     head.resize(file.read(head.data(), head.size()));
     return exifOrientation(head.data(), head.size()).value_or(1);
 }
-#endif
 
 std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char* kind, const ReadLimits& limits,
                                      std::string& why) {
@@ -351,17 +341,13 @@ std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char
         why = file->readFailed() ? file->shortReadReason() : "the file ends early: the JPEG's image data is cut short";
         return nullptr;
     }
-#if LRGB_WIC_ORIENTS
     const int orientation = jpeg && limits.applyOrientation ? jpegOrientation(*file) : 1;
-#endif
     auto reader = std::make_unique<WicReader>(std::move(file), kind);
     if (!reader->open(limits)) {
         why = reader->error();
         return nullptr;
     }
-#if LRGB_WIC_ORIENTS
     if (orientation != 1) return orientedReader(std::move(reader), orientation, limits, why);
-#endif
     return reader;
 }
 
@@ -369,12 +355,6 @@ std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char
 
 bool isGif(const std::uint8_t* signature) {
     return std::memcmp(signature, "GIF87a", 6) == 0 || std::memcmp(signature, "GIF89a", 6) == 0;
-}
-
-// The JPEG unit gives this test in every build once it is part of it; until then it is here.
-// (isTiff is TiffReader.cpp's.)
-bool isJpeg(const std::uint8_t* signature) {
-    return signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF;
 }
 
 std::unique_ptr<ImageReader> openWicPng(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,

@@ -39,7 +39,7 @@ echo "== web page"
 rc=0; bash tests/web/page.sh build/native/bin/lrgb || rc=1; record $rc
 
 echo "== valgrind memcheck"
-for suite in reader_tests lrgb_tests header_fuzz open_fuzz info_fuzz image_fuzz png_fuzz tiff_fuzz; do
+for suite in reader_tests lrgb_tests header_fuzz open_fuzz info_fuzz image_fuzz png_fuzz jpeg_fuzz tiff_fuzz; do
   args=()
   case $suite in *_fuzz) args=(fuzz/corpus/${suite%_fuzz} fuzz/regressions/${suite%_fuzz}) ;; esac
   if valgrind --quiet --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible \
@@ -53,7 +53,7 @@ done
 echo "== fuzz (${FUZZ_SECONDS:-60} s each)"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs" >/dev/null
-for target in header open info image png tiff; do
+for target in header open info image png jpeg tiff; do
   corpus=$(mktemp -d)
   cp fuzz/corpus/$target/* "$corpus"/
   if build/fuzz/bin/${target}_fuzz -max_total_time="${FUZZ_SECONDS:-60}" -timeout=10 -rss_limit_mb=2048 \

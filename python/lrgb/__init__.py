@@ -234,10 +234,11 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
 
 
 def pack(src: PathArg, dst: PathArg, *, allow_large: bool = False) -> Written:
-    """Make a pair from a picture (PNG, TIFF, BMP or netpbm), as `lrgb pack SRC -o DST` does.
+    """Make a pair from a picture (PNG, JPEG, TIFF, BMP or netpbm), as `lrgb pack SRC -o DST` does.
 
     `dst` is the pixel file and must end in ".rgb" (any case); the header file is named from
-    it and both appear only when complete. Alpha is composited onto black as lrgb pack does.
+    it and both appear only when complete. Alpha is composited onto black and a photograph
+    turned upright by its EXIF orientation, as lrgb pack does.
     Raises ValueError for a picture that cannot be read or a `dst` that cannot name a pair,
     OSError when writing fails. A picture whose data ends early still packs, black past the
     end, and warns with a UserWarning.

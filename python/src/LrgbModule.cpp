@@ -290,7 +290,7 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     makeFolderOf(output);
     const std::vector<lrgb::ConversionJob> jobs{{input, output, lrgb::ImageFormat::png}};
     const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
-        return lrgb::packAll(jobs, 1, guard, cancelled, progress);
+        return lrgb::packAll(jobs, 1, guard, true, cancelled, progress);
     })[0];
     if (!result.converted) raise(PyExc_OSError, input + ": " + result.message);
     py::dict d;

@@ -2,8 +2,9 @@
 # lrgb pack from TIFF: pictures of every kind the reader takes, made by ImageMagick and by
 # libtiff's tools, packed into pairs whose pixels must equal an independent decode flattened
 # onto black (ImageMagick's; for JPEG inside TIFF, libtiff's own tiff2rgba, which decodes with
-# the same libjpeg); a multi-page file gives its first page with a warning; kinds it does not
-# take, cut and damaged files get one line, exit 1 and leave nothing.
+# the same libjpeg); the Orientation tag turns the pair upright; a multi-page file gives its
+# first page with a warning; kinds it does not take, cut and damaged files get one line, exit 1
+# and leave nothing.
 # Usage: lrgb_pack_tiff.sh LRGB
 set -uo pipefail
 lrgb_program=$1
@@ -125,6 +126,21 @@ check "a multi-page TIFF gives its first page" pair_is pages pages.tif
 cat tiles.tif | lrgb pack -q /dev/stdin -o piped.rgb
 expect_eq "a TIFF through a pipe packs" $? 0
 check "a TIFF through a pipe: pixels" cmp piped.rgb tiles.rgb
+
+# The Orientation tag (the same eight values as EXIF's): the pair is the picture turned as
+# ImageMagick turns it; --no-orient keeps the stored rows.
+turns=("" "" -flop "-rotate 180" -flip -transpose "-rotate 90" -transverse "-rotate 270")
+for n in 1 2 3 4 5 6 7 8; do
+  cp rgb8lzw.tif orient$n.tif && /usr/bin/tiffset -s 274 "$n" orient$n.tif
+  # shellcheck disable=SC2086  # the turn's words
+  /usr/bin/convert rgb8.tif ${turns[$n]} -compress none turned$n.tif
+  flattened turned$n.tif orient$n.expected
+  check "orientation $n packs" lrgb pack -q orient$n.tif
+  check "orientation $n: pixels are upright" pair_is orient$n turned$n.tif
+done
+check "--no-orient packs a turned TIFF" lrgb pack -q --no-orient orient6.tif -o stored.rgb
+cp rgb8.expected stored.expected
+check "--no-orient keeps the stored rows" pair_is stored rgb8.tif
 
 # A TIFF written by hand, its directory before its pixels (libtiff's tools write it after), so
 # that a file cut short keeps its directory: 8-bit RGB, one strip, uncompressed or said to be LZW.

@@ -212,6 +212,7 @@ struct ConvertOptions {
     std::string subsampling = "420", compression = "deflate";
     bool quiet = false;
     bool pack = false;
+    bool keepStoredOrder = false;  // pack --no-orient
     lrgb::SizeGuard sizeGuard;
 };
 
@@ -464,7 +465,8 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
         const std::filesystem::file_type type = std::filesystem::status(platform::systemPath(o.inputs[i]), ignored).type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
         try {
-            lrgb::openImage(o.inputs[i], reasons[i], lrgb::ReadLimits{o.sizeGuard});
+            lrgb::openImage(o.inputs[i], reasons[i],
+                            lrgb::ReadLimits{o.sizeGuard, nullptr, nullptr, !o.keepStoredOrder});
         } catch (const std::exception&) {
             reasons[i].clear();
         }
@@ -491,7 +493,7 @@ int runPack(const ConvertOptions& o) {
         "the pair");
     if (!plan.jobs.empty() && !makeFolder(outputFolder(o))) return kExitFailed;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::packAll(plan.jobs, threads, o.sizeGuard, interrupted, progress);
+        return lrgb::packAll(plan.jobs, threads, o.sizeGuard, !o.keepStoredOrder, interrupted, progress);
     });
 }
 
@@ -649,8 +651,8 @@ bool expandPatterns(std::vector<std::string>& inputs) {
 #if defined(_WIN32)
 #define LRGB_PICTURE_FORMATS "PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "jpg"
-#elif LRGB_HAVE_PNG && LRGB_HAVE_TIFF
-#define LRGB_PICTURE_FORMATS "PNG, TIFF, BMP or PPM/PGM/PBM"
+#elif LRGB_HAVE_PNG && LRGB_HAVE_JPEG && LRGB_HAVE_TIFF
+#define LRGB_PICTURE_FORMATS "PNG, JPEG, TIFF, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "png"
 #elif LRGB_HAVE_PNG
 #define LRGB_PICTURE_FORMATS "PNG, BMP or PPM/PGM/PBM"
@@ -756,10 +758,19 @@ int runCommand(int argc, char** argv) {
     pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");
     pack->add_flag(lrgb::SizeGuard::kOption, packing.sizeGuard.allowLarge,
                    "Make a pair even when it is over 1000 times the picture's file and over 1 GB");
+    pack->add_flag("--no-orient", packing.keepStoredOrder,
+                   "Keep a photograph's rows in the order stored, not turned upright by its EXIF orientation");
 #if defined(_WIN32)
     pack->footer("PNG, JPEG, TIFF and GIF are decoded by Windows (WIC): a GIF's or TIFF's first image, said so\n"
                  "when there are more. What a decoder holds while it reads (a progressive JPEG or an interlaced\n"
-                 "PNG whole, for one) is Windows' own; lrgb.exe takes the rows in bands of 256 KiB.");
+                 "PNG whole, for one) is Windows' own; lrgb.exe takes the rows in bands of 256 KiB. A JPEG\n"
+                 "turned upright by its EXIF orientation (upside down or a quarter turn) is held whole.");
+#elif LRGB_HAVE_PNG && LRGB_HAVE_JPEG
+    pack->footer("Memory: about a row of the picture, but where a format delivers no row before the whole image:\n"
+                 "an interlaced PNG is held whole at its own depth, a progressive JPEG as libjpeg's coefficients\n"
+                 "(twice the pair's bytes at 4:4:4, as many at 4:2:0), and a photograph whose EXIF orientation\n"
+                 "is upside down or a quarter turn is held whole to be turned (not with --no-orient). All the\n"
+                 "jobs of a run share one budget of a quarter of the machine's memory; a job waits its turn.");
 #endif
 
     if (const std::optional<int> status = commandWordStatus(app, argc, argv)) return *status;

@@ -7,12 +7,12 @@
 
 namespace lrgb {
 
-ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, MemoryBudget& memory,
+ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, bool upright, MemoryBudget& memory,
                            const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     // The guard is applied as the picture opens, before any buffer its size calls for.
     const std::unique_ptr<ImageReader> image =
-        openImage(job.input, result.message, ReadLimits{guard, &memory, &cancelled});
+        openImage(job.input, result.message, ReadLimits{guard, &memory, &cancelled, upright});
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     files::PairWriter pair(job.output, image->width(), image->height());
@@ -49,10 +49,10 @@ ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, Mem
 }
 
 std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads, const SizeGuard& guard,
-                                      const std::atomic<bool>& cancelled, Progress& progress) {
+                                      bool upright, const std::atomic<bool>& cancelled, Progress& progress) {
     MemoryBudget memory(MemoryBudget::defaultBytes());
     return runAll(jobs.size(), threads, cancelled, progress,
-                  [&](std::size_t i, Workers&) { return packImage(jobs[i], guard, memory, cancelled, progress); });
+                  [&](std::size_t i, Workers&) { return packImage(jobs[i], guard, upright, memory, cancelled, progress); });
 }
 
 }  // namespace lrgb
