@@ -86,7 +86,7 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why
 #if defined(_WIN32)
     why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
 #else
-    why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, BMP or PPM/PGM/PBM image";
+    why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image";
 #endif
     return nullptr;
 }

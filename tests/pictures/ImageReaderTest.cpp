@@ -353,7 +353,7 @@ TEST(ImageReaders, NetpbmKinds) {
 #if defined(_WIN32)
 constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
 #else
-constexpr const char* kNotAPicture = "not a PNG, JPEG, BMP or PPM/PGM/PBM image";
+constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image";
 #endif
 
 TEST(ImageReaders, BadPicturesGetAReason) {
