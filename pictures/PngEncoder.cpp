@@ -31,11 +31,6 @@ struct Encoding {
     SegmentLayout layout;
 };
 
-std::uint8_t* sized(std::vector<std::uint8_t>& v, std::uint64_t bytes) {
-    if (v.size() < bytes) v.resize(static_cast<std::size_t>(bytes));
-    return v.data();
-}
-
 // Reads, filters, deflates and wraps one segment as an IDAT chunk in the slot's scratch.
 bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::string& why) {
     const Segment seg = e.layout.at(k);
