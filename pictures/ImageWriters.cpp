@@ -39,6 +39,21 @@ std::optional<ImageFormat> formatNamed(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<ChromaSubsampling> subsamplingNamed(const std::string& name) {
+    if (name == "420") return ChromaSubsampling::s420;
+    if (name == "422") return ChromaSubsampling::s422;
+    if (name == "444") return ChromaSubsampling::s444;
+    return std::nullopt;
+}
+
+std::optional<TiffCompression> compressionNamed(const std::string& name) {
+    const std::string n = lower(name);
+    if (n == "deflate") return TiffCompression::deflate;
+    if (n == "lzw") return TiffCompression::lzw;
+    if (n == "none") return TiffCompression::none;
+    return std::nullopt;
+}
+
 std::optional<ImageFormat> formatOfPath(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < platform::fileNameStart(path)) return std::nullopt;

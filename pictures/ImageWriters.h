@@ -24,6 +24,12 @@ const char* extensionOf(ImageFormat format);                       // without th
 enum class ChromaSubsampling { s420, s422, s444 };  // --subsampling 420|422|444
 enum class TiffCompression { deflate, lzw, none };  // deflate and LZW with the horizontal predictor
 
+constexpr int kMinJpegQuality = 1, kMaxJpegQuality = 100;
+constexpr const char* kSubsamplingNames[] = {"420", "422", "444"};
+constexpr const char* kCompressionNames[] = {"deflate", "lzw", "none"};  // any case
+std::optional<ChromaSubsampling> subsamplingNamed(const std::string& name);
+std::optional<TiffCompression> compressionNamed(const std::string& name);
+
 struct WriterOptions {
     int pngLevel = 1;
     int jpegQuality = 90;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace lrgb {
 
@@ -33,6 +34,12 @@ T& scratchOf(Slot& slot) {
         scratch = static_cast<T*>(slot.scratch.get());
     }
     return *scratch;
+}
+
+// A scratch buffer of at least `bytes`: it only grows, so a slot's later pieces reuse its pages.
+inline std::uint8_t* sized(std::vector<std::uint8_t>& buffer, std::uint64_t bytes) {
+    if (buffer.size() < bytes) buffer.resize(static_cast<std::size_t>(bytes));
+    return buffer.data();
 }
 
 }  // namespace lrgb

@@ -1,5 +1,6 @@
 #include "PngEncoder.h"
 
+#include "OrderedPieces.h"
 #include "PngContainer.h"
 #include "PngDeflate.h"
 #include "RowSegments.h"
@@ -7,26 +8,19 @@
 
 #include <algorithm>
 #include <cstring>
-#include <deque>
+#include <limits>
 #include <memory>
 
 namespace lrgb {
 
 namespace {
 
-// A slot's buffers and deflater, kept from one segment to the next.
+// A slot's buffers and deflater, kept from one segment to the next, and the segment's share of
+// the stream's Adler-32, combined in order when it is taken.
 struct PngScratch final : PieceScratch {
     int deflateLevel = -1;
     std::unique_ptr<SegmentDeflater> deflater;
     std::vector<std::uint8_t> pixels, filtered, sample, chunk;
-};
-
-struct InFlight {
-    Slot* slot = nullptr;
-    bool posted = false;
-    std::atomic<bool> done{false};
-    bool ok = false;
-    std::string why;
     std::uint32_t adler = 1;
     std::uint64_t filteredBytes = 0;
 };
@@ -35,23 +29,15 @@ struct Encoding {
     const PngImage& image;
     const PngPlan& plan;
     SegmentLayout layout;
-    const std::atomic<bool>& cancelled;
-    std::atomic<bool> failed{false};
-    std::atomic<std::uint64_t>& bytesDone;
 };
 
-std::uint8_t* sized(std::vector<std::uint8_t>& v, std::uint64_t bytes) {
-    if (v.size() < bytes) v.resize(static_cast<std::size_t>(bytes));
-    return v.data();
-}
-
 // Reads, filters, deflates and wraps one segment as an IDAT chunk in the slot's scratch.
-bool encodeSegment(Encoding& e, std::uint64_t k, PngScratch& s, InFlight& result) {
+bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::string& why) {
     const Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
     reader::RgbRowReader pixels(e.image.pixelPath.c_str(), e.image.width, e.image.height);
     if (!pixels) {
-        result.why = "cannot open " + e.image.pixelPath;
+        why = "cannot open " + e.image.pixelPath;
         return false;
     }
     const bool startsRows = seg.offset == 0;
@@ -78,7 +64,7 @@ bool encodeSegment(Encoding& e, std::uint64_t k, PngScratch& s, InFlight& result
         readOk = readOk && pixels.readBytes(at, static_cast<std::size_t>(span), raw + span);
     }
     if (!readOk) {
-        result.why = "cannot read " + e.image.pixelPath;
+        why = "cannot read " + e.image.pixelPath;
         return false;
     }
 
@@ -107,8 +93,8 @@ bool encodeSegment(Encoding& e, std::uint64_t k, PngScratch& s, InFlight& result
         filterSpan(filter, row + left, above + left, static_cast<std::size_t>(seg.length), !startsRows, to);
     }
     const auto filteredBytes = static_cast<std::size_t>(rows * filteredRow);
-    result.filteredBytes = filteredBytes;
-    result.adler = adler32(1, out, filteredBytes);
+    s.filteredBytes = filteredBytes;
+    s.adler = adler32(1, out, filteredBytes);
 
     if (!s.deflater || s.deflateLevel != e.plan.deflateLevel) {
         s.deflater = makeDeflater(e.plan.deflateLevel);
@@ -123,29 +109,9 @@ bool encodeSegment(Encoding& e, std::uint64_t k, PngScratch& s, InFlight& result
         s.chunk.push_back(0x78);
         s.chunk.push_back(flags);
     }
-    if (!s.deflater->deflate(out, filteredBytes, k + 1 == e.layout.count(), s.chunk, result.why)) return false;
+    if (!s.deflater->deflate(out, filteredBytes, k + 1 == e.layout.count(), s.chunk, why)) return false;
     png::sealChunk(s.chunk, begun);
     return true;
-}
-
-void runSegment(Encoding& e, std::uint64_t k, InFlight& result) {
-    try {
-        if (!e.failed.load(std::memory_order_relaxed) && !e.cancelled.load(std::memory_order_relaxed)) {
-            auto* scratch = dynamic_cast<PngScratch*>(result.slot->scratch.get());
-            if (scratch == nullptr) {
-                result.slot->scratch = std::make_unique<PngScratch>();
-                scratch = static_cast<PngScratch*>(result.slot->scratch.get());
-            }
-            const Segment seg = e.layout.at(k);
-            result.ok = encodeSegment(e, k, *scratch, result);
-            if (result.ok) e.bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
-        }
-    } catch (const std::exception& failure) {
-        result.why = std::string("PNG encoder: ") + failure.what();
-        result.ok = false;
-    }
-    if (!result.ok) e.failed.store(true);
-    result.done.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -166,57 +132,30 @@ bool writePng(const PngImage& image, const PngPlan& plan, files::OutputFile& out
         why = "a PNG cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
         return false;
     }
-    Encoding e{image, plan, SegmentLayout(image.width, image.height, segmentBytes), cancelled, {false}, bytesDone};
+    const Encoding e{image, plan, SegmentLayout(image.width, image.height, segmentBytes)};
     const std::vector<std::uint8_t> start =
         png::startOfFile(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
-    out.write(start.data(), start.size());
+    if (!out.write(start.data(), start.size())) {
+        why = out.error();
+        return false;
+    }
 
-    std::deque<std::unique_ptr<InFlight>> inFlight;
+    const auto make = [&](std::uint64_t k, Slot& slot, std::string& segmentWhy) {
+        const Segment seg = e.layout.at(k);
+        if (!encodeSegment(e, k, scratchOf<PngScratch>(slot), segmentWhy)) return false;
+        bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
+        return true;
+    };
     std::uint32_t adler = 1;
-    try {
-        std::uint64_t next = 0;
-        const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
-        const auto stopping = [&] { return e.failed.load() || cancelled.load() || !out.ok(); };
-        while (!inFlight.empty() || (next < e.layout.count() && !stopping())) {
-            if (!stopping() && next < e.layout.count()) {
-                if (Slot* slot = workers.takeSlotUnless(headDone)) {
-                    inFlight.push_back(std::make_unique<InFlight>());
-                    InFlight* result = inFlight.back().get();
-                    result->slot = slot;
-                    const std::uint64_t k = next++;
-                    workers.post([&e, k, result] { runSegment(e, k, *result); });
-                    result->posted = true;
-                    continue;
-                }
-            } else {
-                workers.helpUntil(headDone);
-            }
-            InFlight& head = *inFlight.front();
-            if (head.ok && !e.failed.load() && !cancelled.load()) {
-                const auto* chunk = static_cast<PngScratch*>(head.slot->scratch.get());
-                out.write(chunk->chunk.data(), chunk->chunk.size());
-                adler = combineAdler32(adler, head.adler, head.filteredBytes);
-            } else if (!head.ok && !head.why.empty() && why.empty()) {
-                why = head.why;
-            }
-            workers.giveSlot(head.slot);
-            inFlight.pop_front();
-        }
-    } catch (const std::exception& failure) {
-        // Out of memory here: the pieces still running use `e`, so each must finish first.
-        e.failed.store(true);
-        for (const auto& piece : inFlight) {
-            if (piece->posted) workers.helpUntil([&] { return piece->done.load(std::memory_order_acquire); });
-            workers.giveSlot(piece->slot);
-        }
-        why = std::string("PNG encoder: ") + failure.what();
-        return false;
-    }
-    if (cancelled.load()) {
-        why = "interrupted";
-        return false;
-    }
-    if (e.failed.load()) {
+    const auto take = [&](std::uint64_t, Slot& slot) {
+        const auto& segment = static_cast<const PngScratch&>(*slot.scratch);
+        adler = combineAdler32(adler, segment.adler, segment.filteredBytes);
+        return out.write(segment.chunk.data(), segment.chunk.size());
+    };
+    // No cap of its own: a segment is small, so the workers' slots bound the memory.
+    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
+                           "PNG encoder", make, take, why)) {
+        if (!out.ok()) why = out.error();
         if (why.empty()) why = "the PNG encoder failed";
         return false;
     }

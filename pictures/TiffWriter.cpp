@@ -142,11 +142,6 @@ struct Encoding {
     SegmentLayout layout;
 };
 
-std::uint8_t* sized(std::vector<std::uint8_t>& v, std::uint64_t bytes) {
-    if (v.size() < bytes) v.resize(static_cast<std::size_t>(bytes));
-    return v.data();
-}
-
 // Reads, predicts and compresses segment k into the slot's `packed`.
 bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::string& why) {
     const Segment seg = e.layout.at(k);

@@ -196,11 +196,18 @@ def _whole(name, value, low, high):
     return value
 
 
-def _convert(src, dst, level, threads, allow_large) -> Tuple[Written, str]:
+def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=None,
+             compression=None) -> Tuple[Written, str]:
     """convert() without the warning: (what was written, the warning's text or "")."""
     level = 1 if level is None else _whole("level", level, 0, 9)
     threads = 0 if threads is None else _whole("threads", threads, 1, 1024)
-    outcome = _decoded(_lrgb.convert(_encoded(src), _encoded(dst), level, threads, bool(allow_large)))
+    if quality is not None and (isinstance(quality, bool) or not isinstance(quality, int)):
+        raise TypeError(f"quality must be an int, got {type(quality).__name__}")
+    for name, value in (("subsampling", subsampling), ("compression", compression)):
+        if value is not None and not isinstance(value, str):
+            raise TypeError(f"{name} must be a str, got {type(value).__name__}")
+    outcome = _decoded(_lrgb.convert(_encoded(src), _encoded(dst), level, threads, bool(allow_large), quality,
+                                     subsampling, compression))
     if "refusal" in outcome:
         outcome["message"] = outcome.pop("refusal")
         raise PairError(outcome)
@@ -211,7 +218,8 @@ def _convert(src, dst, level, threads, allow_large) -> Tuple[Written, str]:
 
 
 def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads: Optional[int] = None,
-            allow_large: bool = False) -> Written:
+            allow_large: bool = False, quality: Optional[int] = None, subsampling: Optional[str] = None,
+            compression: Optional[str] = None) -> Written:
     """Convert a pair to a picture, as `lrgb convert SRC -o DST` does, with the same code.
 
     `src` names either file of the pair; `dst`'s extension (.png, .bmp, .ppm, .jpg, .jpeg, .tif
@@ -222,12 +230,14 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
     only when complete, so a failure or Ctrl-C leaves nothing behind. A short pixel file
     converts with black past its end and warns with ShortPairWarning, as read() does;
     `allow_large` lifts the limit on outputs far larger than the bytes the pair holds, as lrgb's
-    --allow-large does.
+    --allow-large does. `quality` (1 to 100, default 90) and `subsampling` ("420", the default,
+    "422" or "444") are the JPEG's, `compression` ("deflate", the default, "lzw" or "none") the
+    TIFF's, as lrgb convert's --quality, --subsampling and --compression, refused as they are.
 
     Raises PairError for a pair that cannot be converted, ValueError for a `dst` with another
-    extension or naming the input, OSError (with the file and the reason) when writing fails.
+    extension or naming the input or for an option out of its range, OSError (with the file and the reason) when writing fails.
     """
-    written, warning = _convert(src, dst, level, threads, allow_large)
+    written, warning = _convert(src, dst, level, threads, allow_large, quality, subsampling, compression)
     if warning:
         warnings.warn(warning, ShortPairWarning, stacklevel=2)
     return written

@@ -31,7 +31,7 @@ from . import PairError, _convert, _encoded, _lrgb, _shown, info
 
 __all__ = ["Outcome", "Report", "find_pairs", "convert_archive", "main"]
 
-FORMATS = ("png", "bmp", "ppm")
+FORMATS = ("png", "bmp", "ppm", "jpg", "tif")
 # lrgb convert's exit statuses.
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -113,7 +113,7 @@ def _host(address: str) -> str:
     return get_address_host(address)
 
 
-def _convert_one(source: str, output: str, shown: Tuple[str, str], level: Optional[int],
+def _convert_one(source: str, output: str, shown: Tuple[str, str], options: Dict[str, Any],
                  threads_by_host: Dict[str, int], since: float) -> Outcome:
     """A task: one pair through lrgb.convert. Never raises for a bad pair or a failed write: that
     is an outcome, so Dask does not retry it. An output that exists is complete (it appears
@@ -130,7 +130,7 @@ def _convert_one(source: str, output: str, shown: Tuple[str, str], level: Option
         return Outcome(*shown, "converted", pair["status"], warning, pair["actual_bytes"], made.st_size)
     threads = threads_by_host.get(_host(get_worker().address), 1)
     try:
-        written, warning = _convert(source, output, level, threads, False)
+        written, warning = _convert(source, output, threads=threads, allow_large=False, **options)
     except PairError as e:
         return Outcome(*shown, "failed", e.status, e.info["message"])
     except (OSError, ValueError) as e:
@@ -200,13 +200,15 @@ def _check_folders(src: str, dst: str) -> None:
 
 def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[str] = None, client=None,
                     workers: Optional[int] = None, cores: Optional[int] = None, threads_per_task: int = 1,
-                    level: Optional[int] = None, progress: bool = False) -> Report:
+                    level: Optional[int] = None, quality: Optional[int] = None, subsampling: Optional[str] = None,
+                    compression: Optional[str] = None, progress: bool = False) -> Report:
     """Convert every pair under `src` into the same tree under `dst`, in format `to`.
 
     On `client` (a distributed.Client), else on the cluster at `scheduler`, else on a
     LocalCluster of `workers` processes (default: 4, fewer on fewer than 8 cores) sharing
     `cores` (default: this machine's), each task writing with `threads_per_task` threads.
-    `level` is the PNG level. `progress` shows Dask's progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
+    `level` is the PNG level; `quality` and `subsampling` the JPEG's, `compression` the TIFF's, as
+    lrgb.convert takes them (a wrong one raises ValueError before anything starts). `progress` shows Dask's progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
     `dst` cannot be written; every pair's own failure is in the Report instead.
     """
     import dask
@@ -214,6 +216,8 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
 
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, got {to!r}")
+    options = {"level": level, "quality": quality, "subsampling": subsampling, "compression": compression}
+    _lrgb.check_writer_options(1 if level is None else level, quality, subsampling, compression)
     src, dst = os.fspath(src), os.fspath(dst)
     _check_folders(src, dst)
     started = time.monotonic()
@@ -254,7 +258,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         report.workers = len(client.scheduler_info()["workers"])
         report.threads_per_task = plan
         futures = client.map(_convert_one, [os.path.join(src, j[0]) for j in jobs],
-                             [os.path.join(dst, j[1]) for j in jobs], jobs, level=level, threads_by_host=plan,
+                             [os.path.join(dst, j[1]) for j in jobs], jobs, options=options, threads_by_host=plan,
                              since=since, pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         bar, finished = None, None
@@ -305,6 +309,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("dst", metavar="DST", help="folder for the outputs, made when missing")
     parser.add_argument("--to", choices=FORMATS, default="png", help="output format (default: png)")
     parser.add_argument("--level", type=int, choices=range(10), metavar="0-9", help="PNG level (default: 1, fast)")
+    parser.add_argument("--quality", type=int, metavar="1-100", help="JPEG quality (default: 90)")
+    parser.add_argument("--subsampling", metavar="420|422|444", help="JPEG colour resolution (default: 420)")
+    parser.add_argument("--compression", metavar="deflate|lzw|none", help="TIFF compression (default: deflate)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running cluster's scheduler (default: a "
                         "LocalCluster on this machine)")
     parser.add_argument("--workers", type=int, metavar="N",
@@ -323,10 +330,13 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         report = convert_archive(args.src, args.dst, args.to, scheduler=args.scheduler, workers=args.workers,
                                  cores=args.cores, threads_per_task=args.threads_per_task, level=args.level,
+                                 quality=args.quality, subsampling=args.subsampling, compression=args.compression,
                                  progress=not args.quiet and not args.json and sys.stderr.isatty())
     except ArchiveError as e:
         print(f"lrgb.archive: {e}", file=sys.stderr)
         return EXIT_FAILED
+    except ValueError as e:
+        parser.error(str(e))
     except KeyboardInterrupt:
         print("lrgb.archive: interrupted; what was converted is complete, run again to go on", file=sys.stderr)
         return 130

@@ -16,6 +16,7 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <chrono>
@@ -241,11 +242,48 @@ unsigned threadsOr(unsigned threads) { return threads > 0 ? threads : std::max(1
 // One pair to one picture through lrgb convert's driver. A dict: the inspection's fields, and
 // either "refusal" (the pair is not converted: the caller raises PairError) or the output's
 // "output", "bytes_written" and "warning".
+// Each name list as "a, b or c".
+template <std::size_t N>
+std::string listed(const char* const (&names)[N]) {
+    std::string text;
+    for (std::size_t i = 0; i < N; ++i) text += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(names[i]);
+    return text;
+}
+
+// lrgb convert's writer options, refused as its --quality, --subsampling and --compression
+// refuse them; what is not given keeps lrgb convert's default.
+lrgb::WriterOptions writerOptions(int level, std::optional<int> quality, const std::optional<std::string>& subsampling,
+                                  const std::optional<std::string>& compression) {
+    lrgb::WriterOptions options;
+    options.pngLevel = level;
+    if (quality) {
+        if (*quality < lrgb::kMinJpegQuality || *quality > lrgb::kMaxJpegQuality)
+            raise(PyExc_ValueError, "quality must be " + std::to_string(lrgb::kMinJpegQuality) + " to " +
+                                        std::to_string(lrgb::kMaxJpegQuality) + ", got " + std::to_string(*quality));
+        options.jpegQuality = *quality;
+    }
+    if (subsampling) {
+        const auto named = lrgb::subsamplingNamed(*subsampling);
+        if (!named)
+            raise(PyExc_ValueError, "subsampling must be " + listed(lrgb::kSubsamplingNames) + ", got '" + *subsampling + "'");
+        options.jpegSubsampling = *named;
+    }
+    if (compression) {
+        const auto named = lrgb::compressionNamed(*compression);
+        if (!named)
+            raise(PyExc_ValueError, "compression must be " + listed(lrgb::kCompressionNames) + ", got '" + *compression + "'");
+        options.tiffCompression = *named;
+    }
+    return options;
+}
+
 py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads,
-                     bool allowLarge) {
+                     bool allowLarge, std::optional<int> quality, const std::optional<std::string>& subsampling,
+                     const std::optional<std::string>& compression) {
     const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
     if (!format) raise(PyExc_ValueError, output + ": the output's extension must be .png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff");
     if (level < 0 || level > 9) raise(PyExc_ValueError, "level must be 0 to 9, got " + std::to_string(level));
+    const lrgb::WriterOptions options = writerOptions(level, quality, subsampling, compression);
     lrgb::SizeGuard guard;
     guard.allowLarge = allowLarge;
     const reader::PairInspection pair = reader::inspectPair(input);
@@ -260,7 +298,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
     makeFolderOf(output);
     const std::vector<lrgb::ConversionJob> jobs{{pair.path, output, *format}};
     const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
-        return lrgb::convertAll(jobs, threadsOr(threads), lrgb::WriterOptions{level}, guard, cancelled, progress);
+        return lrgb::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress);
     })[0];
     if (!result.converted) raise(PyExc_OSError, output + ": " + result.message);
     d["output"] = py::bytes(output);
@@ -336,8 +374,16 @@ PYBIND11_MODULE(_lrgb, m) {
         [](const std::string& name) { return py::bytes(files::OutputFile::targetOfTemporary(name)); },
         py::arg("name"), "target_of_temporary(name: bytes) -> bytes: what an unfinished output's name is for, or b''");
     m.def("convert", &convertPair, py::arg("path"), py::arg("output"), py::arg("level"), py::arg("threads"),
-          py::arg("allow_large"),
-          "convert(path, output: bytes, level: int, threads: int, allow_large: bool) -> dict: lrgb convert -o");
+          py::arg("allow_large"), py::arg("quality") = py::none(), py::arg("subsampling") = py::none(),
+          py::arg("compression") = py::none(),
+          "convert(path, output: bytes, level: int, threads: int, allow_large: bool, quality: int | None = None, "
+          "subsampling: str | None = None, compression: str | None = None) -> dict: lrgb convert -o");
+    m.def(
+        "check_writer_options",
+        [](int level, std::optional<int> quality, const std::optional<std::string>& subsampling,
+           const std::optional<std::string>& compression) { writerOptions(level, quality, subsampling, compression); },
+        py::arg("level"), py::arg("quality"), py::arg("subsampling"), py::arg("compression"),
+        "check_writer_options(level, quality, subsampling, compression) -> None: ValueError as convert refuses them");
     m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),
           "pack(path, output: bytes, allow_large: bool) -> dict: lrgb pack -o");
 }

@@ -191,11 +191,43 @@ def test_an_unwritable_destination_fails_before_any_cluster(tmp_path, dst):
 def test_a_missing_source_and_a_wrong_format_are_refused(tmp_path):
     with pytest.raises(archive.ArchiveError, match="no such folder"):
         archive.convert_archive(tmp_path / "none", tmp_path / "dst", scheduler="tcp://127.0.0.1:9")
-    with pytest.raises(ValueError, match="png, bmp, ppm"):
-        archive.convert_archive(tmp_path, tmp_path / "dst", to="jpg")
+    with pytest.raises(ValueError, match="png, bmp, ppm, jpg, tif"):
+        archive.convert_archive(tmp_path, tmp_path / "dst", to="gif")
+    # Refused as lrgb.convert refuses it, before any cluster is asked for.
+    with pytest.raises(ValueError, match="quality must be 1 to 100, got 0"):
+        archive.convert_archive(tmp_path, tmp_path / "dst", to="jpg", quality=0, scheduler="tcp://127.0.0.1:9")
+    done = subprocess.run([sys.executable, "-m", "lrgb.archive", tmp_path, tmp_path / "d", "--to", "tif",
+                           "--compression", "zip"], capture_output=True, text=True)
+    assert done.returncode == 2 and "compression must be deflate, lzw or none, got 'zip'" in done.stderr, done.stderr
     done = subprocess.run([sys.executable, "-m", "lrgb.archive", tmp_path, tmp_path / "d", "--workers", "0"],
                           capture_output=True, text=True)
     assert done.returncode == 2 and "--workers must be at least 1" in done.stderr
+
+
+@pytest.mark.parametrize(
+    "to, options, worst",
+    [
+        ("tif", [], 0),
+        ("tif", ["--compression", "lzw"], 0),
+        ("jpg", [], 40),
+        ("jpg", ["--quality", "100", "--subsampling", "444"], 8),
+    ],
+)
+def test_jpeg_and_tiff_outputs_hold_the_pairs_pixels(cluster, tmp_path, to, options, worst):
+    from PIL import Image
+
+    rng = numpy.random.default_rng(3)
+    # Smooth enough for JPEG to stay close: a gradient with a little noise.
+    pixels = (numpy.linspace(0, 200, 40 * 30 * 3).reshape(30, 40, 3) + rng.integers(0, 8, (30, 40, 3))).astype(numpy.uint8)
+    write_pair(tmp_path / "src" / "sub", "a.rgb", "40 30", pixels.tobytes())
+    done = subprocess.run([sys.executable, "-m", "lrgb.archive", tmp_path / "src", tmp_path / "dst", "--to", to,
+                           *options, "--scheduler", cluster.scheduler.address], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr
+    with Image.open(tmp_path / "dst" / "sub" / f"a.{to}") as img:
+        assert (img.mode, img.size) == ("RGB", (40, 30))
+        got = numpy.asarray(img, dtype=numpy.int16)
+    error = int(numpy.abs(got - pixels.astype(numpy.int16)).max())
+    assert error <= worst, f"largest difference {error}, expected at most {worst}"
 
 
 class CountStarts(distributed.WorkerPlugin):

@@ -171,3 +171,59 @@ def test_pack_refusals_leave_nothing(tmp_path, contents, output, says):
     with pytest.raises(ValueError, match=says):
         lrgb.pack(picture, tmp_path / "out" / output)
     assert sorted(os.listdir(tmp_path)) == before
+
+
+def decoded(path):
+    from PIL import Image
+
+    with Image.open(path) as img:
+        return img.mode, img.size, numpy.asarray(img.convert("RGB"), dtype=numpy.int16)
+
+
+# A smooth gradient, so that JPEG's error stays small at every setting.
+def gradient(width, height):
+    y, x = numpy.mgrid[0:height, 0:width]
+    return numpy.dstack([x * 255 // (width - 1), y * 255 // (height - 1), (x + y) * 255 // (width + height - 2)]
+                        ).astype(numpy.uint8)
+
+
+@pytest.mark.parametrize(
+    "output, options, cli_options, worst",
+    [
+        ("out.tif", {}, [], 0),
+        ("out.TIFF", {"compression": "lzw"}, ["--compression", "lzw"], 0),
+        ("out.tif", {"compression": "NONE"}, ["--compression", "none"], 0),
+        ("out.jpg", {}, [], 12),
+        ("out.jpeg", {"quality": 100, "subsampling": "444"}, ["--quality", "100", "--subsampling", "444"], 4),
+        ("out.jpg", {"quality": 40, "subsampling": "422"}, ["--quality", "40", "--subsampling", "422"], 24),
+    ],
+)
+def test_jpeg_and_tiff_options_reach_the_writer(make_pair, tmp_path, output, options, cli_options, worst):
+    pixels = gradient(97, 61)
+    pair = make_pair("in.rgb", "97 61", pixels.tobytes())
+    lrgb.convert(pair, tmp_path / "py" / output, threads=3, **options)
+    cli("convert", "-q", pair, "-o", tmp_path / "cli" / output, *cli_options)
+    assert (tmp_path / "py" / output).read_bytes() == (tmp_path / "cli" / output).read_bytes()
+    mode, size, got = decoded(tmp_path / "py" / output)
+    assert (mode, size) == ("RGB", (97, 61))
+    error = int(numpy.abs(got - pixels.astype(numpy.int16)).max())
+    assert error <= worst, f"largest difference {error}, expected at most {worst}"
+
+
+@pytest.mark.parametrize(
+    "options, error, says",
+    [
+        ({"quality": 0}, ValueError, "quality must be 1 to 100, got 0"),
+        ({"quality": 101}, ValueError, "quality must be 1 to 100, got 101"),
+        ({"quality": 9.5}, TypeError, "quality must be an int, got float"),
+        ({"subsampling": "411"}, ValueError, "subsampling must be 420, 422 or 444, got '411'"),
+        ({"subsampling": 420}, TypeError, "subsampling must be a str, got int"),
+        ({"compression": "zip"}, ValueError, "compression must be deflate, lzw or none, got 'zip'"),
+    ],
+)
+def test_wrong_writer_options_are_refused_before_anything_is_written(make_pair, tmp_path, options, error, says):
+    pair = make_pair("in.rgb", "2 2", bytes(12))
+    with pytest.raises(error) as raised:
+        lrgb.convert(pair, tmp_path / "out" / "x.jpg", **options)
+    assert str(raised.value) == says
+    assert not (tmp_path / "out").exists()

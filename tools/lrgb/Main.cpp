@@ -393,12 +393,9 @@ lrgb::WriterOptions writerOptions(const ConvertOptions& o) {
     lrgb::WriterOptions options;
     options.pngLevel = o.level;
     options.jpegQuality = o.quality;
-    options.jpegSubsampling = o.subsampling == "444"   ? lrgb::ChromaSubsampling::s444
-                              : o.subsampling == "422" ? lrgb::ChromaSubsampling::s422
-                                                       : lrgb::ChromaSubsampling::s420;
-    options.tiffCompression = o.compression == "lzw"    ? lrgb::TiffCompression::lzw
-                              : o.compression == "none" ? lrgb::TiffCompression::none
-                                                        : lrgb::TiffCompression::deflate;
+    // Both names were checked when the options were parsed.
+    options.jpegSubsampling = lrgb::subsamplingNamed(o.subsampling).value_or(options.jpegSubsampling);
+    options.tiffCompression = lrgb::compressionNamed(o.compression).value_or(options.tiffCompression);
     return options;
 }
 
@@ -710,13 +707,14 @@ int runCommand(int argc, char** argv) {
         ->check(CLI::Range(0, 9));
     conv->add_option("--quality", convert.quality, "JPEG quality, 1 (smallest) to 100 (best); default 90")
         ->check(wholeNumber())
-        ->check(CLI::Range(1, 100));
+        ->check(CLI::Range(lrgb::kMinJpegQuality, lrgb::kMaxJpegQuality));
     conv->add_option("--subsampling", convert.subsampling,
                      "JPEG colour resolution: 420 (half each way, default), 422 (half across) or 444 (full)")
-        ->check(CLI::IsMember({"420", "422", "444"}));
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(lrgb::kSubsamplingNames), std::end(lrgb::kSubsamplingNames))));
     conv->add_option("--compression", convert.compression,
                      "TIFF compression, deflate, lzw or none; default deflate")
-        ->check(CLI::IsMember({"deflate", "lzw", "none"}, CLI::ignore_case));
+        ->check(CLI::IsMember(std::vector<std::string>(std::begin(lrgb::kCompressionNames), std::end(lrgb::kCompressionNames)),
+                              CLI::ignore_case));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
     conv->add_flag(lrgb::SizeGuard::kOption, convert.sizeGuard.allowLarge,
                    "Convert a short pair even when its image is over 1000 times its pixel file and over 1 GB");
