@@ -37,20 +37,8 @@ fi
 
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
-# ImageMagick holds the whole image at 16 bits a sample: Debian's policy (256 MiB of memory,
-# 1 GiB of disk) refuses a 177-megapixel picture, so it gets room for one here.
-mkdir -p "$work/magick"
-cat >"$work/magick/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="1MP"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH=$work/magick
+# ImageMagick holds the whole image: bench/magick-policy gives it room for a 177-megapixel picture.
+export MAGICK_CONFIGURE_PATH=$root/bench/magick-policy
 cores=$(nproc)
 echo "machine: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2- | sed 's/^ *//'), $cores cores, $(free -g | awk '/^Mem/ {print $2}') GB;" \
      "load average at start: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -21,20 +21,8 @@ pictures=${PICTURES:-Altai Volna} sizes=${SIZES:-small large}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 bytes=$((width * height * 3))
-# ImageMagick holds the whole image at 16 bits a sample: Debian's policy (256 MiB of memory,
-# 1 GiB of disk) refuses the enlarged pictures, so it gets room for them here.
-mkdir -p "$work/magick"
-cat >"$work/magick/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="1MP"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-POLICY
-export MAGICK_CONFIGURE_PATH=$work/magick
+# ImageMagick holds the whole image: bench/magick-policy gives it room for the enlarged pictures.
+export MAGICK_CONFIGURE_PATH=$root/bench/magick-policy
 # Random pixels, made into each format by lrgb itself (ImageMagick for the interlaced PNG).
 head -c "$bytes" /dev/urandom >"$work/in.rgb"
 echo "$width $height 0 0" >"$work/in.ipr"
@@ -84,18 +72,6 @@ awk -v bytes="$bytes" -v cps="$cp_seconds" '{
 # RGBA, a strip at a time) and ImageMagick to raw RGB.
 wallpaper=/usr/share/wallpapers/Altai/contents/images/5120x2880.png
 if [ -e "$wallpaper" ] && command -v vips >/dev/null && command -v tiffcp >/dev/null; then
-  mkdir -p "$work/magick"
-  cat >"$work/magick/policy.xml" <<'POLICY'
-<policymap>
-  <policy domain="resource" name="width" value="1MP"/>
-  <policy domain="resource" name="height" value="1MP"/>
-  <policy domain="resource" name="area" value="4GP"/>
-  <policy domain="resource" name="memory" value="8GiB"/>
-  <policy domain="resource" name="map" value="8GiB"/>
-  <policy domain="resource" name="disk" value="16GiB"/>
-</policymap>
-POLICY
-  export MAGICK_CONFIGURE_PATH=$work/magick
   rm -f "$work"/in.rgb "$work"/picture.* "$work/interlaced.png"
   vips resize "$wallpaper" "$work/large.v" 3.46875
   vips extract_band "$work/large.v" "$work/rgb.v" 0 --n 3

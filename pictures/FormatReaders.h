@@ -4,6 +4,7 @@
 
 #include "ImageReader.h"
 #include "InputFile.h"
+#include "Orientation.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +64,20 @@ std::unique_ptr<ImageReader> openAs(std::string& why, const ReadLimits& limits, 
         return nullptr;
     }
     return reader;
+}
+
+// The same for a format that records how its picture is turned (orientation(), 1 to 8, EXIF's
+// values, which TIFF's Orientation tag shares): the reader turned upright, unless the run keeps
+// the stored order.
+template <class Format>
+std::unique_ptr<ImageReader> openUpright(std::string& why, const ReadLimits& limits, std::unique_ptr<InputFile> file) {
+    auto reader = std::make_unique<Format>(std::move(file));
+    if (!reader->open(limits)) {
+        why = reader->error();
+        return nullptr;
+    }
+    const int orientation = limits.applyOrientation ? reader->orientation() : 1;
+    return orientedReader(std::move(reader), orientation, limits, why);
 }
 
 }  // namespace lrgb

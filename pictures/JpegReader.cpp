@@ -271,13 +271,7 @@ bool isJpeg(const std::uint8_t* signature) { return signature[0] == 0xFF && sign
 std::unique_ptr<ImageReader> openJpeg(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
                                       std::string& why) {
 #if LRGB_HAVE_JPEG
-    auto reader = std::make_unique<JpegReader>(std::move(file));
-    if (!reader->open(limits)) {
-        why = reader->error();
-        return nullptr;
-    }
-    const int orientation = limits.applyOrientation ? reader->orientation() : 1;
-    return orientedReader(std::move(reader), orientation, limits, why);
+    return openUpright<JpegReader>(why, limits, std::move(file));
 #else
     (void)file;
     (void)limits;

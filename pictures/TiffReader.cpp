@@ -10,7 +10,6 @@
 // messages to this reader instead.
 #include "FormatReaders.h"
 #include "InputFile.h"
-#include "Orientation.h"
 #include "SampleRules.h"
 
 #if LRGB_HAVE_TIFF
@@ -495,14 +494,7 @@ private:
 
 std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
                                       std::string& why) {
-    auto reader = std::make_unique<TiffReader>(std::move(file));
-    if (!reader->open(limits)) {
-        why = reader->error();
-        return nullptr;
-    }
-    // TIFF's Orientation tag is where EXIF's comes from: the same eight values.
-    const int orientation = limits.applyOrientation ? reader->orientation() : 1;
-    return orientedReader(std::move(reader), orientation, limits, why);
+    return openUpright<TiffReader>(why, limits, std::move(file));
 }
 #endif
 
