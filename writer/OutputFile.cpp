@@ -84,7 +84,14 @@ long writeSomeAt(int fd, std::uint64_t offset, const void* bytes, std::size_t co
 int closeFile(int fd) { return ::close(fd); }
 int removeFile(const char* path) { return ::unlink(path); }
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
-bool moveFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
+bool moveFile(const char* from, const char* to) {
+    // Atomic where the file system can; else a link, which fails as well when `to` exists.
+    if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+    if (::link(from, to) != 0) return false;
+    ::unlink(from);
+    return true;
+}
 #endif
 
 std::string folderOf(const std::string& path) { return path.substr(0, platform::fileNameStart(path)); }
@@ -115,7 +122,16 @@ bool freshName(const std::string& target, const char* suffix, std::string& name,
 
 }  // namespace
 
-OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
+OutputFile::OutputFile(std::string target, Existing existing) : target_(std::move(target)), existing_(existing) {
+    if (target_ == "-") {
+        standardOutput_ = true;
+#if defined(_WIN32)
+        _setmode(1, _O_BINARY);
+#endif
+        fd_ = 1;
+        buffer_.resize(kBufferBytes);
+        return;
+    }
     const std::string folder = folderOf(target_).empty() ? std::string(".") : folderOf(target_);
 #if defined(__linux__)
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
@@ -139,6 +155,7 @@ OutputFile::OutputFile(std::string target) : target_(std::move(target)) {
 }
 
 OutputFile::~OutputFile() {
+    if (standardOutput_) return;
     if (fd_ >= 0) closeFile(fd_);
     if (!committed_ && !temporary_.empty()) removeFile(temporary_.c_str());
 }
@@ -191,6 +208,7 @@ std::uint8_t* OutputFile::claim(std::size_t count) {
 }
 
 bool OutputFile::rewrite(std::uint64_t offset, const void* bytes, std::size_t count) {
+    if (standardOutput_) fail("cannot seek back in standard output", ESPIPE);
     if (!ok() || !flush()) return false;
     const auto* p = static_cast<const std::uint8_t*>(bytes);
     while (count > 0) {
@@ -268,6 +286,10 @@ bool OutputFile::commit() { return finish() && place(); }
 bool OutputFile::finish() {
     if (!ok() || finished_) return ok();
     if (!flush()) return false;
+    if (standardOutput_) {
+        finished_ = true;
+        return true;
+    }
 #if defined(__linux__)
     if (temporary_.empty()) {
         // The unnamed file gets its name through its /proc link: linkat with AT_EMPTY_PATH would
@@ -294,7 +316,19 @@ bool OutputFile::finish() {
 bool OutputFile::place() {
     if (!ok() || !finished_) return false;
     if (committed_) return true;
-    if (!replaceFile(temporary_.c_str(), target_.c_str())) {
+    if (standardOutput_) {
+        committed_ = true;
+        return true;
+    }
+    if (existing_ == Existing::keep && !moveFile(temporary_.c_str(), target_.c_str())) {
+        std::error_code unknown;
+        if (errno == EEXIST && !std::filesystem::is_directory(platform::systemPath(target_), unknown))
+            error_ = target_ + " appeared while it was being written, and is left as it is";
+        else
+            fail("cannot rename the finished file to " + target_, errno == EEXIST ? EISDIR : errno);
+        return false;
+    }
+    if (existing_ == Existing::replace && !replaceFile(temporary_.c_str(), target_.c_str())) {
         fail("cannot rename the finished file to " + target_, errno);
         return false;
     }
@@ -303,7 +337,7 @@ bool OutputFile::place() {
 }
 
 void OutputFile::withdraw() {
-    if (committed_) removeFile(target_.c_str());
+    if (committed_ && !standardOutput_) removeFile(target_.c_str());
 }
 
 SetAside::SetAside(std::string path) : path_(std::move(path)) {

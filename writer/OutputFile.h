@@ -3,6 +3,8 @@
 // failed or interrupted conversion leaves nothing behind. On Linux the temporary file has no
 // name at all (O_TMPFILE) until it is complete, so even a process killed mid-write leaves
 // nothing; elsewhere, and where the file system refuses O_TMPFILE, it is a hidden ".part" file.
+// Unless asked to replace, the rename never takes the place of a file that exists by then, even
+// one that appeared while the output was written.
 #pragma once
 
 #include <cstddef>
@@ -12,9 +14,14 @@
 
 namespace files {
 
+// What placing an output does to a file that has its name by then.
+enum class Existing { keep, replace };
+
 class OutputFile {
 public:
-    explicit OutputFile(std::string target);
+    // A target of "-" is standard output: written as it comes, with no temporary file, so only
+    // formats that never seek back (rewrite) can go there.
+    explicit OutputFile(std::string target, Existing existing = Existing::keep);
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -61,6 +68,8 @@ private:
     void fail(const std::string& what, int code);
 
     std::string target_, temporary_;  // temporary_ is empty while the file has no name
+    Existing existing_;
+    bool standardOutput_ = false;
     int fd_ = -1;
     bool finished_ = false, committed_ = false;
     std::string error_;

@@ -18,8 +18,8 @@ std::string PairWriter::pixelNameRefusal(const std::string& pixelPath) {
     return endsInRgb ? std::string() : "a pair's pixel file must end in .rgb";
 }
 
-PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height)
-    : pixelPath_(pixelPath), width_(width), height_(height) {
+PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height, Existing existing)
+    : pixelPath_(pixelPath), width_(width), height_(height), existing_(existing) {
     // A name ending in .rgb always names a header beside it, never itself.
     const auto header = reader::headerNameFor(pixelPath);
     const auto rowBytes = reader::rowBytesFor(width);
@@ -34,8 +34,8 @@ PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::in
     if (header) headerPath_ = *header;
     if (!error_.empty()) return;
     expected_ = std::uint64_t{*rowBytes} * static_cast<std::uint64_t>(height);
-    pixels_ = std::make_unique<OutputFile>(pixelPath);
-    header_ = std::make_unique<OutputFile>(headerPath_);
+    pixels_ = std::make_unique<OutputFile>(pixelPath, existing);
+    header_ = std::make_unique<OutputFile>(headerPath_, existing);
 }
 
 std::string PairWriter::error() const {
@@ -77,6 +77,13 @@ bool PairWriter::commit() {
     // Both files written out and closed before anything is replaced: a full disk shows here.
     if (!take(Step::pixelFile, *pixels_, &OutputFile::finish) || !take(Step::headerFile, *header_, &OutputFile::finish))
         return false;
+    if (existing_ == Existing::keep) {
+        // Neither file replaces another: a header that appeared meanwhile takes the new pixels away.
+        if (!take(Step::pixelRename, *pixels_, &OutputFile::place)) return false;
+        if (take(Step::headerRename, *header_, &OutputFile::place)) return true;
+        pixels_->withdraw();
+        return false;
+    }
     SetAside oldPixels(pixelPath_);
     if (!oldPixels.ok()) {
         error_ = oldPixels.error();

@@ -3,7 +3,8 @@
 // newline. Both go to temporary files that are renamed into place only when every byte of the
 // image is in and both files are closed, so a failed or abandoned write leaves neither file
 // behind and any earlier pair of the same name exactly as it was: the old pixel file is kept
-// under a hidden name until the header is in place too, and put back if it cannot be.
+// under a hidden name until the header is in place too, and put back if it cannot be. Unless
+// asked to replace, neither file takes the place of one that exists by then.
 #pragma once
 
 #include "OutputFile.h"
@@ -17,7 +18,7 @@ namespace files {
 
 class PairWriter {
 public:
-    PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height);
+    PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height, Existing existing = Existing::keep);
 
     bool ok() const { return error_.empty() && pixels_->ok() && header_->ok(); }  // both exist when error_ is empty
     std::string error() const;
@@ -54,6 +55,7 @@ private:
     std::string pixelPath_, headerPath_;
     std::optional<Step> failAt_;
     std::int32_t width_ = 0, height_ = 0;
+    Existing existing_;
     std::uint64_t expected_ = 0, written_ = 0;
     std::unique_ptr<OutputFile> pixels_, header_;
     std::string error_;

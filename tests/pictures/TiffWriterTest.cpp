@@ -116,7 +116,7 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
             std::string why;
             bool written = false;
             workers.runJobs(1, [&](std::size_t) {
-                files::OutputFile file(out);
+                files::OutputFile file(out, files::Existing::replace);  // one file, each compression in turn
                 written = lrgb::writeTiff({path, c.width, c.height, pixels.size()}, options, file, workers, cancelled,
                                           bytesDone, why) &&
                           file.commit();

@@ -40,6 +40,40 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     EXPECT_EQ(contents(target), "head" + std::string(1 << 20, 'x') + "tail");
 }
 
+// A file at the target's name, there before or made while the output was written, is replaced
+// only when asked; kept, it stays as it was and the unfinished output leaves nothing behind.
+TEST(OutputFile, ReplacesAnExistingFileOnlyWhenAsked) {
+    struct Case {
+        const char* what;
+        files::Existing existing;
+        bool before;  // the other file is there before the output is made, else it appears meanwhile
+        bool placed;
+    };
+    const Case cases[] = {
+        {"kept, there before", files::Existing::keep, true, false},
+        {"kept, appeared meanwhile", files::Existing::keep, false, false},
+        {"replaced, there before", files::Existing::replace, true, true},
+        {"replaced, appeared meanwhile", files::Existing::replace, false, true},
+    };
+    for (const Case& c : cases) {
+        testing_support::TempDir dir;
+        const std::string target = dir.pathOf("out.png");
+        if (c.before) dir.write("out.png", "theirs");
+        {
+            files::OutputFile out(target, c.existing);
+            ASSERT_TRUE(out.write("ours", 4)) << c.what;
+            if (!c.before) dir.write("out.png", "theirs");
+            EXPECT_EQ(out.commit(), c.placed) << c.what << ": " << out.error();
+            if (!c.placed) {
+                EXPECT_NE(out.error().find("appeared while it was being written"), std::string::npos)
+                    << c.what << ": the error is \"" << out.error() << "\"";
+            }
+        }
+        EXPECT_EQ(contents(target), c.placed ? "ours" : "theirs") << c.what;
+        EXPECT_EQ(entries(dir.path()), 1u) << c.what << ": no temporary file left";
+    }
+}
+
 // A TIFF's header points at its directory, written last: the header is rewritten in place, from
 // the buffer or from the disk, and the writes after it still append.
 TEST(OutputFile, RewritesWhatItHasWrittenAndAppendsAfter) {

@@ -183,7 +183,7 @@ TEST(PairWriter, ACommitThatFailsAtAnyStepChangesNothing) {
         bool committed = true;
         std::string error;
         {
-            files::PairWriter pair(dir.pathOf("p.rgb"), c.width, c.height);
+            files::PairWriter pair(dir.pathOf("p.rgb"), c.width, c.height, files::Existing::replace);
             if (c.step) pair.failAt(*c.step);
             ASSERT_TRUE(pair.write(pixels.data(), pixels.size())) << c.what << ": " << pair.error();
 #if !defined(_WIN32)
@@ -205,12 +205,30 @@ TEST(PairWriter, ReplacesAnEarlierPairAndKeepsNoBackup) {
     dir.write("p.rgb", "old pixels");
     dir.write("p.ipr", "9 9 0 0\n");
     {
-        files::PairWriter pair(dir.pathOf("p.rgb"), 1, 1);
+        files::PairWriter pair(dir.pathOf("p.rgb"), 1, 1, files::Existing::replace);
         ASSERT_TRUE(pair.write("abc", 3)) << pair.error();
         ASSERT_TRUE(pair.commit()) << pair.error();
     }
     const std::map<std::string, std::string> expected = {{"p.rgb", "abc"}, {"p.ipr", "1 1 0 0\n"}};
     EXPECT_EQ(snapshot(dir.path()), expected);
+}
+
+// Unless asked to replace, a pair is never placed over a file, even one that appeared while
+// the pair was written (another program's): either file there leaves the folder as it was.
+TEST(PairWriter, KeepsEitherFileThatAppearedWhileItWrote) {
+    for (const char* there : {"p.rgb", "p.ipr"}) {
+        testing_support::TempDir dir;
+        const std::map<std::string, std::string> before = {{there, "someone else's"}};
+        {
+            files::PairWriter pair(dir.pathOf("p.rgb"), 1, 1);
+            ASSERT_TRUE(pair.write("abc", 3)) << pair.error();
+            dir.write(there, "someone else's");
+            EXPECT_FALSE(pair.commit()) << there;
+            EXPECT_NE(pair.error().find("appeared while it was being written"), std::string::npos)
+                << there << ": the error is \"" << pair.error() << "\"";
+        }
+        EXPECT_EQ(snapshot(dir.path()), before) << there << ": the folder afterwards (left) and before (right)";
+    }
 }
 
 }  // namespace
