@@ -58,19 +58,38 @@ std::string startOf(const std::string& path, std::size_t count) {
     return bytes;
 }
 
+// The picture format a file's first bytes announce, or nullptr.
+const char* pictureAt(const std::string& path) {
+    const std::string start = startOf(path, kPictureSignatureBytes);
+    return pictureFormatOf(reinterpret_cast<const unsigned char*>(start.data()), start.size());
+}
+
+// Whether the name ends in ".rgb", any case: only such a file is read as pixels whatever its
+// first bytes are.
+bool namedAsPixels(const std::string& path) {
+    const std::size_t n = path.size();
+    return n >= 4 && path[n - 4] == '.' && std::tolower(static_cast<unsigned char>(path[n - 3])) == 'r' &&
+           std::tolower(static_cast<unsigned char>(path[n - 2])) == 'g' &&
+           std::tolower(static_cast<unsigned char>(path[n - 1])) == 'b';
+}
+
+constexpr const char* kPackHint = "lrgb pack makes a pair from a picture";
+
+std::string pictureMessage(const char* format, const PairFiles& files) {
+    std::string message = std::string("this is a ") + format + " picture, not a pair's pixel file";
+    if (files.headerFound) message += ", so it is not read with the header file " + files.header + " beside it";
+    return message + " (" + kPairIs + "); " + kPackHint;
+}
+
 std::string noHeaderMessage(const PairFiles& files) {
     if (files.given == PairFiles::Given::pixelFile && !hasExtension(files.pixels))
         return std::string("the name has no extension, so it names no header file (") + kPairIs + ")";
     std::string message = "no header file " + files.header + " (" + kPairIs + ")";
     if (files.given != PairFiles::Given::pixelFile) return message;
-    const std::string start = startOf(files.pixels, 8);
-    const char* format = pictureFormatOf(reinterpret_cast<const unsigned char*>(start.data()), start.size());
+    const char* format = pictureAt(files.pixels);
     if (format == nullptr) return message;
-    const std::string_view kind(format);
-    const bool packs = kind == "PNG" || kind == "BMP" || kind.substr(0, 3) == "PPM";
-    message = "no header file " + files.header + ": this is a " + kind.data() + " picture, not a pair's pixel file (" +
-              kPairIs + "); lrgb pack makes ";
-    return message + (packs ? "a pair from it" : "pairs from PNG, BMP and PPM/PGM/PBM pictures");
+    return "no header file " + files.header + ": this is a " + format + " picture, not a pair's pixel file (" +
+           kPairIs + "); " + kPackHint;
 }
 
 // Notepad saves text with a byte-order mark when asked for "UTF-8 with BOM" or "Unicode"; the
@@ -155,6 +174,16 @@ PairInspection inspectPair(const std::string& path) {
     const bool pixelsReadable = !error && platform::PixelFile(pixelPath.c_str());
     if (pixelsReadable) pair.actualBytes = actual;
 
+    // A picture is never taken for pixels, even beside a header file (pack leaves one there).
+    const bool pixelName = namedAsPixels(pixelPath);
+    const char* picture = pixelsReadable ? pictureAt(pixelPath) : nullptr;
+    if (picture != nullptr && !pixelName && files.given == PairFiles::Given::pixelFile && hasExtension(path)) {
+        pair.status = PairStatus::picture;
+        pair.message = pictureMessage(picture, files);
+        pair.header = files.header;
+        return pair;
+    }
+
     if (!files.headerFound) {
         pair.status = PairStatus::headerMissing;
         pair.message = noHeaderMessage(files);
@@ -222,6 +251,9 @@ PairInspection inspectPair(const std::string& path) {
     } else {
         pair.message = "ok";
     }
+    // Pixels may start with any bytes; only where the size is wrong too is this worth a word.
+    if (picture != nullptr && pair.status != PairStatus::ok)
+        pair.message += "; the file starts as a " + std::string(picture) + " picture does, and " + kPackHint;
     return pair;
 }
 
@@ -235,6 +267,7 @@ const char* statusName(PairStatus status) {
     case PairStatus::sizeInvalid: return "size_invalid";
     case PairStatus::pixelsMissing: return "pixels_missing";
     case PairStatus::pathInvalid: return "path_invalid";
+    case PairStatus::picture: return "picture";
     }
     return "unknown";
 }
@@ -280,7 +313,13 @@ const char* pictureFormatOf(const unsigned char* bytes, std::size_t count) {
     if (startsWith("BM")) return "BMP";
     if (startsWith("\xFF\xD8\xFF")) return "JPEG";
     if (startsWith("GIF87a") || startsWith("GIF89a")) return "GIF";
-    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4))) return "TIFF";
+    // Classic TIFF and BigTIFF, in either byte order.
+    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)) ||
+        startsWith(std::string_view("II+\0", 4)) || startsWith(std::string_view("MM\0+", 4)))
+        return "TIFF";
+    if (count >= 12 && startsWith("RIFF") && std::equal(bytes + 8, bytes + 12, "WEBP",
+                                                          [](unsigned char b, char m) { return b == static_cast<unsigned char>(m); }))
+        return "WebP";
     if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' && std::isspace(bytes[2]))
         return "PPM/PGM/PBM (netpbm)";
     return nullptr;

@@ -9,7 +9,10 @@
 
 namespace reader {
 
-enum class PairStatus { ok, shortFile, longFile, headerMissing, headerInvalid, sizeInvalid, pixelsMissing, pathInvalid };
+// `picture`: the "pixel file" starts as a picture of another format does and its name does not
+// end in .rgb, so it is that picture, whatever header file lies beside it. A .rgb file is read
+// whatever its first bytes, since pixels may begin with any bytes.
+enum class PairStatus { ok, shortFile, longFile, headerMissing, headerInvalid, sizeInvalid, pixelsMissing, pathInvalid, picture };
 
 struct PairInspection {
     std::string path;
@@ -57,8 +60,9 @@ PairFiles findPair(const std::string& path);
 // The pixel file of the pair a name stands for: findPair's pixels.
 std::string pixelPathForEither(const std::string& path);
 
-// The kind of picture a file's first bytes announce ("PNG", "JPEG", ...), or nullptr. Pixel
-// files have no signature, so this only explains why a file with no header file is not a pair.
+// The kind of picture a file's first bytes announce ("PNG", "JPEG", ...), or nullptr; it needs
+// at most kPictureSignatureBytes. Pixel files have no signature of their own.
+constexpr std::size_t kPictureSignatureBytes = 12;
 const char* pictureFormatOf(const unsigned char* bytes, std::size_t count);
 
 }  // namespace reader

@@ -8,10 +8,9 @@ from PIL import Image, ImageFile
 from . import FORMAT, PairError, _encoded, _lrgb, _shown, info, read, write
 
 _DECODER = "lrgb"
-# Names that announce a pair: the pixel file's usual extension and the header file's.
-_PAIR_EXTENSIONS = (b".rgb", b".ipr")
-# Verdicts that mean there is no pair here at all, so the file is some other plug-in's.
-_NOT_A_PAIR = ("header_missing", "path_invalid")
+# Verdicts that mean there is no pair here at all, so the file is some other plug-in's: a
+# picture beside a header file of its name ("x.png" beside "x.rgb" and "x.ipr") is that picture.
+_NOT_A_PAIR = ("header_missing", "path_invalid", "picture")
 # Modes whose last band is alpha; other modes may have a transparent colour in info.
 _ALPHA_MODES = ("RGBA", "LA", "PA")
 
@@ -31,13 +30,6 @@ class LrgbImageFile(ImageFile.ImageFile):
         if not isinstance(name, (str, bytes, os.PathLike)):
             raise SyntaxError("not a pair: no file name to find the header file by")
         encoded = _encoded(name)
-        if not encoded.lower().endswith(_PAIR_EXTENSIONS):
-            # A pair's pixel file may have any name, but a picture beside a pair of its own
-            # name ("x.png" beside "x.rgb" and "x.ipr") is that picture.
-            start = self.fp.read(16)
-            self.fp.seek(0)
-            if _lrgb.picture_format(start) is not None:
-                raise SyntaxError("not a pair: a picture of another format")
         inspection = info(encoded)
         pixel_path = os.fsencode(inspection["path"])
         if inspection["status"] in _NOT_A_PAIR:

@@ -12,7 +12,8 @@ UPPER.IPR|ok|UPPER.RGB|UPPER.IPR|13|ok
 mixed.rgb|ok|mixed.rgb|mixed.IPR|14|ok
 mixed.IPR|ok|mixed.rgb|mixed.IPR|14|ok
 pixels.png|ok|pixels.png|pixels.ipr|15|ok
-photo.png|header_missing|photo.png|photo.ipr|-|this is a PNG picture, not a pair'"'"'s pixel file (a pair is NAME.rgb
+photo.png|picture|photo.png|photo.ipr|-|this is a PNG picture, not a pair'"'"'s pixel file (a pair is NAME.rgb
+autumn.jpg|picture|autumn.jpg|autumn.ipr|-|this is a JPEG picture, not a pair'"'"'s pixel file, so it is not read with the header file
 lonely.rgb|header_missing|lonely.rgb|lonely.ipr|-|(a pair is NAME.rgb, the pixels, with NAME.ipr
 headeronly.ipr|pixels_missing|headeronly.rgb|headeronly.ipr|-|no readable pixel file
 folder|header_missing|folder|-|-|a folder, not a pair (a pair is NAME.rgb
@@ -34,6 +35,7 @@ make_naming_fixtures() {  # make_naming_fixtures DIR
     naming_pixels mixed.rgb 14 && naming_header mixed.IPR
     naming_pixels pixels.png 15 && naming_header pixels.ipr
     /usr/bin/convert -size 2x1 xc:red photo.png
+    /usr/bin/convert -size 2x1 xc:red autumn.jpg && naming_header autumn.ipr
     naming_pixels lonely.rgb 16
     naming_header headeronly.ipr
     mkdir folder

@@ -58,14 +58,15 @@ def test_pillow_opens_the_pair_or_leaves_the_file_to_others(folder, given, statu
     if status in DECODABLE:
         with Image.open(path) as img:
             assert (img.format, img.size, img.getpixel((0, 0))[0]) == (lrgb.FORMAT, (2, 1), int(byte))
-    elif status == "header_missing":
+    elif status in ("header_missing", "picture"):
         # Not a pair: another plug-in's file (a picture opens as the picture it is), or nobody's.
         try:
             with Image.open(path) as img:
                 opened = img.format
         except (UnidentifiedImageError, IsADirectoryError):
             opened = None
-        assert opened == ("PNG" if "a PNG picture" in message else None)
+        kind = next((k for k in ("PNG", "JPEG") if f"a {k} picture" in message), None)
+        assert opened == kind
     else:
         with pytest.raises(lrgb.PairError) as raised:
             Image.open(path)
