@@ -14,9 +14,14 @@ Workers::Workers(unsigned threads, unsigned slots) : threads_(std::max(1u, threa
     }
 }
 
+std::size_t Workers::callersJob() const {
+    const auto found = jobOfThread_.find(std::this_thread::get_id());
+    return found == jobOfThread_.end() ? 0 : found->second;
+}
+
 void Workers::runPiece(std::unique_lock<std::mutex>& lock) {
-    std::function<void()> piece = std::move(pieces_.front());
-    pieces_.pop_front();
+    std::function<void()> piece = std::move(pieces_.begin()->second);
+    pieces_.erase(pieces_.begin());
     lock.unlock();
     piece();
     lock.lock();
@@ -31,9 +36,11 @@ void Workers::workerLoop(std::size_t count, const std::function<void(std::size_t
             runPiece(lock);
         } else if (nextJob_ < count) {
             const std::size_t i = nextJob_++;
+            jobOfThread_[std::this_thread::get_id()] = i;
             lock.unlock();
             job(i);
             lock.lock();
+            jobOfThread_.erase(std::this_thread::get_id());
             ++jobsDone_;
             changed_.notify_all();
         } else if (jobsDone_ == count) {
@@ -64,11 +71,21 @@ void Workers::runJobs(std::size_t count, const std::function<void(std::size_t)>&
 
 Slot* Workers::takeSlotUnless(const std::function<bool()>& instead) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const std::size_t me = callersJob();
+    const auto waiting = wantingSlot_.insert(me);
+    const auto leave = [&] {
+        wantingSlot_.erase(waiting);
+        changed_.notify_all();
+    };
     for (;;) {
-        if (instead()) return nullptr;
-        if (!freeSlots_.empty()) {
+        if (instead()) {
+            leave();
+            return nullptr;
+        }
+        if (!freeSlots_.empty() && *wantingSlot_.begin() == me) {
             Slot* slot = freeSlots_.back();
             freeSlots_.pop_back();
+            leave();
             return slot;
         }
         if (!pieces_.empty()) runPiece(lock);
@@ -84,7 +101,7 @@ void Workers::giveSlot(Slot* slot) {
 
 void Workers::post(std::function<void()> piece) {
     std::lock_guard<std::mutex> lock(mutex_);
-    pieces_.push_back(std::move(piece));
+    pieces_.emplace(callersJob(), std::move(piece));
     changed_.notify_one();
 }
 

@@ -1,15 +1,19 @@
 // One thread budget for a whole run: `threads` threads in all, shared by the jobs (one input,
 // one output each) and by the pieces a big job cuts itself into. A job posts its pieces and,
 // while it waits for them, runs pieces itself, so one large file keeps every thread busy and a
-// batch of many files never has more threads than the budget.
+// batch of many files never has more threads than the budget. Earlier jobs come first: their
+// pieces run before later jobs' and a free slot goes to the earliest job waiting for one, so
+// files finish about in the order they were begun.
 #pragma once
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 namespace lrgb {
@@ -51,13 +55,17 @@ public:
 private:
     void workerLoop(std::size_t count, const std::function<void(std::size_t)>& job);
     void runPiece(std::unique_lock<std::mutex>& lock);
+    // The job the calling thread runs (0 outside runJobs); asked with the lock held.
+    std::size_t callersJob() const;
 
     unsigned threads_;
     std::vector<std::unique_ptr<Slot>> slots_;
     std::vector<Slot*> freeSlots_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::deque<std::function<void()>> pieces_;
+    std::multimap<std::size_t, std::function<void()>> pieces_;  // by job, then as posted
+    std::map<std::thread::id, std::size_t> jobOfThread_;
+    std::multiset<std::size_t> wantingSlot_;  // the jobs waiting in takeSlotUnless
     std::size_t nextJob_ = 0, jobsDone_ = 0;
 };
 
