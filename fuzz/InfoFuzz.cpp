@@ -1,7 +1,7 @@
 // lrgb info on arbitrary pairs: the verdict must agree with the sizes it reports, and the JSON
 // and text forms must come out whole.
 #include "FuzzFiles.h"
-#include "tools/lrgb/PairReport.h"
+#include "engine/PairReport.h"
 
 #include <cstdlib>
 

@@ -71,6 +71,21 @@ const char* extensionOf(ImageFormat format) {
     return "";
 }
 
+const char* displayNameOf(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::png: return "PNG";
+    case ImageFormat::bmp: return "BMP";
+    case ImageFormat::ppm: return "PPM";
+    case ImageFormat::jpeg: return "JPEG";
+    case ImageFormat::tiff: return "TIFF";
+    }
+    return "";
+}
+
+// TIFF's first directory is pointed at from its start once the strips are in; the others are
+// written front to back.
+bool streams(ImageFormat format) { return format != ImageFormat::tiff; }
+
 bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, files::OutputFile& out,
                 Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
                 std::string& why) {

@@ -20,6 +20,9 @@ enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
 std::optional<ImageFormat> formatNamed(const std::string& name);
 std::optional<ImageFormat> formatOfPath(const std::string& path);  // by extension, any case
 const char* extensionOf(ImageFormat format);                       // without the dot: "jpg", "tif" for those
+const char* displayNameOf(ImageFormat format);                     // "PNG", "JPEG", ...
+// Whether the format is written front to back, so that it can go to a pipe.
+bool streams(ImageFormat format);
 
 enum class ChromaSubsampling { s420, s422, s444 };  // --subsampling 420|422|444
 enum class TiffCompression { deflate, lzw, none };  // deflate and LZW with the horizontal predictor

@@ -38,17 +38,17 @@ def sources():
         reader = [s for s in reader if not s.name.endswith("X86.cpp")]
     native = [root / "python/src/LrgbModule.cpp", root / "platform/PosixPlatform.cpp"]
     native += sorted(root.glob("writer/*.cpp")) + sorted(root.glob("pictures/*.cpp"))
-    # lrgb's drivers, for convert and pack: everything of tools/lrgb but its main().
-    native += [s for s in sorted(root.glob("tools/lrgb/*.cpp")) if s.name != "Main.cpp"]
+    # The engine, for convert and pack.
+    native += sorted(root.glob("engine/*.cpp"))
     # setuptools takes sources only as paths relative to this folder.
     return [os.path.relpath(s, here) for s in native + reader]
 
 
 def headers():
     # setuptools rebuilds only when a listed file is newer than the extension.
-    # tools/lrgb for convert and pack, and pictures/ for the alpha rule the module shares with lrgb pack.
+    # engine/ for convert and pack, and pictures/ for the alpha rule the module shares with lrgb pack.
     found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("writer/*.h"),
-             *root.glob("pictures/*.h"), *root.glob("tools/lrgb/*.h")]
+             *root.glob("pictures/*.h"), *root.glob("engine/*.h")]
     # This file too: a changed library list must relink the module.
     return [os.path.relpath(h, here) for h in sorted(found)] + ["setup.py"]
 

@@ -10,7 +10,7 @@
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
-#include "tools/lrgb/PairReport.h"
+#include "engine/PairReport.h"
 #include "writer/PairWriter.h"
 
 #include <emscripten/bind.h>

@@ -28,12 +28,16 @@ array holds exactly the pixels the host application shows.
 Errors: a pair that cannot be read raises PairError (a ValueError) whose `status` is the
 verdict; a pixel file shorter than the header promises reads with zeros past its end and warns
 with ShortPairWarning (a UserWarning); a failed write raises OSError and leaves nothing behind.
+
+convert and pack never replace a file that exists unless asked (overwrite=True; skip_existing=True
+leaves it and returns None), and raise FileExistsError otherwise; write replaces the pair it is
+given, as numpy.save and Image.save replace their files.
 """
 
 import os
 import sys
 import warnings
-from typing import Any, Dict, NamedTuple, Optional, Tuple, Union
+from typing import Any, Dict, Literal, NamedTuple, Optional, Tuple, Union, overload
 
 import numpy
 from numpy.typing import NDArray
@@ -57,7 +61,8 @@ class PairError(ValueError):
     """A pair that cannot be read.
 
     `status` is the verdict: "header_missing", "header_invalid", "size_invalid",
-    "pixels_missing" or "path_invalid"; `path` the pixel file; `info` the whole inspection as
+    "pixels_missing", "path_invalid" or "picture" (a picture of another format, such as a JPEG,
+    given as a pixel file: lrgb.pack makes a pair from it); `path` the pixel file; `info` the whole inspection as
     lrgb.info gives it. The message names the file and the reason.
     """
 
@@ -107,7 +112,9 @@ def info(path: PathArg) -> Inspection:
     `path` names either file of the pair. Returns a dict with the fields of `lrgb info --json`:
     path (the pixel file used), header (the header file used, or None), width, height, expected_bytes, actual_bytes (each None when unknown),
     status and message. status is "ok", "short", "long" (bytes beyond the image, ignored),
-    "header_missing", "header_invalid", "size_invalid", "pixels_missing" or "path_invalid".
+    "header_missing", "header_invalid", "size_invalid", "pixels_missing", "path_invalid" or
+    "picture" (a file whose name does not end in .rgb and which starts as a PNG, JPEG, GIF, TIFF,
+    BMP, WebP or netpbm picture does: it is never read as pixels, whatever header lies beside it).
     Never raises for a bad pair; TypeError when `path` is not a path.
     """
     return _decoded(_lrgb.inspect(_encoded(path)))
@@ -151,7 +158,8 @@ def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
     "width height 0 0" and a newline and is named as the reader names it (the pixel file's name
     with its last four characters replaced by ".ipr"). Both files go to temporary names and are
     renamed into place only when complete, so a failure leaves any earlier pair of that name as
-    it was and nothing half-written.
+    it was and nothing half-written. A pair that exists under `path` is replaced, as numpy.save
+    and Image.save replace the file they are given; convert and pack do not replace unless asked.
 
     Raises TypeError for a path or an array of the wrong type, ValueError for a wrong shape or
     a path that cannot name a pair, OSError (with the file and the reason) when writing fails.
@@ -197,8 +205,8 @@ def _whole(name, value, low, high):
 
 
 def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=None,
-             compression=None) -> Tuple[Written, str]:
-    """convert() without the warning: (what was written, the warning's text or "")."""
+             compression=None, overwrite=False, skip_existing=False) -> Tuple[Optional[Written], str]:
+    """convert() without the warning: (what was written or None when skipped, the warning's text or "")."""
     level = 1 if level is None else _whole("level", level, 0, 9)
     threads = 0 if threads is None else _whole("threads", threads, 1, 1024)
     if quality is not None and (isinstance(quality, bool) or not isinstance(quality, int)):
@@ -206,8 +214,11 @@ def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=No
     for name, value in (("subsampling", subsampling), ("compression", compression)):
         if value is not None and not isinstance(value, str):
             raise TypeError(f"{name} must be a str, got {type(value).__name__}")
-    outcome = _decoded(_lrgb.convert(_encoded(src), _encoded(dst), level, threads, bool(allow_large), quality,
-                                     subsampling, compression))
+    outcome = _lrgb.convert(_encoded(src), _encoded(dst), level, threads, bool(allow_large), quality,
+                            subsampling, compression, bool(overwrite), bool(skip_existing))
+    if outcome.get("skipped"):
+        return None, ""
+    outcome = _decoded(outcome)
     if "refusal" in outcome:
         outcome["message"] = outcome.pop("refusal")
         raise PairError(outcome)
@@ -217,9 +228,21 @@ def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=No
     return written, warning
 
 
+# Without skip_existing a call always gives what it wrote; with it, None for an output left as it was.
+@overload
+def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = ..., threads: Optional[int] = ...,
+            allow_large: bool = ..., quality: Optional[int] = ..., subsampling: Optional[str] = ...,
+            compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: Literal[False] = ...) -> Written: ...
+@overload
+def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = ..., threads: Optional[int] = ...,
+            allow_large: bool = ..., quality: Optional[int] = ..., subsampling: Optional[str] = ...,
+            compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: bool) -> Optional[Written]: ...
+
+
 def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads: Optional[int] = None,
             allow_large: bool = False, quality: Optional[int] = None, subsampling: Optional[str] = None,
-            compression: Optional[str] = None) -> Written:
+            compression: Optional[str] = None, overwrite: bool = False,
+            skip_existing: bool = False) -> Optional[Written]:
     """Convert a pair to a picture, as `lrgb convert SRC -o DST` does, with the same code.
 
     `src` names either file of the pair; `dst`'s extension (.png, .bmp, .ppm, .jpg, .jpeg, .tif
@@ -233,27 +256,47 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
     --allow-large does. `quality` (1 to 100, default 90) and `subsampling` ("420", the default,
     "422" or "444") are the JPEG's, `compression` ("deflate", the default, "lzw" or "none") the
     TIFF's, as lrgb convert's --quality, --subsampling and --compression, refused as they are.
+    A `dst` that exists is never replaced unless `overwrite` (then atomically, once the new file
+    is complete); with `skip_existing` it is left as it is and None is returned, as lrgb convert's
+    --overwrite and --skip-existing.
 
-    Raises PairError for a pair that cannot be converted, ValueError for a `dst` with another
-    extension or naming the input or for an option out of its range, OSError (with the file and the reason) when writing fails.
+    Raises PairError for a pair that cannot be converted, FileExistsError when `dst` exists (and
+    neither keyword was given), ValueError for a `dst` with another extension or naming the input
+    or for an option out of its range, OSError (with the file and the reason) when writing fails.
     """
-    written, warning = _convert(src, dst, level, threads, allow_large, quality, subsampling, compression)
+    written, warning = _convert(src, dst, level, threads, allow_large, quality, subsampling, compression,
+                                overwrite, skip_existing)
+    if written is None:
+        return None
     if warning:
         warnings.warn(warning, ShortPairWarning, stacklevel=2)
     return written
 
 
-def pack(src: PathArg, dst: PathArg, *, allow_large: bool = False) -> Written:
+@overload
+def pack(src: PathArg, dst: PathArg, *, allow_large: bool = ..., overwrite: bool = ...,
+         skip_existing: Literal[False] = ...) -> Written: ...
+@overload
+def pack(src: PathArg, dst: PathArg, *, allow_large: bool = ..., overwrite: bool = ...,
+         skip_existing: bool) -> Optional[Written]: ...
+
+
+def pack(src: PathArg, dst: PathArg, *, allow_large: bool = False, overwrite: bool = False,
+         skip_existing: bool = False) -> Optional[Written]:
     """Make a pair from a picture (PNG, JPEG, TIFF, BMP or netpbm), as `lrgb pack SRC -o DST` does.
 
     `dst` is the pixel file and must end in ".rgb" (any case); the header file is named from
     it and both appear only when complete. Alpha is composited onto black and a photograph
-    turned upright by its EXIF orientation, as lrgb pack does.
+    turned upright by its EXIF orientation, as lrgb pack does. Neither file of a pair that exists
+    is replaced unless `overwrite`; with `skip_existing` a whole pair that exists is left and None
+    returned (half a pair still raises).
     Raises ValueError for a picture that cannot be read or a `dst` that cannot name a pair,
-    OSError when writing fails. A picture whose data ends early still packs, black past the
-    end, and warns with a UserWarning.
+    FileExistsError when a file of the pair exists, OSError when writing fails. A picture whose
+    data ends early still packs, black past the end, and warns with a UserWarning.
     """
-    outcome = _lrgb.pack(_encoded(src), _encoded(dst), bool(allow_large))
+    outcome = _lrgb.pack(_encoded(src), _encoded(dst), bool(allow_large), bool(overwrite), bool(skip_existing))
+    if outcome.get("skipped"):
+        return None
     if outcome["warning"]:
         warnings.warn(f"{_shown(src)}: {outcome['warning']}", UserWarning, stacklevel=2)
     return Written(os.fsdecode(src), os.fsdecode(outcome["output"]), os.fsdecode(outcome["header"]), "ok",

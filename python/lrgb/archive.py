@@ -6,7 +6,7 @@
 Each pair is one task running lrgb.convert, that is lrgb convert's own code. An output appears
 only when complete (the writer's temporary file is renamed into place), so a pair whose output
 exists is done: a run that was stopped, or that lost a machine, is simply run again and skips
-it. A task on a worker that dies is given to another by Dask itself (up to its
+it. --overwrite converts every pair again, replacing each output once its new file is complete. A task on a worker that dies is given to another by Dask itself (up to its
 distributed.scheduler.allowed-failures); a bad pair is a result, not an error, so it is
 reported once and never retried. The exit status is lrgb convert's: 0 when every pair is
 converted or skipped, 1 when any failed, 2 for wrong arguments.
@@ -114,7 +114,7 @@ def _host(address: str) -> str:
 
 
 def _convert_one(source: str, output: str, shown: Tuple[str, str], options: Dict[str, Any],
-                 threads_by_host: Dict[str, int], since: float) -> Outcome:
+                 threads_by_host: Dict[str, int], since: float, overwrite: bool = False) -> Outcome:
     """A task: one pair through lrgb.convert. Never raises for a bad pair or a failed write: that
     is an outcome, so Dask does not retry it. An output that exists is complete (it appears
     only by a rename): made before `since` (the run's start), it was an earlier run's; after,
@@ -123,14 +123,19 @@ def _convert_one(source: str, output: str, shown: Tuple[str, str], options: Dict
 
     with contextlib.suppress(FileNotFoundError):
         made = os.stat(output)
-        if made.st_mtime < since:
+        if made.st_mtime >= since:
+            pair = info(source)
+            warning = pair["message"] if pair["status"] == "short" else ""
+            return Outcome(*shown, "converted", pair["status"], warning, pair["actual_bytes"], made.st_size)
+        if not overwrite:
             return Outcome(*shown, "skipped", bytes_out=made.st_size)
-        pair = info(source)
-        warning = pair["message"] if pair["status"] == "short" else ""
-        return Outcome(*shown, "converted", pair["status"], warning, pair["actual_bytes"], made.st_size)
     threads = threads_by_host.get(_host(get_worker().address), 1)
     try:
-        written, warning = _convert(source, output, threads=threads, allow_large=False, **options)
+        # skip_existing: an output that appeared since the look above is another run's, complete.
+        written, warning = _convert(source, output, threads=threads, allow_large=False, overwrite=overwrite,
+                                    skip_existing=not overwrite, **options)
+        if written is None:
+            return Outcome(*shown, "skipped", bytes_out=os.path.getsize(output))
     except PairError as e:
         return Outcome(*shown, "failed", e.status, e.info["message"])
     except (OSError, ValueError) as e:
@@ -201,14 +206,16 @@ def _check_folders(src: str, dst: str) -> None:
 def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[str] = None, client=None,
                     workers: Optional[int] = None, cores: Optional[int] = None, threads_per_task: int = 1,
                     level: Optional[int] = None, quality: Optional[int] = None, subsampling: Optional[str] = None,
-                    compression: Optional[str] = None, progress: bool = False) -> Report:
+                    compression: Optional[str] = None, progress: bool = False, overwrite: bool = False) -> Report:
     """Convert every pair under `src` into the same tree under `dst`, in format `to`.
 
     On `client` (a distributed.Client), else on the cluster at `scheduler`, else on a
     LocalCluster of `workers` processes (default: 4, fewer on fewer than 8 cores) sharing
     `cores` (default: this machine's), each task writing with `threads_per_task` threads.
     `level` is the PNG level; `quality` and `subsampling` the JPEG's, `compression` the TIFF's, as
-    lrgb.convert takes them (a wrong one raises ValueError before anything starts). `progress` shows Dask's progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
+    lrgb.convert takes them (a wrong one raises ValueError before anything starts). A pair whose
+    output exists is skipped, unless `overwrite`: then it is converted again and its output
+    replaced once the new one is complete. `progress` shows Dask's progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
     `dst` cannot be written; every pair's own failure is in the Report instead.
     """
     import dask
@@ -232,7 +239,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
             # x.rgb and x.RGB: the first takes x.png, as lrgb convert -d has it.
             report.failed.append(Outcome(*shown, "failed", info(os.path.join(src, relative))["status"],
                                          f"another input already writes {output}"))
-        elif os.path.exists(os.path.join(dst, output)):
+        elif not overwrite and os.path.exists(os.path.join(dst, output)):
             report.skipped.append(Outcome(*shown, "skipped", bytes_out=os.path.getsize(os.path.join(dst, output))))
         else:
             claimed.add(output)
@@ -259,7 +266,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         report.threads_per_task = plan
         futures = client.map(_convert_one, [os.path.join(src, j[0]) for j in jobs],
                              [os.path.join(dst, j[1]) for j in jobs], jobs, options=options, threads_by_host=plan,
-                             since=since, pure=False)
+                             since=since, overwrite=overwrite, pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         bar, finished = None, None
         if progress and futures:
@@ -319,6 +326,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--cores", type=int, metavar="N", help="LocalCluster: cores in all (default: all)")
     parser.add_argument("--threads-per-task", type=int, default=1, metavar="N",
                         help="LocalCluster: threads each conversion writes with (default: 1)")
+    parser.add_argument("--overwrite", action="store_true",
+                        help="convert pairs whose output exists again, replacing it (default: skip them)")
     parser.add_argument("--json", action="store_true", help="the report as JSON on stdout")
     parser.add_argument("-q", "--quiet", action="store_true", help="no progress bar")
     args = parser.parse_args(argv)
@@ -331,7 +340,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
         report = convert_archive(args.src, args.dst, args.to, scheduler=args.scheduler, workers=args.workers,
                                  cores=args.cores, threads_per_task=args.threads_per_task, level=args.level,
                                  quality=args.quality, subsampling=args.subsampling, compression=args.compression,
-                                 progress=not args.quiet and not args.json and sys.stderr.isatty())
+                                 progress=not args.quiet and not args.json and sys.stderr.isatty(),
+                                 overwrite=args.overwrite)
     except ArchiveError as e:
         print(f"lrgb.archive: {e}", file=sys.stderr)
         return EXIT_FAILED

@@ -9,8 +9,9 @@
 #include "reader/HeaderName.h"
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
-#include "tools/lrgb/Conversion.h"
-#include "tools/lrgb/Packing.h"
+#include "engine/Batch.h"
+#include "engine/Conversion.h"
+#include "engine/Packing.h"
 #include "writer/OutputFile.h"
 #include "writer/PairWriter.h"
 
@@ -149,7 +150,9 @@ void writePair(const std::string& path, const py::array& array) {
     if (height > kMaxSide || width > kMaxSide)
         throw py::value_error("expected at most " + std::to_string(kMaxSide) + " rows and columns");
 
-    files::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+    // A file named outright, as numpy.save names it: replaced.
+    files::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                             files::Existing::replace);
     if (writer.refused()) raise(PyExc_ValueError, path + ": " + writer.error());
     if (!writer.ok()) raise(PyExc_OSError, path + ": " + writer.error());
     // Every byte is already in memory: the whole pixel file can be set aside.
@@ -224,17 +227,36 @@ std::uint64_t sizeOf(const std::string& path) {
     return missing ? 0 : size;
 }
 
-bool sameFile(const std::string& a, const std::string& b) {
-    std::error_code ignored;
-    return std::filesystem::equivalent(platform::systemPath(a), platform::systemPath(b), ignored);
+// The engine's plan for one input and its named output, by the rules of lrgb's batches: None
+// when the output exists and is to be skipped; FileExistsError when it exists and is not to be
+// replaced; ValueError when it would replace an input or cannot be made there. Makes the folder.
+std::optional<lrgb::ConversionJob> planOne(const std::string& input, const std::string& output, lrgb::ImageFormat format,
+                                           lrgb::ExistingOutput existing, const lrgb::OutputsOf& outputsOf,
+                                           const std::string& what) {
+    const lrgb::BatchRequest request{{input}, output, "", existing};
+    const lrgb::BatchPlan plan = lrgb::planBatch(request, {""}, "", format, outputsOf, what);
+    switch (plan.fate[0]) {
+    case lrgb::InputFate::job: break;
+    case lrgb::InputFate::skipped: return std::nullopt;
+    case lrgb::InputFate::failed: raise(PyExc_ValueError, output + ": " + plan.early[0].message);
+    case lrgb::InputFate::exists: {
+        const std::string& found = plan.found[0][0];
+        const char* what = existing == lrgb::ExistingOutput::skip
+                               ? "exists, but not the rest of its pair (overwrite=True replaces it)"
+                               : "exists (overwrite=True replaces it, skip_existing=True leaves it)";
+        PyErr_SetObject(PyExc_FileExistsError, py::make_tuple(EEXIST, what, messageText(found)).ptr());
+        throw py::error_already_set();
+    }
+    }
+    const std::string failure = lrgb::makeFolder(lrgb::outputFolder(request));
+    if (!failure.empty()) raise(PyExc_OSError, output + ": " + failure);
+    return plan.jobs[0];
 }
 
-// The folder of an output, made when missing, as lrgb's -o makes it.
-void makeFolderOf(const std::string& output) {
-    const std::filesystem::path folder = platform::systemPath(output).parent_path();
-    std::error_code failed;
-    if (!folder.empty()) std::filesystem::create_directories(folder, failed);
-    if (failed) raise(PyExc_OSError, output + ": cannot create its folder: " + failed.message());
+lrgb::ExistingOutput existingOf(bool overwrite, bool skipExisting) {
+    if (overwrite && skipExisting) raise(PyExc_ValueError, "overwrite and skip_existing cannot both be true");
+    return overwrite ? lrgb::ExistingOutput::overwrite
+                     : skipExisting ? lrgb::ExistingOutput::skip : lrgb::ExistingOutput::refuse;
 }
 
 unsigned threadsOr(unsigned threads) { return threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()); }
@@ -279,7 +301,8 @@ lrgb::WriterOptions writerOptions(int level, std::optional<int> quality, const s
 
 py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads,
                      bool allowLarge, std::optional<int> quality, const std::optional<std::string>& subsampling,
-                     const std::optional<std::string>& compression) {
+                     const std::optional<std::string>& compression, bool overwrite, bool skipExisting) {
+    const lrgb::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
     if (!format) raise(PyExc_ValueError, output + ": the output's extension must be .png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff");
     if (level < 0 || level > 9) raise(PyExc_ValueError, "level must be 0 to 9, got " + std::to_string(level));
@@ -293,10 +316,17 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
         d["refusal"] = messageText(verdict.refusal);
         return d;
     }
-    if (sameFile(output, pair.path) || (pair.header && sameFile(output, *pair.header)))
+    // The header is an input too (a link to it under a picture's name): the plan knows the pixel file.
+    std::error_code ignored;
+    if (pair.header && std::filesystem::equivalent(platform::systemPath(output), platform::systemPath(*pair.header), ignored))
         raise(PyExc_ValueError, output + ": the output would overwrite the input");
-    makeFolderOf(output);
-    const std::vector<lrgb::ConversionJob> jobs{{pair.path, output, *format}};
+    const std::optional<lrgb::ConversionJob> job = planOne(pair.path, output, *format, existing,
+        [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
+    if (!job) {
+        d["skipped"] = true;
+        return d;
+    }
+    const std::vector<lrgb::ConversionJob> jobs{*job};
     const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
         return lrgb::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress);
     })[0];
@@ -309,7 +339,9 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
 
 // One picture to a pair through lrgb pack's driver: a dict of "output", "header",
 // "bytes_written" and "warning" (what the picture's reading said, such as data ending early).
-py::dict packPicture(const std::string& input, const std::string& output, bool allowLarge) {
+py::dict packPicture(const std::string& input, const std::string& output, bool allowLarge, bool overwrite,
+                     bool skipExisting) {
+    const lrgb::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::string refusal = files::PairWriter::pixelNameRefusal(output);
     if (!refusal.empty()) raise(PyExc_ValueError, output + ": " + refusal);
     lrgb::SizeGuard guard;
@@ -323,10 +355,17 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     }
     if (!opens) raise(PyExc_ValueError, input + ": " + why);
     const std::string header = reader::headerNameFor(output).value_or(output);
-    if (sameFile(output, input) || sameFile(header, input))
-        raise(PyExc_ValueError, output + ": the pair would overwrite the input");
-    makeFolderOf(output);
-    const std::vector<lrgb::ConversionJob> jobs{{input, output, lrgb::ImageFormat::png}};
+    const std::optional<lrgb::ConversionJob> job = planOne(input, output, lrgb::ImageFormat::png, existing,
+        [](const std::string& target) {
+            return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
+        },
+        "the pair");
+    if (!job) {
+        py::dict d;
+        d["skipped"] = true;
+        return d;
+    }
+    const std::vector<lrgb::ConversionJob> jobs{*job};
     const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
         return lrgb::packAll(jobs, 1, guard, true, cancelled, progress);
     })[0];
@@ -356,15 +395,6 @@ PYBIND11_MODULE(_lrgb, m) {
             return header ? py::object(py::bytes(*header)) : py::none();
         },
         py::arg("path"), "header_name_for(path: bytes) -> bytes | None: the header file a pixel file is written with");
-    m.def(
-        "picture_format",
-        [](const py::bytes& start) -> py::object {
-            const std::string bytes = start;
-            const char* format =
-                reader::pictureFormatOf(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-            return format ? py::object(py::str(format)) : py::none();
-        },
-        py::arg("start"), "picture_format(start: bytes) -> str | None: the picture a file's first bytes announce");
     m.def("read", &readPair, py::arg("path"),
           "read(path: bytes) -> (dict, ndarray | None): the inspection, and the pixels when the pair is readable");
     m.def("write", &writePair, py::arg("path"), py::arg("array"),
@@ -375,9 +405,10 @@ PYBIND11_MODULE(_lrgb, m) {
         py::arg("name"), "target_of_temporary(name: bytes) -> bytes: what an unfinished output's name is for, or b''");
     m.def("convert", &convertPair, py::arg("path"), py::arg("output"), py::arg("level"), py::arg("threads"),
           py::arg("allow_large"), py::arg("quality") = py::none(), py::arg("subsampling") = py::none(),
-          py::arg("compression") = py::none(),
+          py::arg("compression") = py::none(), py::arg("overwrite") = false, py::arg("skip_existing") = false,
           "convert(path, output: bytes, level: int, threads: int, allow_large: bool, quality: int | None = None, "
-          "subsampling: str | None = None, compression: str | None = None) -> dict: lrgb convert -o");
+          "subsampling: str | None = None, compression: str | None = None, overwrite=False, skip_existing=False) "
+          "-> dict: lrgb convert -o; {'skipped': True} when skipped");
     m.def(
         "check_writer_options",
         [](int level, std::optional<int> quality, const std::optional<std::string>& subsampling,
@@ -385,5 +416,7 @@ PYBIND11_MODULE(_lrgb, m) {
         py::arg("level"), py::arg("quality"), py::arg("subsampling"), py::arg("compression"),
         "check_writer_options(level, quality, subsampling, compression) -> None: ValueError as convert refuses them");
     m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),
-          "pack(path, output: bytes, allow_large: bool) -> dict: lrgb pack -o");
+          py::arg("overwrite") = false, py::arg("skip_existing") = false,
+          "pack(path, output: bytes, allow_large: bool, overwrite=False, skip_existing=False) -> dict: lrgb pack -o; "
+          "{'skipped': True} when skipped");
 }

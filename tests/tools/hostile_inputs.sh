@@ -177,7 +177,7 @@ if [ "$on_wine" = no ]; then
     wait "$pid"
     expect_eq "a FIFO no one writes, then SIG$signal: exit status" "$?" $((128 + $(kill -l "$signal")))
     expect_eq "a FIFO no one writes, then SIG$signal: what it says" "$(head -n 1 err.txt)" \
-      "lrgb: silent-$signal.ppm: interrupted"
+      "lrgb: interrupted: 0 of 1 packed, 1 left, no partial output"
     expect_eq "a FIFO no one writes, then SIG$signal: no pair" "$(ls silent.* 2>&1 | tr '\n' ' ')" \
       "ls: cannot access 'silent.*': No such file or directory "
   done

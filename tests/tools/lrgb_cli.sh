@@ -41,7 +41,7 @@ done
 mkdir png && png_cases png "$lrgb"
 
 # Nothing on stderr when it is not a terminal and all went well.
-"$lrgb" convert rose.rgb --to ppm -d . >out.txt 2>err.txt
+"$lrgb" convert rose.rgb --to ppm -d . --overwrite >out.txt 2>err.txt
 expect_eq "no progress bar off a terminal" "$(cat err.txt)" ""
 expect_grep "one line per converted file" -qx 'rose.rgb -> ./rose.ppm' out.txt
 
@@ -174,7 +174,7 @@ sleep 0.5
 kill -INT "$pid"
 wait "$pid"
 expect_eq "an interrupted batch exits 130" $? 130
-expect_grep "an interrupted batch says so" -q '^lrgb: interrupted; [0-9] of 4 converted, no partial output left$' err.txt
+expect_grep "an interrupted batch says so" -q '^lrgb: interrupted: [0-9] of 4 converted, [0-9] left, no partial output$' err.txt
 expect_eq "an interrupted batch leaves no partial file" "$(leftovers interrupted)" ""
 for f in interrupted/*.png; do
   [ -e "$f" ] && check "a finished output of an interrupted batch is whole ($f)" /usr/bin/identify "$f" >/dev/null

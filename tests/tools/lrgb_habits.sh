@@ -42,7 +42,7 @@ help on a mistyped command|help pakc|^lrgb: unknown command 'pakc'; did you mean
 --level a word|convert --level x ok.rgb|'x' is not a number
 info of -|info -|^lrgb: -: standard input and output are not supported: a pair is two files$
 convert of -|convert ok.rgb -|^lrgb: -: standard input and output are not supported: a pair is two files$
-convert to -|convert ok.rgb -o -|^lrgb: -: standard input and output are not supported: a pair is two files$
+pack to -|pack pic.ppm -o -|^lrgb: -: standard input and output are not supported: a pair is two files$
 pack of -|pack -|^lrgb: -: standard input and output are not supported: a pair is two files$
 pack into -|pack pic.ppm -d -|^lrgb: -: standard input and output are not supported: a pair is two files$
 convert's -d with -o|convert ok.rgb -o feed/ok.png -d out|^lrgb: -d cannot be given with -o, whose path names the folder$

@@ -262,12 +262,12 @@ case "$lrgb_program" in *.exe) ;; *)
   kill -INT "$pid"
   wait "$pid"
   expect_eq "an interrupted pack exits 130" $? 130
-  expect_grep "an interrupted pack says so" -q '^lrgb: interrupted; 0 of 1 packed, no partial output left$' err.txt
+  expect_grep "an interrupted pack says so" -q '^lrgb: interrupted: 0 of 1 packed, 1 left, no partial output$' err.txt
   expect_eq "an interrupted pack leaves nothing" "$(ls -A interrupted)" ""
   kill "$feeder" 2>/dev/null; wait "$feeder" 2>/dev/null
   if command -v script >/dev/null; then
     slow_picture slow-tty.pgm 60
-    script -qec "'$lrgb_program' pack slow-tty.pgm" /dev/null >tty.txt
+    script -qec "'$lrgb_program' pack slow-tty.pgm -o slow-tty.rgb" /dev/null >tty.txt
     expect_grep "a progress bar on a terminal" -q '0/1 files, 0/0 MB' tty.txt
     expect_eq "the pair from a pipe is whole" "$(stat -c %s slow-tty.rgb)" $((1000 * 60 * 3))
     wait "$feeder"

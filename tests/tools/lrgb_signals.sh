@@ -16,14 +16,14 @@ echo "10000 10000 0 0" >"$work/big.ipr"
 inputs=$(ls -A "$work")
 
 # Each case: its name, the exit status, what stderr's last line says ("-": nothing asked), then
-# the signals sent 0.3 s into the run, 0.1 s apart: two sent at once may be taken by two
-# threads in either order, and the status is the first one taken's.
+# the signals sent 0.3 s into the run, 0.6 s apart: two sent within half a second are one
+# interrupt (a signal to the whole process group arrives twice), and the status is the first's.
 while read -r name status said signals; do
   "$lrgb" convert "$work/big.rgb" -o "$work/big.png" --level 9 -j 1 -q 2>"$log" &
   pid=$!
   sleep 0.3
-  for s in $signals; do kill -s "$s" "$pid" 2>/dev/null; sleep 0.1; done
   started=$(date +%s%N)
+  for s in $signals; do kill -s "$s" "$pid" 2>/dev/null; started=$(date +%s%N); sleep 0.6; done
   { wait "$pid"; } 2>/dev/null
   seen=$?
   took_ms=$((($(date +%s%N) - started) / 1000000))
@@ -33,12 +33,23 @@ while read -r name status said signals; do
   check "$name: ended within 2 s of the signal (took $took_ms ms)" [ "$took_ms" -lt 2000 ]
   [ "$said" = - ] || expect_match "$name: the last line of stderr" "$(tail -n 1 "$log")" "$said"
 done <<'CASES'
-once-INT 130 interrupted;.0.of.1.converted INT
-once-TERM 143 interrupted;.0.of.1.converted TERM
+once-INT 130 interrupted:.0.of.1.converted,.1.left INT
+once-TERM 143 interrupted:.0.of.1.converted,.1.left TERM
 twice-INT 130 - INT INT
 INT-then-TERM 130 - INT TERM
 twice-TERM 143 - TERM TERM
 killed 137 - KILL
 CASES
+
+# The same signal sent to the process and to its group (as timeout and a terminal send it) is
+# one interrupt: the run cleans up and says so, as for one signal.
+"$lrgb" convert "$work/big.rgb" -o "$work/big.png" --level 9 -j 1 -q 2>"$log" &
+pid=$!
+sleep 0.3
+kill -s INT "$pid"; kill -s INT "$pid"
+{ wait "$pid"; } 2>/dev/null
+expect_eq "INT twice at once: exit status" $? 130
+expect_eq "INT twice at once: one interrupt, said once" "$(cat "$log")" 'lrgb: interrupted: 0 of 1 converted, 1 left, no partial output'
+expect_eq "INT twice at once: what the folder holds afterwards" "$(ls -A "$work")" "$inputs"
 
 checks_summary lrgb_signals

@@ -1,7 +1,8 @@
 // lrgb: look at, check and convert .rgb/.ipr pairs through the same reader as L_RGB.dll, and make them from pictures.
-#include "Conversion.h"
-#include "Packing.h"
-#include "PairReport.h"
+#include "engine/Batch.h"
+#include "engine/Conversion.h"
+#include "engine/Packing.h"
+#include "engine/PairReport.h"
 #include "host/Version.h"
 #include "pictures/ImageReader.h"
 #include "platform/Platform.h"
@@ -29,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <ctime>
 
 #if defined(_WIN32)
 #include "platform/WidePaths.h"
@@ -52,13 +54,33 @@ std::atomic<bool> interrupted{false};
 std::atomic<int> stoppedBy{0};
 // The shells' convention: 128 plus the signal's number (130 for SIGINT, 143 for SIGTERM).
 int interruptedStatus() { return 128 + stoppedBy.load(); }
+// A clock the signal handler may read (clock_gettime is async-signal-safe).
+long long monotonicMilliseconds() {
+#if defined(_WIN32)
+    return static_cast<long long>(GetTickCount64());
+#else
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+}
+std::atomic<long long> firstSignalAt{0};
+// A signal sent to the whole process group (timeout, a shell script's Ctrl-C) may reach the
+// program twice at once: only a second one this much later is a second interrupt.
+constexpr long long kSecondSignalMilliseconds = 500;
+
 // The first signal asks the jobs to stop and clean up; a second ends the program at once, with
 // the status the first one named. Outputs being written have no name on Linux, so nothing is
 // left even then; on Windows their ".part" files stay.
 extern "C" void onInterrupt(int signal) {
+    const long long now = monotonicMilliseconds();
     int first = 0;
-    if (!stoppedBy.compare_exchange_strong(first, signal)) _exit(128 + first);
-    interrupted.store(true);
+    if (!stoppedBy.compare_exchange_strong(first, signal)) {
+        if (now - firstSignalAt.load() >= kSecondSignalMilliseconds) _exit(128 + first);
+    } else {
+        firstSignalAt.store(now);
+        interrupted.store(true);
+    }
 #if defined(_WIN32)
     // The run-time resets the handler before each call: without this a second Ctrl+C would
     // end the program with the run-time's own status.
@@ -88,12 +110,6 @@ void installSignalHandlers() {
 }
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) != 0; }
 #endif
-
-// Paths are UTF-8 text on every system (on Windows see platform/WidePaths.h); these hand them
-// to std::filesystem for its lexical work and back. Its calls into the system take
-// platform::systemPath.
-std::filesystem::path pathOf(const std::string& text) { return std::filesystem::u8path(text); }
-std::string textOf(const std::filesystem::path& path) { return path.u8string(); }
 
 // Text out, UTF-8 inside. A Windows console is given UTF-16, which it shows whatever its code
 // page; a redirected stream gets the UTF-8 bytes.
@@ -141,11 +157,9 @@ bool refusesStandardStreams(const std::vector<std::string>& paths) {
     return true;
 }
 
-std::vector<std::string> pairInputs(const std::vector<std::string>& given);
-
 int runInfo(const std::vector<std::string>& given, bool json) {
     if (refusesStandardStreams(given)) return kExitUsage;
-    const std::vector<std::string> inputs = pairInputs(given);
+    const std::vector<std::string> inputs = lrgb::pairInputs(given);
     std::size_t ok = 0;
     for (const std::string& input : inputs) {
         const reader::PairInspection pair = reader::inspectPair(input);
@@ -213,95 +227,23 @@ struct ConvertOptions {
     bool quiet = false;
     bool pack = false;
     bool keepStoredOrder = false;  // pack --no-orient
+    bool overwrite = false, skipExisting = false;
     lrgb::SizeGuard sizeGuard;
 };
 
 // Runs a whole batch on the given threads, counting into the progress it is handed.
 using BatchRun = std::function<std::vector<lrgb::ConversionResult>(unsigned threads, lrgb::Progress&)>;
-
-// A batch's inputs: each either a job or refused before any work, with the reason.
-struct BatchPlan {
-    std::vector<lrgb::ConversionJob> jobs;
-    std::vector<lrgb::ConversionResult> early;
-    std::vector<std::size_t> jobOf;  // SIZE_MAX for a refused input
-};
+using lrgb::BatchPlan;
+using lrgb::InputFate;
 
 int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch);
 
-// A folder named by -d, or the one -o's path goes into, is made when missing, before any
-// output is written (and not at all when no input is left to write one).
-bool makeFolder(const std::string& directory) {
-    if (directory.empty()) return true;
-    std::error_code failed;
-    std::filesystem::create_directories(platform::systemPath(directory), failed);
-    if (failed) {
-        printTo(stderr, "lrgb: cannot create the folder %s: %s\n", directory.c_str(), failed.message().c_str());
-        return false;
-    }
-    return true;
-}
-
-// The batch's inputs, to tell whether a path names one of them: the same path, or the same file
-// under another name (a hard or symbolic link, a path through ".."). Only inputs of the path's
-// size are asked about the file itself, so a batch of many files is not compared pairwise.
-class BatchInputs {
-public:
-    explicit BatchInputs(const std::vector<std::string>& inputs) : inputs_(inputs) {
-        for (std::size_t i = 0; i < inputs.size(); ++i) {
-            byName_.emplace(textOf(pathOf(inputs[i]).lexically_normal()), i);
-            std::error_code missing;
-            const std::uintmax_t size = std::filesystem::file_size(platform::systemPath(inputs[i]), missing);
-            if (!missing) bySize_.emplace(size, i);
-        }
-    }
-
-    // Whether `path` names input `i`.
-    bool names(const std::string& path, std::size_t i) const {
-        std::error_code ignored;
-        return pathOf(path).lexically_normal() == pathOf(inputs_[i]).lexically_normal() ||
-               std::filesystem::equivalent(platform::systemPath(path), platform::systemPath(inputs_[i]), ignored);
-    }
-
-    // An input that `path` names, if any.
-    std::optional<std::size_t> find(const std::string& path) const {
-        const auto byName = byName_.find(textOf(pathOf(path).lexically_normal()));
-        if (byName != byName_.end()) return byName->second;
-        std::error_code missing;
-        const std::uintmax_t size = std::filesystem::file_size(platform::systemPath(path), missing);
-        if (missing) return std::nullopt;
-        const auto [first, last] = bySize_.equal_range(size);
-        for (auto it = first; it != last; ++it)
-            if (names(path, it->second)) return it->second;
-        return std::nullopt;
-    }
-
-private:
-    const std::vector<std::string>& inputs_;
-    std::map<std::string, std::size_t> byName_;
-    std::multimap<std::uintmax_t, std::size_t> bySize_;
-};
-
-// The inputs as pairs: a pair named by its header file stands for its pixel file, and is left
-// out when that pixel file is given too ("scans/*" names both files of every pair).
-std::vector<std::string> pairInputs(const std::vector<std::string>& given) {
-    const BatchInputs inputs(given);
-    std::vector<std::string> pairs;
-    std::set<std::string> named;
-    for (const std::string& input : given) {
-        const reader::PairFiles files = reader::findPair(input);
-        if (files.given != reader::PairFiles::Given::headerFile) {
-            pairs.push_back(input);
-        } else if (!inputs.find(files.pixels) &&
-                   named.insert(textOf(pathOf(files.pixels).lexically_normal())).second) {
-            pairs.push_back(files.pixels);
-        }
-    }
-    return pairs;
-}
-
-// -o names one output, so it takes one input, and its path already says the folder.
+// -o names one output, so it takes one input, and its path already says the folder. Only a
+// picture can go to standard output ("-o -"): a pair is two files.
 bool outputFitsInputs(const ConvertOptions& o) {
-    if (refusesStandardStreams(o.inputs) || refusesStandardStreams({o.output, o.directory})) return false;
+    if (refusesStandardStreams(o.inputs) || refusesStandardStreams({o.directory}) ||
+        (o.pack && refusesStandardStreams({o.output})))
+        return false;
     if (o.output.empty()) return true;
     if (!o.directory.empty()) {
         printTo(stderr, "lrgb: -d cannot be given with -o, whose path names the folder\n");
@@ -312,58 +254,40 @@ bool outputFitsInputs(const ConvertOptions& o) {
     return false;
 }
 
-// The folder the outputs go into when it is one for all: -d's, or the one in -o's path.
-std::string outputFolder(const ConvertOptions& o) {
-    return o.output.empty() ? o.directory : textOf(pathOf(o.output).parent_path());
+lrgb::BatchRequest requestOf(const ConvertOptions& o) {
+    const lrgb::ExistingOutput existing = o.overwrite      ? lrgb::ExistingOutput::overwrite
+                                          : o.skipExisting ? lrgb::ExistingOutput::skip
+                                                           : lrgb::ExistingOutput::refuse;
+    return lrgb::BatchRequest{o.inputs, o.output, o.directory, existing};
 }
 
-// Each input's target is -o, else its name with this extension, beside it or in -d. An input
-// that cannot be read (its reason in `unreadable`, empty for the others) fails first and claims
-// no output name. An input is refused when one of its outputs (outputsOf the target) is the
-// input itself, any other input of the batch (whether that input is refused or not: an input is
-// never replaced), or another input's output: WHAT names the outputs in the messages.
-BatchPlan planBatch(const ConvertOptions& o, const std::vector<std::string>& unreadable, const std::string& extension,
-                    lrgb::ImageFormat format,
-                    const std::function<std::vector<std::string>(const std::string& target)>& outputsOf,
-                    const std::string& what) {
-    BatchPlan plan;
-    plan.early.resize(o.inputs.size());
-    plan.jobOf.assign(o.inputs.size(), SIZE_MAX);
-    const BatchInputs inputs(o.inputs);
-    std::set<std::string> taken;
+// Outputs that exist, when neither replacing nor skipping them was asked for: each named, with
+// the ways on, and nothing is done.
+bool refusesExisting(const ConvertOptions& o, const BatchPlan& plan) {
+    std::size_t refused = 0;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
-        if (!unreadable[i].empty()) {
-            plan.early[i].message = unreadable[i];
-            continue;
-        }
-        const std::filesystem::path input = pathOf(o.inputs[i]);
-        std::string target = o.output;
-        if (target.empty()) {
-            const std::filesystem::path folder = o.directory.empty() ? input.parent_path() : pathOf(o.directory);
-            target = textOf(folder / input.stem()) + "." + extension;
-        }
-        std::vector<std::string> keys;
-        bool overwritesInput = false;
-        std::optional<std::size_t> otherInput;
-        for (const std::string& output : outputsOf(target)) {
-            overwritesInput = overwritesInput || inputs.names(output, i);
-            if (!otherInput) otherInput = inputs.find(output);
-            keys.push_back(textOf(pathOf(output).lexically_normal()));
-        }
-        const bool overlaps = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken.count(k) > 0; });
-        if (overwritesInput) {
-            plan.early[i].message = what + " would overwrite the input";
-        } else if (otherInput) {
-            plan.early[i].message = what + " would overwrite " + o.inputs[*otherInput] + ", another input";
-        } else if (overlaps) {
-            plan.early[i].message = "another input already writes " + target;
-        } else {
-            taken.insert(keys.begin(), keys.end());
-            plan.jobOf[i] = plan.jobs.size();
-            plan.jobs.push_back({o.inputs[i], target, format});
-        }
+        if (plan.fate[i] != InputFate::exists) continue;
+        ++refused;
+        const std::vector<std::string>& found = plan.found[i];
+        const bool one = found.size() == 1;
+        const std::string names = one ? found[0] : found[0] + " and " + found[1];
+        if (o.skipExisting)
+            printTo(stderr, "lrgb: %s exists, but not the rest of its pair: --overwrite replaces it\n", names.c_str());
+        else
+            printTo(stderr, "lrgb: %s %s: --overwrite replaces %s, --skip-existing leaves %s\n", names.c_str(),
+                    one ? "exists" : "exist", one ? "it" : "them", one ? "it" : "them");
     }
-    return plan;
+    if (refused > 1) printTo(stderr, "lrgb: %zu inputs' outputs exist; nothing was written\n", refused);
+    return refused > 0;
+}
+
+// Makes the outputs' folder once there is something to write into it.
+bool makeOutputFolder(const ConvertOptions& o, const BatchPlan& plan) {
+    if (plan.jobs.empty()) return true;
+    const std::string failure = lrgb::makeFolder(lrgb::outputFolder(requestOf(o)));
+    if (failure.empty()) return true;
+    printTo(stderr, "lrgb: %s\n", failure.c_str());
+    return false;
 }
 
 // The names --to takes: the formats this build writes.
@@ -401,11 +325,18 @@ lrgb::WriterOptions writerOptions(const ConvertOptions& o) {
 
 int runConvert(const ConvertOptions& given) {
     ConvertOptions o = given;
-    o.inputs = pairInputs(given.inputs);
+    o.inputs = lrgb::pairInputs(given.inputs);
     std::optional<lrgb::ImageFormat> chosen;
     if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
     if (!outputFitsInputs(o)) return kExitUsage;
-    if (!o.output.empty()) {
+    if (o.output == lrgb::kStandardStream) {
+        const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
+        if (!lrgb::streams(format)) {
+            printTo(stderr, "lrgb: -o -: %s cannot go to standard output, since its writer goes back into the file; name a file\n",
+                    lrgb::displayNameOf(format));
+            return kExitUsage;
+        }
+    } else if (!o.output.empty()) {
         const auto byExtension = lrgb::formatOfPath(o.output);
         if (!byExtension) {
             printTo(stderr, "lrgb: %s: the output's extension must be %s\n", o.output.c_str(), outputExtensions().c_str());
@@ -430,10 +361,10 @@ int runConvert(const ConvertOptions& given) {
         verdicts.push_back(lrgb::judgePair(pairs.back(), o.sizeGuard));
         unreadable.push_back(verdicts.back().refusal);
     }
-    const BatchPlan plan = planBatch(o, unreadable, lrgb::extensionOf(format), format,
-                                     [](const std::string& target) { return std::vector<std::string>{target}; },
-                                     "the output");
-    if (!plan.jobs.empty() && !makeFolder(outputFolder(o))) return kExitFailed;
+    const BatchPlan plan = lrgb::planBatch(requestOf(o), unreadable, lrgb::extensionOf(format), format,
+                                           [](const std::string& target) { return std::vector<std::string>{target}; },
+                                           "the output");
+    if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         if (plan.jobOf[i] == SIZE_MAX) continue;
         const std::string& input = o.inputs[i];
@@ -482,13 +413,13 @@ int runPack(const ConvertOptions& o) {
     }
     // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr. A pack
     // job's format goes unused.
-    const BatchPlan plan = planBatch(
-        o, unreadablePictures(o), "rgb", kDefaultFormat,
+    const BatchPlan plan = lrgb::planBatch(
+        requestOf(o), unreadablePictures(o), "rgb", kDefaultFormat,
         [](const std::string& target) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
         },
         "the pair");
-    if (!plan.jobs.empty() && !makeFolder(outputFolder(o))) return kExitFailed;
+    if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
     return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
         return lrgb::packAll(plan.jobs, threads, o.sizeGuard, !o.keepStoredOrder, interrupted, progress);
     });
@@ -498,6 +429,7 @@ int runPack(const ConvertOptions& o) {
 int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch) {
     const char* done = o.pack ? "packed" : "converted";
     const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const bool toStandardOutput = o.output == lrgb::kStandardStream;
     lrgb::Progress progress;
     std::vector<lrgb::ConversionResult> results;
     {
@@ -507,34 +439,43 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
     }
 
     std::vector<std::string> failures;
-    std::size_t converted = 0;
+    std::size_t converted = 0, left = 0;
+    const std::size_t skipped = plan.count(InputFate::skipped);
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const std::string& input = o.inputs[i];
+        if (plan.fate[i] == InputFate::skipped) {
+            if (!o.quiet) printTo(stdout, "%s: skipped, %s exists\n", input.c_str(), plan.found[i][0].c_str());
+            continue;
+        }
         const std::size_t job = plan.jobOf[i];
         const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
-        const std::string& input = o.inputs[i];
         if (!r.warning.empty()) printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;
-            if (!o.quiet) printTo(stdout, "%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
+            if (!o.quiet && !toStandardOutput) printTo(stdout, "%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
+        } else if (r.interrupted) {
+            ++left;  // said once, in the total
         } else {
             printTo(stderr, "lrgb: %s: %s\n", input.c_str(), r.message.c_str());
             failures.push_back(input + ": " + r.message);
         }
     }
     const bool written = stdoutWritten();
+    const std::string skippedText = skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped (their outputs exist)";
     if (interrupted.load()) {
-        printTo(stderr, "lrgb: interrupted; %zu of %zu %s, no partial output left\n", converted,
-                     o.inputs.size(), done);
+        printTo(stderr, "lrgb: interrupted: %zu of %zu %s%s, %zu left, %s\n", converted, o.inputs.size(), done,
+                skippedText.c_str(), left,
+                toStandardOutput ? "standard output holds part of the picture" : "no partial output");
         return interruptedStatus();
     }
     if (!failures.empty()) {
-        printTo(stderr, "lrgb: %zu of %zu %s; failed:\n", converted, o.inputs.size(), done);
+        printTo(stderr, "lrgb: %zu of %zu %s%s; failed:\n", converted, o.inputs.size(), done, skippedText.c_str());
         for (const std::string& f : failures) printTo(stderr, "  %s\n", f.c_str());
         return kExitFailed;
     }
     // The total a person at the terminal would otherwise count; a script has the exit status.
     if (!o.quiet && o.inputs.size() > 1 && stderrIsTerminal())
-        printTo(stderr, "lrgb: %zu of %zu %s\n", converted, o.inputs.size(), done);
+        printTo(stderr, "lrgb: %zu of %zu %s%s\n", converted, o.inputs.size(), done, skippedText.c_str());
     return written ? 0 : kExitFailed;
 }
 
@@ -659,6 +600,14 @@ bool expandPatterns(std::vector<std::string>& inputs) {
 #define LRGB_PICTURE_EXAMPLE "bmp"
 #endif
 
+// No output replaces an existing file unless one of these asks.
+void addExistingFlags(CLI::App& command, ConvertOptions& o) {
+    CLI::Option* overwrite =
+        command.add_flag("--overwrite", o.overwrite, "Replace outputs that exist (never an input), each only once it is complete");
+    command.add_flag("--skip-existing", o.skipExisting, "Leave outputs that exist as they are, and go on with the rest")
+        ->excludes(overwrite);
+}
+
 int runCommand(int argc, char** argv) {
     installSignalHandlers();
     CLI::App app{"lrgb " LRGB_VERSION_STRING
@@ -680,6 +629,8 @@ int runCommand(int argc, char** argv) {
                "  lrgb convert scans/*.rgb -d png/ -j 4\n"
                "                                      a folder of pairs into png/, four at a time\n"
                "  lrgb pack photo." LRGB_PICTURE_EXAMPLE "                 makes the pair photo.rgb and photo.ipr beside it\n"
+               "No output replaces a file that exists: --overwrite replaces it, --skip-existing leaves it (and\n"
+               "resumes a batch that was stopped).\n"
                "Exit status: 0 when every pair is ok (info), converted (convert) or made (pack), 1 otherwise,\n"
                "2 for bad usage, 130 when interrupted (Ctrl-C), 143 when terminated (SIGTERM).\n"
                "lrgb help [COMMAND] shows this help, or a command's.");
@@ -694,7 +645,8 @@ int runCommand(int argc, char** argv) {
     CLI::App* conv = app.add_subcommand("convert", "Convert pairs to PNG, BMP, PPM, JPEG or TIFF, as the host would show them");
     conv->add_option("FILE.rgb", convert.inputs, "Pixel files to convert")->required();
     conv->add_option("-o,--output", convert.output,
-                     "Output file (one input only), its folder created when missing; its extension gives the format");
+                     "Output file (one input only), its folder created when missing; its extension gives the format; "
+                     "- for standard output (PNG, BMP, PPM or JPEG, by --to)");
     conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
         ->check(CLI::IsMember(outputFormatNames(), CLI::ignore_case));
@@ -716,6 +668,7 @@ int runCommand(int argc, char** argv) {
         ->check(CLI::IsMember(std::vector<std::string>(std::begin(lrgb::kCompressionNames), std::end(lrgb::kCompressionNames)),
                               CLI::ignore_case));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
+    addExistingFlags(*conv, convert);
     conv->add_flag(lrgb::SizeGuard::kOption, convert.sizeGuard.allowLarge,
                    "Convert a short pair even when its image is over 1000 times its pixel file and over 1 GB");
     conv->footer("PNG levels, measured on a 17760 x 9990 photograph with 15 threads (size: share of the pixel bytes):\n"
@@ -754,6 +707,7 @@ int runCommand(int argc, char** argv) {
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
     pack->add_flag("-q,--quiet", packing.quiet, "No progress bar and no line per pair made");
+    addExistingFlags(*pack, packing);
     pack->add_flag(lrgb::SizeGuard::kOption, packing.sizeGuard.allowLarge,
                    "Make a pair even when it is over 1000 times the picture's file and over 1 GB");
     pack->add_flag("--no-orient", packing.keepStoredOrder,

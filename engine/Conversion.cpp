@@ -18,6 +18,7 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
     workers.runJobs(count, [&](std::size_t i) {
         if (cancelled.load()) {
             results[i].message = "interrupted";
+            results[i].interrupted = true;
         } else {
             try {
                 results[i] = job(i, workers);
@@ -28,6 +29,7 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
                 results[i] = ConversionResult{};
                 results[i].message = e.what();
             }
+            results[i].interrupted = !results[i].converted && cancelled.load();
         }
         progress.filesDone.fetch_add(1);
     });
@@ -56,7 +58,7 @@ ConversionResult convertPair(const ConversionJob& job, const WriterOptions& opti
     result.message = judgePair(pair, guard).refusal;
     if (!result.message.empty()) return result;
 
-    files::OutputFile out(job.output);
+    files::OutputFile out(job.output, job.replace ? files::Existing::replace : files::Existing::keep);
     if (!out.ok()) {
         result.message = out.error();
         return result;

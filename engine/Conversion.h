@@ -19,10 +19,12 @@ struct ConversionJob {
     std::string input;
     std::string output;
     ImageFormat format;
+    bool replace = false;  // the output may take the place of an existing file
 };
 
 struct ConversionResult {
     bool converted = false;
+    bool interrupted = false;  // stopped, or never begun, because the run was cancelled
     std::string message;  // the reason when not converted
     // What the job learnt only as it read (pack: run-length data that ends the image early);
     // what is known before the work is said before it, by the caller.
@@ -46,7 +48,9 @@ struct Progress {
 };
 
 // Runs job(i, workers) for every i below `count` on `threads` threads in all, jobs and their
-// pieces together. A job that throws fails with the exception's text.
+// pieces together, in the order of i: the pieces of earlier jobs go first, and only a few jobs
+// are begun ahead of the oldest unfinished one, so that a cancelled run has finished as many
+// whole files as it could. A job that throws fails with the exception's text.
 std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
                                      Progress& progress,
                                      const std::function<ConversionResult(std::size_t, Workers&)>& job);

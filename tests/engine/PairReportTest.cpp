@@ -1,4 +1,4 @@
-#include "tools/lrgb/PairReport.h"
+#include "engine/PairReport.h"
 
 #include <gtest/gtest.h>
 
