@@ -151,6 +151,12 @@ def test_a_tree_converts_as_lrgb_convert_does_and_again_skips_all(cluster, tree)
     assert [(o.source, o.reason) for o in again.failed] == [(o.source, o.reason) for o in report.failed]
     assert {r: os.stat(os.path.join(dst, r)).st_mtime_ns for r in wanted} == stamps
 
+    # --overwrite converts every pair again, each output replaced by the same pixels.
+    redone = archive.convert_archive(src, dst, client=cluster, overwrite=True)
+    assert sorted(o.source for o in redone.converted) == sorted(convertible) and redone.skipped == []
+    assert differing(tree_files(dst), wanted) == []
+    assert all(os.stat(os.path.join(dst, r)).st_mtime_ns != stamps[r] for r in wanted)
+
 
 def test_the_command_prints_the_report_as_json_with_lrgb_converts_status(cluster, tmp_path):
     write_pair(tmp_path / "src" / "x", "ok.rgb", "2 1", b"\1\2\3\4\5\6")
