@@ -218,7 +218,8 @@ const handlers = {
         const info = JSON.parse(Module.inspect(path));
         if (seen.has(info.path)) continue;
         seen.add(info.path);
-        const format = info.status === 'header_missing' ? Module.pictureFormat(path) : '';
+        // A picture, also beside a header file of its name (the one a pack left), is listed as one.
+        const format = ['header_missing', 'picture'].includes(info.status) ? Module.pictureFormat(path) : '';
         const shown = (p) => p === null ? null : shownFolder + p.slice(folder.length + 1);
         entries.push({ kind: format ? 'picture' : 'pair', format, path: info.path, source: path,
           name: shown(info.path), header: shown(info.header), info });

@@ -121,13 +121,16 @@ def _convert_one(source: str, output: str, shown: Tuple[str, str], options: Dict
     this task ran before on a worker that died before its result was taken."""
     from distributed import get_worker
 
+    # With overwrite every task converts: one run again after its worker died writes the same file.
     with contextlib.suppress(FileNotFoundError):
         made = os.stat(output)
-        if made.st_mtime >= since:
+        if overwrite:
+            pass
+        elif made.st_mtime >= since:
             pair = info(source)
             warning = pair["message"] if pair["status"] == "short" else ""
             return Outcome(*shown, "converted", pair["status"], warning, pair["actual_bytes"], made.st_size)
-        if not overwrite:
+        else:
             return Outcome(*shown, "skipped", bytes_out=made.st_size)
     threads = threads_by_host.get(_host(get_worker().address), 1)
     try:

@@ -19,7 +19,7 @@ same_pixels() {  # same_pixels A B (says how many pixels differ when they do)
   [ "$differ" = 0 ] || { echo "pixels that differ: $differ"; return 1; }
 }
 converted_same() {  # converted_same PAIR EXPECTED_PICTURE: lrgb convert's picture of the pair
-  "$lrgb" convert "$1" -o "$1.lrgb.png" >/dev/null && same_pixels "$1.lrgb.png" "$2"
+  "$lrgb" convert "$1" -o "$1.lrgb.png" --overwrite >/dev/null && same_pixels "$1.lrgb.png" "$2"
 }
 logged() {  # logged TEXT: GIMP's output holds it; when not, shows the lines that share its first word
   grep -qF -- "$1" "$work/gimp.log" && return 0

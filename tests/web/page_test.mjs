@@ -280,6 +280,15 @@ try {
     rows.find((r) => r.dataset.name === 'broken.png').querySelector('.error')?.textContent.replace(/\(.*\)/, '(...)')),
   'broken.png could not be decoded as a picture (...)');
   expectEq('nothing downloaded for it', fs.existsSync(path.join(downloads, 'broken.rgb')) || fs.existsSync(path.join(downloads, 'broken.ipr')), false);
+  // A photograph beside a header file of its name (as lrgb pack leaves it) is a picture, never a pair.
+  fs.copyFileSync(path.join(made, 'photo.jpg'), path.join(made, 'beside.jpg'));
+  fs.writeFileSync(path.join(made, 'beside.ipr'), '70 46 0 0\n');
+  await input.uploadFile(path.join(made, 'beside.jpg'), path.join(made, 'beside.ipr'));
+  await page.waitForFunction(() => document.querySelectorAll('#pictures tbody tr').length === 5, { timeout: 20000 }).catch(() => {});
+  expectEq('a picture beside a header is listed as a picture', await page.$$eval('#pictures tbody tr', (rows) =>
+    rows.filter((r) => r.dataset.name === 'beside.jpg').length), 1);
+  expectEq('and not as a pair', await page.$$eval('#pairs tbody tr', (rows) =>
+    rows.filter((r) => r.dataset.name === 'beside.jpg' && r.dataset.status !== 'picture').map((r) => r.dataset.status)), []);
   expectEq('no script error on the page', pageErrors, []);
 } finally {
   await browser.close();
