@@ -100,11 +100,12 @@ def main():
     # One pair, from Python and from the command line, each with the same threads.
     one, out = inputs[0], str(work / "one.png")
     for threads in (1, cores):
-        cli_one, _ = best_of([CLI, "convert", "-q", "-j", str(threads), one, "-o", out], work / "none")
+        cli_one, _ = best_of([CLI, "convert", "-q", "--overwrite", "-j", str(threads), one, "-o", out],
+                             work / "none")
         python_one = None
         for _ in range(max(RUNS, 5)):
             start = time.perf_counter()
-            lrgb.convert(one, out, threads=threads)
+            lrgb.convert(one, out, threads=threads, overwrite=True)
             elapsed = time.perf_counter() - start
             python_one = elapsed if python_one is None else min(python_one, elapsed)
         print(f"one pair, {threads:2} threads: lrgb convert {cli_one * 1000:6.1f} ms (the process included), "

@@ -18,8 +18,8 @@ wine_stage_end
 echo "== wrote out/rose.bmp"
 echo "== lrgb info samples/rose.rgb"
 build/native/bin/lrgb info samples/rose.rgb
-echo "== lrgb convert samples/rose.rgb -o out/rose.png"
-build/native/bin/lrgb convert samples/rose.rgb -o out/rose.png
+echo "== lrgb convert samples/rose.rgb -o out/rose.png --overwrite"
+build/native/bin/lrgb convert samples/rose.rgb -o out/rose.png --overwrite
 echo "== cmake --preset web && cmake --build --preset web"
 cmake --preset web >/dev/null
 cmake --build --preset web >/dev/null
