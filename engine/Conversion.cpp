@@ -13,8 +13,10 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
     std::vector<ConversionResult> results(count);
     threads = std::max(1u, threads);
     // A few slots beyond the threads keep every thread busy while the oldest piece of a file
-    // is still being written out.
-    Workers workers(threads, threads + 2);
+    // is still being written out. A batch has as many again: its files go in order, so the
+    // earliest holds most slots, and the later ones need their own to keep the threads busy
+    // while it writes its pieces out (measured: 240 files of 6 MB, a third slower without).
+    Workers workers(threads, (count > 1 ? 2 * threads : threads) + 2);
     workers.runJobs(count, [&](std::size_t i) {
         if (cancelled.load()) {
             results[i].message = "interrupted";

@@ -1,6 +1,7 @@
 #include "Workers.h"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -19,9 +20,12 @@ std::size_t Workers::callersJob() const {
     return found == jobOfThread_.end() ? 0 : found->second;
 }
 
-void Workers::runPiece(std::unique_lock<std::mutex>& lock) {
-    std::function<void()> piece = std::move(pieces_.begin()->second);
-    pieces_.erase(pieces_.begin());
+void Workers::runPiece(std::unique_lock<std::mutex>& lock, std::optional<std::size_t> own) {
+    // A job that waits runs its own pieces first: they free its slots soonest.
+    auto next = own ? pieces_.find(*own) : pieces_.end();
+    if (next == pieces_.end()) next = pieces_.begin();
+    std::function<void()> piece = std::move(next->second);
+    pieces_.erase(next);
     lock.unlock();
     piece();
     lock.lock();
@@ -82,13 +86,15 @@ Slot* Workers::takeSlotUnless(const std::function<bool()>& instead) {
             leave();
             return nullptr;
         }
-        if (!freeSlots_.empty() && *wantingSlot_.begin() == me) {
+        // A free slot is kept for each earlier job that waits too, even while it runs a piece.
+        const auto earlier = static_cast<std::size_t>(std::distance(wantingSlot_.begin(), wantingSlot_.lower_bound(me)));
+        if (freeSlots_.size() > earlier) {
             Slot* slot = freeSlots_.back();
             freeSlots_.pop_back();
             leave();
             return slot;
         }
-        if (!pieces_.empty()) runPiece(lock);
+        if (!pieces_.empty()) runPiece(lock, me);
         else changed_.wait(lock);
     }
 }
@@ -107,8 +113,9 @@ void Workers::post(std::function<void()> piece) {
 
 void Workers::helpUntil(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
+    const std::size_t me = callersJob();
     while (!done()) {
-        if (!pieces_.empty()) runPiece(lock);
+        if (!pieces_.empty()) runPiece(lock, me);
         else changed_.wait(lock);
     }
 }

@@ -2,8 +2,8 @@
 // one output each) and by the pieces a big job cuts itself into. A job posts its pieces and,
 // while it waits for them, runs pieces itself, so one large file keeps every thread busy and a
 // batch of many files never has more threads than the budget. Earlier jobs come first: their
-// pieces run before later jobs' and a free slot goes to the earliest job waiting for one, so
-// files finish about in the order they were begun.
+// pieces run before later jobs', and a later job takes a free slot only when one is left for
+// every earlier job that waits for one, so files finish about in the order they were begun.
 #pragma once
 
 #include <condition_variable>
@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <vector>
@@ -54,7 +55,8 @@ public:
 
 private:
     void workerLoop(std::size_t count, const std::function<void(std::size_t)>& job);
-    void runPiece(std::unique_lock<std::mutex>& lock);
+    // The earliest job's next piece, or `own` job's when it has one.
+    void runPiece(std::unique_lock<std::mutex>& lock, std::optional<std::size_t> own = std::nullopt);
     // The job the calling thread runs (0 outside runJobs); asked with the lock held.
     std::size_t callersJob() const;
 
