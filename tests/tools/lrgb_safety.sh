@@ -29,6 +29,9 @@ fingerprints() {  # fingerprints FILE...: "name checksum" a file, "name missing"
   done
 }
 tool() { run_program "$lrgb" "$@"; }  # for a case's setup
+raw() {  # raw ARGS...: the program with its standard output as it is
+  case "$lrgb" in *.exe) "$checks_wine_run" "$lrgb" "$@" ;; *) "$lrgb" "$@" ;; esac
+}
 present() { local f; for f in "$@"; do if [ -e "$f" ]; then echo "$f present"; else echo "$f missing"; fi; done; }
 
 # One case a line: NAME|SETUP (commands in the case's fresh folder)|ARGS|STATUS|KEPT (files
@@ -79,6 +82,20 @@ run_program "$lrgb" convert flow.jpg flow.rgb -d mixed
 run_program "$lrgb" convert flow.rgb -o alone.png
 check "a mixed folder's output is the pair's" cmp mixed/flow.png alone.png
 
+# Standard output (binary on Windows too): the picture as the file would hold it, for the
+# formats written front to back.
+for to in png bmp ppm jpg; do  # lrgb.exe's JPEG is Windows' own
+  raw convert -q flow.rgb -o - --to $to >streamed.$to 2>err.txt
+  raw convert -q flow.rgb -o file.$to
+  check "-o - --to $to holds the file's bytes" cmp streamed.$to file.$to
+done
+expect_eq "-o - writes no line beside the picture" "$(raw convert flow.rgb -o - | head -c 8 | od -An -tx1 | tr -d ' ')" 89504e470d0a1a0a
+run_program "$lrgb" convert flow.rgb -o - --to tif
+expect_eq "-o - --to tif: status" "$run_status" 2
+expect_match "-o - --to tif: the reason" "$run_stderr" '^lrgb: -o -: TIFF cannot go to standard output'
+run_program "$lrgb" pack autumn.jpg -o -
+expect_eq "pack -o -: a pair is two files" "$run_status" 2
+
 case "$lrgb" in
   *.exe) ;;  # no /dev, no pipes as Linux has them
   *)
@@ -94,19 +111,6 @@ case "$lrgb" in
     expect_eq "convert into /dev: status" "$run_status" 1
     expect_match "convert into /dev: the reason" "$run_stderr" "/dev/stdout.png is in /dev, the system's own folder"
     expect_eq "convert into /dev: nothing made there" "$(present /dev/stdout.png)" "/dev/stdout.png missing"
-
-    # Standard output: the picture as the file would hold it, for the formats written front to back.
-    for to in png bmp ppm jpg; do
-      "$lrgb" convert -q flow.rgb -o - --to $to >streamed.$to 2>err.txt
-      "$lrgb" convert -q flow.rgb -o file.$to
-      check "-o - --to $to holds the file's bytes" cmp streamed.$to file.$to
-    done
-    expect_eq "-o - writes no line beside the picture" "$("$lrgb" convert flow.rgb -o - | head -c 8 | od -An -tx1 | tr -d ' ')" 89504e470d0a1a0a
-    run_program "$lrgb" convert flow.rgb -o - --to tif
-    expect_eq "-o - --to tif: status" "$run_status" 2
-    expect_match "-o - --to tif: the reason" "$run_stderr" '^lrgb: -o -: TIFF cannot go to standard output'
-    run_program "$lrgb" pack autumn.jpg -o -
-    expect_eq "pack -o -: a pair is two files" "$run_status" 2
 
     # Interrupted once the first output is there: what is finished stays, nothing partial is
     # left, and --skip-existing makes the rest byte for byte as a run never interrupted.
