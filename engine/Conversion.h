@@ -3,8 +3,8 @@
 #pragma once
 
 #include "pictures/ImageWriters.h"
-#include "pictures/SizeGuard.h"
-#include "pictures/Workers.h"
+#include "runtime/SizeGuard.h"
+#include "runtime/Workers.h"
 #include "reader/PairInspection.h"
 
 #include <atomic>

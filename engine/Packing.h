@@ -2,7 +2,7 @@
 #pragma once
 
 #include "Conversion.h"
-#include "pictures/MemoryBudget.h"
+#include "runtime/MemoryBudget.h"
 
 namespace lrgb {
 

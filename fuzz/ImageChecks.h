@@ -6,7 +6,7 @@
 #pragma once
 
 #include "pictures/ImageReader.h"
-#include "pictures/MemoryBudget.h"
+#include "runtime/MemoryBudget.h"
 
 #include <algorithm>
 #include <cstdlib>

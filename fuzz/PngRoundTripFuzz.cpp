@@ -5,7 +5,7 @@
 // of rows across threads, in images of a few hundred bytes.
 #include "FuzzFiles.h"
 #include "pictures/PngEncoder.h"
-#include "pictures/Workers.h"
+#include "runtime/Workers.h"
 #include "writer/OutputFile.h"
 
 #include <png.h>

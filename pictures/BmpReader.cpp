@@ -1,5 +1,5 @@
 #include "FormatReaders.h"
-#include "SampleRules.h"
+#include "layouts/SampleRules.h"
 
 #include <algorithm>
 #include <array>
@@ -318,8 +318,6 @@ private:
 };
 
 }  // namespace
-
-bool isBmp(const std::uint8_t* signature) { return signature[0] == 'B' && signature[1] == 'M'; }
 
 std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
                                      std::string& why) {

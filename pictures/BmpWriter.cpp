@@ -1,4 +1,4 @@
-#include "BmpFormat.h"
+#include "layouts/BmpFormat.h"
 #include "FormatWriters.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"

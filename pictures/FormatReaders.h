@@ -5,6 +5,7 @@
 #include "ImageReader.h"
 #include "InputFile.h"
 #include "Orientation.h"
+#include "layouts/Signatures.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,29 +14,22 @@
 
 namespace lrgb {
 
-// `signature` holds the format's signatureBytes first bytes of the file; an opener is called
-// with the file standing just after them.
+// An opener is called with the file's first bytes, as many as the kind's signature has, and the
+// file standing just after them.
 struct PictureFormat {
-    std::size_t signatureBytes;
-    bool (*matches)(const std::uint8_t* signature);
+    PictureKind kind;
     std::unique_ptr<ImageReader> (*open)(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                          const ReadLimits& limits, std::string& why);
 };
 
-bool isBmp(const std::uint8_t* signature);
 std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                      const ReadLimits& limits, std::string& why);
-bool isNetpbm(const std::uint8_t* signature);
 std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                         const ReadLimits& limits, std::string& why);
-bool isJpeg(const std::uint8_t* signature);
 std::unique_ptr<ImageReader> openJpeg(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                       const ReadLimits& limits, std::string& why);
-bool isPng(const std::uint8_t* signature);
 std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                      const ReadLimits& limits, std::string& why);
-bool isTiff(const std::uint8_t* signature);
-bool isGif(const std::uint8_t* signature);
 
 #if defined(_WIN32)
 // The Windows build's PNG, JPEG, TIFF and GIF, decoded by the Windows Imaging Component

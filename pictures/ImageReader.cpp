@@ -4,6 +4,8 @@
 #include "reader/RowDecoder.h"
 
 #include <iterator>
+#include <string>
+#include <vector>
 
 namespace lrgb {
 
@@ -46,30 +48,42 @@ namespace {
 // Shortest signature first: openImage reads further only once every shorter one is ruled out,
 // so each opener finds the file just after its own signature.
 constexpr PictureFormat kFormats[] = {
-    {2, isBmp, openBmp},
-    {2, isNetpbm, openNetpbm},
+    {PictureKind::bmp, openBmp},
+    {PictureKind::netpbm, openNetpbm},
 #if defined(_WIN32)
     // Windows decodes these itself.
-    {3, isJpeg, openWicJpeg},
-    {4, isTiff, openWicTiff},
-    {6, isGif, openWicGif},
-    {8, isPng, openWicPng},
+    {PictureKind::jpeg, openWicJpeg},
+    {PictureKind::tiff, openWicTiff},
+    {PictureKind::gif, openWicGif},
+    {PictureKind::png, openWicPng},
 #else
-    {3, isJpeg, openJpeg},
-    {4, isTiff, openTiff},
-    {8, isPng, openPng},
+    {PictureKind::jpeg, openJpeg},
+    {PictureKind::tiff, openTiff},
+    {PictureKind::png, openPng},
 #endif
 };
 
 constexpr bool shortestFirst() {
     for (std::size_t i = 1; i < std::size(kFormats); ++i) {
-        if (kFormats[i].signatureBytes < kFormats[i - 1].signatureBytes) return false;
+        if (signatureFor(kFormats[i].kind).bytes < signatureFor(kFormats[i - 1].kind).bytes) return false;
     }
     return true;
 }
 static_assert(shortestFirst(), "openImage reads signatures in growing lengths");
 
-constexpr std::size_t kLongestSignature = kFormats[std::size(kFormats) - 1].signatureBytes;
+// What this build reads, for the message given for any other file: "PNG, JPEG, TIFF, BMP or
+// PPM/PGM/PBM", in the order people know them.
+std::string formatsRead() {
+    const PictureKind order[] = {PictureKind::png, PictureKind::jpeg, PictureKind::tiff, PictureKind::gif,
+                                 PictureKind::bmp, PictureKind::netpbm};
+    std::vector<std::string> names;
+    for (const PictureKind kind : order)
+        for (const PictureFormat& format : kFormats)
+            if (format.kind == kind) names.push_back(kind == PictureKind::netpbm ? "PPM/PGM/PBM" : signatureFor(kind).name);
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    return text;
+}
 
 }  // namespace
 
@@ -79,15 +93,12 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why
     std::uint8_t signature[kLongestSignature] = {};
     std::size_t got = 0;
     for (const PictureFormat& format : kFormats) {
-        if (got < format.signatureBytes) got += file->read(signature + got, format.signatureBytes - got);
-        if (got < format.signatureBytes) break;
-        if (format.matches(signature)) return format.open(std::move(file), signature, limits, why);
+        const PictureSignature& wanted = signatureFor(format.kind);
+        if (got < wanted.bytes) got += file->read(signature + got, wanted.bytes - got);
+        if (got < wanted.bytes) break;
+        if (wanted.matches(signature)) return format.open(std::move(file), signature, limits, why);
     }
-#if defined(_WIN32)
-    why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
-#else
-    why = file->readFailed() ? file->shortReadReason() : "not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image";
-#endif
+    why = file->readFailed() ? file->shortReadReason() : "not a " + formatsRead() + " image";
     return nullptr;
 }
 

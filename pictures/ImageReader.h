@@ -13,8 +13,8 @@
 // the bytes the file holds and against the SizeGuard.
 #pragma once
 
-#include "MemoryBudget.h"
-#include "SizeGuard.h"
+#include "runtime/MemoryBudget.h"
+#include "runtime/SizeGuard.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,7 +4,7 @@
 // (TiffWriter.h), on every core; lrgb.exe writes both through WIC (WicWriter.cpp).
 #pragma once
 
-#include "Workers.h"
+#include "runtime/Workers.h"
 #include "writer/OutputFile.h"
 
 #include <atomic>

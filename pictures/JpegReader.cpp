@@ -10,7 +10,7 @@
 // turns the picture upright (Orientation.h).
 #include "FormatReaders.h"
 #include "Orientation.h"
-#include "SampleRules.h"
+#include "layouts/SampleRules.h"
 
 #include <algorithm>
 #include <atomic>
@@ -265,8 +265,6 @@ private:
 #endif
 
 }  // namespace
-
-bool isJpeg(const std::uint8_t* signature) { return signature[0] == 0xFF && signature[1] == 0xD8 && signature[2] == 0xFF; }
 
 std::unique_ptr<ImageReader> openJpeg(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
                                       std::string& why) {

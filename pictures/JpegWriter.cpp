@@ -1,6 +1,6 @@
 #include "JpegWriter.h"
 
-#include "OrderedPieces.h"
+#include "runtime/OrderedPieces.h"
 #include "reader/PixelRows.h"
 
 #include <algorithm>

@@ -1,5 +1,5 @@
 #include "FormatReaders.h"
-#include "SampleRules.h"
+#include "layouts/SampleRules.h"
 
 #include <cctype>
 #include <cstring>
@@ -178,10 +178,13 @@ private:
 }  // namespace
 
 // "P1" to "P6".
-bool isNetpbm(const std::uint8_t* signature) { return signature[0] == 'P' && signature[1] >= '1' && signature[1] <= '6'; }
-
 std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                         const ReadLimits& limits, std::string& why) {
+    // The signature takes the whitespace after "P6" too; the header is read from just after "P6".
+    if (!file->seek(2)) {
+        why = file->shortReadReason();
+        return nullptr;
+    }
     return openAs<NetpbmReader>(why, limits, std::move(file), static_cast<char>(signature[1]));
 }
 

@@ -1,9 +1,9 @@
 #include "PngEncoder.h"
 
-#include "OrderedPieces.h"
-#include "PngContainer.h"
+#include "runtime/OrderedPieces.h"
+#include "layouts/PngContainer.h"
 #include "PngDeflate.h"
-#include "RowSegments.h"
+#include "runtime/RowSegments.h"
 #include "reader/PixelRows.h"
 
 #include <algorithm>

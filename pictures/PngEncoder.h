@@ -4,8 +4,8 @@
 // slots, whatever the image's size.
 #pragma once
 
-#include "PngFilters.h"
-#include "Workers.h"
+#include "layouts/PngFilters.h"
+#include "runtime/Workers.h"
 #include "writer/OutputFile.h"
 
 #include <atomic>

@@ -1,5 +1,5 @@
 #include "FormatReaders.h"
-#include "SampleRules.h"
+#include "layouts/SampleRules.h"
 
 #include <algorithm>
 #include <cstring>
@@ -211,8 +211,6 @@ private:
 #endif
 
 }  // namespace
-
-bool isPng(const std::uint8_t* signature) { return std::memcmp(signature, kPngSignature, sizeof kPngSignature) == 0; }
 
 std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
                                      std::string& why) {

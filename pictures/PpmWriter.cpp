@@ -1,5 +1,5 @@
 #include "FormatWriters.h"
-#include "PpmFormat.h"
+#include "layouts/PpmFormat.h"
 #include "reader/PixelRows.h"
 
 #include <algorithm>

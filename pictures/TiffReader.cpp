@@ -10,7 +10,7 @@
 // messages to this reader instead.
 #include "FormatReaders.h"
 #include "InputFile.h"
-#include "SampleRules.h"
+#include "layouts/SampleRules.h"
 
 #if LRGB_HAVE_TIFF
 #include <tiffio.h>
@@ -27,12 +27,6 @@
 #include <vector>
 
 namespace lrgb {
-
-bool isTiff(const std::uint8_t* s) {
-    // A byte order mark, then 42 (classic) or 43 (BigTIFF) in that order.
-    return (s[0] == 'I' && s[1] == 'I' && (s[2] == 42 || s[2] == 43) && s[3] == 0) ||
-           (s[0] == 'M' && s[1] == 'M' && s[2] == 0 && (s[3] == 42 || s[3] == 43));
-}
 
 #if LRGB_HAVE_TIFF
 namespace {

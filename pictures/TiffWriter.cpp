@@ -1,9 +1,9 @@
 #include "TiffWriter.h"
 
 #include "PngDeflate.h"
-#include "OrderedPieces.h"
-#include "PngFilters.h"
-#include "RowSegments.h"
+#include "runtime/OrderedPieces.h"
+#include "layouts/PngFilters.h"
+#include "runtime/RowSegments.h"
 #include "TiffLzw.h"
 #include "reader/PixelRows.h"
 

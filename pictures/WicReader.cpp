@@ -3,7 +3,7 @@
 #if defined(_WIN32)
 #include "FormatReaders.h"
 #include "Orientation.h"
-#include "SampleRules.h"
+#include "layouts/SampleRules.h"
 #include "WicCom.h"
 
 #include <algorithm>
@@ -352,10 +352,6 @@ std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char
 }
 
 }  // namespace
-
-bool isGif(const std::uint8_t* signature) {
-    return std::memcmp(signature, "GIF87a", 6) == 0 || std::memcmp(signature, "GIF89a", 6) == 0;
-}
 
 std::unique_ptr<ImageReader> openWicPng(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
                                         std::string& why) {

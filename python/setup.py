@@ -38,6 +38,7 @@ def sources():
         reader = [s for s in reader if not s.name.endswith("X86.cpp")]
     native = [root / "python/src/LrgbModule.cpp", root / "platform/PosixPlatform.cpp"]
     native += sorted(root.glob("writer/*.cpp")) + sorted(root.glob("pictures/*.cpp"))
+    native += sorted(root.glob("runtime/*.cpp")) + sorted(root.glob("layouts/*.cpp"))
     # The engine, for convert and pack.
     native += sorted(root.glob("engine/*.cpp"))
     # setuptools takes sources only as paths relative to this folder.
@@ -48,7 +49,8 @@ def headers():
     # setuptools rebuilds only when a listed file is newer than the extension.
     # engine/ for convert and pack, and pictures/ for the alpha rule the module shares with lrgb pack.
     found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("writer/*.h"),
-             *root.glob("pictures/*.h"), *root.glob("engine/*.h")]
+             *root.glob("pictures/*.h"), *root.glob("engine/*.h"), *root.glob("runtime/*.h"),
+             *root.glob("layouts/*.h")]
     # This file too: a changed library list must relink the module.
     return [os.path.relpath(h, here) for h in sorted(found)] + ["setup.py"]
 

@@ -2,6 +2,7 @@
 
 #include "HeaderFile.h"
 #include "RowDecoder.h"
+#include "layouts/Signatures.h"
 #include "platform/Platform.h"
 
 #include <algorithm>
@@ -305,24 +306,8 @@ PairFiles findPair(const std::string& path) {
 std::string pixelPathForEither(const std::string& path) { return findPair(path).pixels; }
 
 const char* pictureFormatOf(const unsigned char* bytes, std::size_t count) {
-    const auto startsWith = [&](std::string_view magic) {
-        return count >= magic.size() && std::equal(magic.begin(), magic.end(), bytes,
-                                                   [](char m, unsigned char b) { return static_cast<unsigned char>(m) == b; });
-    };
-    if (startsWith("\x89PNG\r\n\x1A\n")) return "PNG";
-    if (startsWith("BM")) return "BMP";
-    if (startsWith("\xFF\xD8\xFF")) return "JPEG";
-    if (startsWith("GIF87a") || startsWith("GIF89a")) return "GIF";
-    // Classic TIFF and BigTIFF, in either byte order.
-    if (startsWith(std::string_view("II*\0", 4)) || startsWith(std::string_view("MM\0*", 4)) ||
-        startsWith(std::string_view("II+\0", 4)) || startsWith(std::string_view("MM\0+", 4)))
-        return "TIFF";
-    if (count >= 12 && startsWith("RIFF") && std::equal(bytes + 8, bytes + 12, "WEBP",
-                                                          [](unsigned char b, char m) { return b == static_cast<unsigned char>(m); }))
-        return "WebP";
-    if (count >= 3 && bytes[0] == 'P' && bytes[1] >= '1' && bytes[1] <= '6' && std::isspace(bytes[2]))
-        return "PPM/PGM/PBM (netpbm)";
-    return nullptr;
+    const lrgb::PictureSignature* signature = lrgb::pictureSignatureOf(bytes, count);
+    return signature ? signature->name : nullptr;
 }
 
 }  // namespace reader

@@ -60,8 +60,9 @@ PairFiles findPair(const std::string& path);
 // The pixel file of the pair a name stands for: findPair's pixels.
 std::string pixelPathForEither(const std::string& path);
 
-// The kind of picture a file's first bytes announce ("PNG", "JPEG", ...), or nullptr; it needs
-// at most kPictureSignatureBytes. Pixel files have no signature of their own.
+// The kind of picture a file's first bytes announce ("PNG", "JPEG", ...), or nullptr, by the
+// signatures pack's readers are chosen by; it needs at most kPictureSignatureBytes. Pixel files
+// have no signature of their own.
 constexpr std::size_t kPictureSignatureBytes = 12;
 const char* pictureFormatOf(const unsigned char* bytes, std::size_t count);
 

@@ -2,11 +2,11 @@
 // pixels for the view, the bytes of a saved PNG, BMP or PPM, and a picture made into a pair.
 // The page's worker mounts the dropped files (WORKERFS reads them in slices) and calls these.
 // Byte buffers go out as views into the module's memory, valid until the next call.
-#include "pictures/BmpFormat.h"
-#include "pictures/PngContainer.h"
-#include "pictures/PngFilters.h"
-#include "pictures/PpmFormat.h"
-#include "pictures/SampleRules.h"
+#include "layouts/BmpFormat.h"
+#include "layouts/PngContainer.h"
+#include "layouts/PngFilters.h"
+#include "layouts/PpmFormat.h"
+#include "layouts/SampleRules.h"
 #include "reader/PairInspection.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"

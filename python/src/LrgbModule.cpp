@@ -4,7 +4,7 @@
 // back as bytes, and messages, which may hold a path, as text with any byte that is not UTF-8
 // escaped ("caf\xe9.ipr").
 #include "pictures/ImageReader.h"
-#include "pictures/SampleRules.h"
+#include "layouts/SampleRules.h"
 #include "platform/Platform.h"
 #include "reader/HeaderName.h"
 #include "reader/PairInspection.h"

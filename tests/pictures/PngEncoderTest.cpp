@@ -1,7 +1,7 @@
 // The PNG encoder against libpng: every case is decoded and compared byte for byte with the
 // pixel file (zeros past a short file's end). Small segment sizes put the edges of the segment
 // layout, pieces of rows among them, into images of a few hundred bytes.
-#include "pictures/PngContainer.h"
+#include "layouts/PngContainer.h"
 #include "pictures/PngDeflate.h"
 #include "pictures/PngEncoder.h"
 

@@ -3,7 +3,7 @@
 // rather than stderr. Pixels of every kind are checked against ImageMagick and libtiff's tools
 // by lrgb_pack_tiff.sh.
 #include "pictures/ImageReader.h"
-#include "pictures/MemoryBudget.h"
+#include "runtime/MemoryBudget.h"
 
 #include "TempDir.h"
 

@@ -4,7 +4,7 @@
 // Windows), which is what this does with the image's name. Everything else it names, and all
 // it prints, goes through UTF-16, so a console shows it whatever its code page.
 #include "host/HostRecords.h"
-#include "pictures/BmpFormat.h"
+#include "layouts/BmpFormat.h"
 #include "platform/WidePaths.h"
 
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "pictures/SizeGuard.h"
+#include "runtime/SizeGuard.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "pictures/OrderedPieces.h"
-#include "pictures/Workers.h"
+#include "runtime/OrderedPieces.h"
+#include "runtime/Workers.h"
 
 #include <gtest/gtest.h>
 
