@@ -24,34 +24,70 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-std::optional<ImageFormat> formatNamed(const std::string& name) {
-    const std::string n = lower(name);
-    if (n == "png") return ImageFormat::png;
-    if (n == "bmp") return ImageFormat::bmp;
-    if (n == "ppm") return ImageFormat::ppm;
-    // Only where the build has a writer for them.
+bool builds(ImageFormat format) {
+    switch (format) {
+    case ImageFormat::png:
+    case ImageFormat::bmp:
+    case ImageFormat::ppm: return true;
 #if defined(_WIN32) || LRGB_HAVE_JPEG
-    if (n == "jpg" || n == "jpeg") return ImageFormat::jpeg;
+    case ImageFormat::jpeg: return true;
 #endif
 #if defined(_WIN32) || LRGB_HAVE_TIFF
-    if (n == "tif" || n == "tiff") return ImageFormat::tiff;
+    case ImageFormat::tiff: return true;
 #endif
+    default: return false;
+    }
+}
+
+std::vector<const OutputFormatInfo*> formatsBuilt() {
+    std::vector<const OutputFormatInfo*> built;
+    for (const OutputFormatInfo& info : kOutputFormats)
+        if (builds(info.format)) built.push_back(&info);
+    return built;
+}
+
+std::vector<std::string> outputFormatNames() {
+    std::vector<std::string> names;
+    for (const OutputFormatInfo* info : formatsBuilt())
+        for (const char* extension : info->extensions)
+            if (extension) names.push_back(extension);
+    return names;
+}
+
+std::string listed(const std::vector<std::string>& words) {
+    std::string text;
+    for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    return text;
+}
+
+std::optional<ImageFormat> formatNamed(const std::string& name) {
+    const std::string n = lower(name);
+    for (const OutputFormatInfo* info : formatsBuilt())
+        for (const char* extension : info->extensions)
+            if (extension && n == extension) return info->format;
     return std::nullopt;
 }
 
-std::optional<ChromaSubsampling> subsamplingNamed(const std::string& name) {
-    if (name == "420") return ChromaSubsampling::s420;
-    if (name == "422") return ChromaSubsampling::s422;
-    if (name == "444") return ChromaSubsampling::s444;
+namespace {
+
+// The position of `name` among the option's words, any case.
+std::optional<std::size_t> wordIndex(const WordOption& option, const std::string& name) {
+    const std::string n = lower(name);
+    for (std::size_t i = 0; i < option.count; ++i)
+        if (n == option.words[i]) return i;
     return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<ChromaSubsampling> subsamplingNamed(const std::string& name) {
+    const auto i = wordIndex(kJpegSubsampling, name);
+    return i ? std::optional<ChromaSubsampling>(static_cast<ChromaSubsampling>(*i)) : std::nullopt;
 }
 
 std::optional<TiffCompression> compressionNamed(const std::string& name) {
-    const std::string n = lower(name);
-    if (n == "deflate") return TiffCompression::deflate;
-    if (n == "lzw") return TiffCompression::lzw;
-    if (n == "none") return TiffCompression::none;
-    return std::nullopt;
+    const auto i = wordIndex(kTiffCompression, name);
+    return i ? std::optional<TiffCompression>(static_cast<TiffCompression>(*i)) : std::nullopt;
 }
 
 std::optional<ImageFormat> formatOfPath(const std::string& path) {
@@ -60,31 +96,9 @@ std::optional<ImageFormat> formatOfPath(const std::string& path) {
     return formatNamed(path.substr(dot + 1));
 }
 
-const char* extensionOf(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::png: return "png";
-    case ImageFormat::bmp: return "bmp";
-    case ImageFormat::ppm: return "ppm";
-    case ImageFormat::jpeg: return "jpg";
-    case ImageFormat::tiff: return "tif";
-    }
-    return "";
-}
-
-const char* displayNameOf(ImageFormat format) {
-    switch (format) {
-    case ImageFormat::png: return "PNG";
-    case ImageFormat::bmp: return "BMP";
-    case ImageFormat::ppm: return "PPM";
-    case ImageFormat::jpeg: return "JPEG";
-    case ImageFormat::tiff: return "TIFF";
-    }
-    return "";
-}
-
-// TIFF's first directory is pointed at from its start once the strips are in; the others are
-// written front to back.
-bool streams(ImageFormat format) { return format != ImageFormat::tiff; }
+const char* extensionOf(ImageFormat format) { return outputFormatInfo(format).extensions[0]; }
+const char* displayNameOf(ImageFormat format) { return outputFormatInfo(format).name; }
+bool streams(ImageFormat format) { return outputFormatInfo(format).streams; }
 
 bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, files::OutputFile& out,
                 Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,

@@ -4,6 +4,7 @@
 // (TiffWriter.h), on every core; lrgb.exe writes both through WIC (WicWriter.cpp).
 #pragma once
 
+#include "layouts/OutputFormats.h"
 #include "runtime/Workers.h"
 #include "writer/OutputFile.h"
 
@@ -11,12 +12,20 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace lrgb {
 
-enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
+// Whether this build writes the format (JPEG and TIFF need their libraries on Linux).
+bool builds(ImageFormat format);
+// The formats this build writes, in the table's order.
+std::vector<const OutputFormatInfo*> formatsBuilt();
+// Every name --to takes in this build: each format's extensions ("jpg", "jpeg", ...).
+std::vector<std::string> outputFormatNames();
+// "a, b or c".
+std::string listed(const std::vector<std::string>& words);
 
-// "png", "bmp", "ppm", and where the build writes them "jpg"/"jpeg", "tif"/"tiff"; any case.
+// A format this build writes by one of its extensions, any case.
 std::optional<ImageFormat> formatNamed(const std::string& name);
 std::optional<ImageFormat> formatOfPath(const std::string& path);  // by extension, any case
 const char* extensionOf(ImageFormat format);                       // without the dot: "jpg", "tif" for those
@@ -24,18 +33,16 @@ const char* displayNameOf(ImageFormat format);                     // "PNG", "JP
 // Whether the format is written front to back, so that it can go to a pipe.
 bool streams(ImageFormat format);
 
-enum class ChromaSubsampling { s420, s422, s444 };  // --subsampling 420|422|444
-enum class TiffCompression { deflate, lzw, none };  // deflate and LZW with the horizontal predictor
-
-constexpr int kMinJpegQuality = 1, kMaxJpegQuality = 100;
-constexpr const char* kSubsamplingNames[] = {"420", "422", "444"};
-constexpr const char* kCompressionNames[] = {"deflate", "lzw", "none"};  // any case
+enum class ChromaSubsampling { s420, s422, s444 };  // kJpegSubsampling's words, in order
+enum class TiffCompression { deflate, lzw, none };  // kTiffCompression's; deflate and LZW with the horizontal predictor
 std::optional<ChromaSubsampling> subsamplingNamed(const std::string& name);
-std::optional<TiffCompression> compressionNamed(const std::string& name);
+std::optional<TiffCompression> compressionNamed(const std::string& name);  // any case
+// Whether the option's value is in its range.
+constexpr bool inRange(const NumberOption& option, int value) { return value >= option.low && value <= option.high; }
 
 struct WriterOptions {
-    int pngLevel = 1;
-    int jpegQuality = 90;
+    int pngLevel = kPngLevel.byDefault;
+    int jpegQuality = kJpegQuality.byDefault;
     ChromaSubsampling jpegSubsampling = ChromaSubsampling::s420;
     TiffCompression tiffCompression = TiffCompression::deflate;
 };

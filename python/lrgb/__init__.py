@@ -45,7 +45,8 @@ from numpy.typing import NDArray
 from . import _lrgb
 from ._version import __version__ as __version__
 
-__all__ = ["PairError", "ShortPairWarning", "Written", "info", "read", "write", "convert", "pack", "register_pillow",
+__all__ = ["PairError", "ShortPairWarning", "Written", "info", "read", "write", "convert", "pack", "formats",
+           "register_pillow",
            "FORMAT"]
 
 # The name the Pillow plug-in registers, for Image.save(..., format=FORMAT).
@@ -196,6 +197,19 @@ class Written(NamedTuple):
     bytes_written: int
 
 
+def formats() -> "list[Dict[str, Any]]":
+    """The formats convert writes in this build, from the writers' own table: for each its
+    "name" ("PNG"), "extensions" (the first is the one written: ["jpg", "jpeg"]), "streams"
+    (written front to back) and "options", each a dict of its "name" and either "low", "high"
+    and "default" (level, quality) or "words" and "default" (subsampling, compression)."""
+    return _lrgb.formats()
+
+
+def _option(name):
+    """The option of that name in the writers' table, or None where this build has no format that takes it."""
+    return next((o for f in _lrgb.formats() for o in f["options"] if o["name"] == name), None)
+
+
 def _whole(name, value, low, high):
     if isinstance(value, bool) or not isinstance(value, int):
         raise TypeError(f"{name} must be an int, got {type(value).__name__}")
@@ -207,7 +221,8 @@ def _whole(name, value, low, high):
 def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=None,
              compression=None, overwrite=False, skip_existing=False) -> Tuple[Optional[Written], str]:
     """convert() without the warning: (what was written or None when skipped, the warning's text or "")."""
-    level = 1 if level is None else _whole("level", level, 0, 9)
+    png_level = _option("level")
+    level = png_level["default"] if level is None else _whole("level", level, png_level["low"], png_level["high"])
     threads = 0 if threads is None else _whole("threads", threads, 1, 1024)
     if quality is not None and (isinstance(quality, bool) or not isinstance(quality, int)):
         raise TypeError(f"quality must be an int, got {type(quality).__name__}")

@@ -27,11 +27,12 @@ import time
 from dataclasses import asdict, dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple
 
-from . import PairError, _convert, _encoded, _lrgb, _shown, info
+from . import PairError, _convert, _encoded, _lrgb, _option, _shown, formats, info
 
 __all__ = ["Outcome", "Report", "find_pairs", "convert_archive", "main"]
 
-FORMATS = ("png", "bmp", "ppm", "jpg", "tif")
+# Each format by the extension it is written with, from the writers' table.
+FORMATS = tuple(f["extensions"][0] for f in formats())
 # lrgb convert's exit statuses.
 EXIT_FAILED = 1
 EXIT_USAGE = 2
@@ -227,7 +228,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, got {to!r}")
     options = {"level": level, "quality": quality, "subsampling": subsampling, "compression": compression}
-    _lrgb.check_writer_options(1 if level is None else level, quality, subsampling, compression)
+    _lrgb.check_writer_options(_option("level")["default"] if level is None else level, quality, subsampling, compression)
     src, dst = os.fspath(src), os.fspath(dst)
     _check_folders(src, dst)
     started = time.monotonic()
@@ -318,10 +319,16 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("src", metavar="SRC", help="folder of pairs, searched with its subfolders")
     parser.add_argument("dst", metavar="DST", help="folder for the outputs, made when missing")
     parser.add_argument("--to", choices=FORMATS, default="png", help="output format (default: png)")
-    parser.add_argument("--level", type=int, choices=range(10), metavar="0-9", help="PNG level (default: 1, fast)")
-    parser.add_argument("--quality", type=int, metavar="1-100", help="JPEG quality (default: 90)")
-    parser.add_argument("--subsampling", metavar="420|422|444", help="JPEG colour resolution (default: 420)")
-    parser.add_argument("--compression", metavar="deflate|lzw|none", help="TIFF compression (default: deflate)")
+    level, quality = _option("level"), _option("quality")
+    parser.add_argument("--level", type=int, choices=range(level["low"], level["high"] + 1),
+                        metavar=f"{level['low']}-{level['high']}", help=f"PNG level (default: {level['default']}, fast)")
+    if quality:
+        parser.add_argument("--quality", type=int, metavar=f"{quality['low']}-{quality['high']}",
+                            help=f"JPEG quality (default: {quality['default']})")
+    for name, what in (("subsampling", "JPEG colour resolution"), ("compression", "TIFF compression")):
+        words = _option(name)
+        if words:
+            parser.add_argument(f"--{name}", metavar="|".join(words["words"]), help=f"{what} (default: {words['default']})")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running cluster's scheduler (default: a "
                         "LocalCluster on this machine)")
     parser.add_argument("--workers", type=int, metavar="N",
@@ -342,7 +349,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     try:
         report = convert_archive(args.src, args.dst, args.to, scheduler=args.scheduler, workers=args.workers,
                                  cores=args.cores, threads_per_task=args.threads_per_task, level=args.level,
-                                 quality=args.quality, subsampling=args.subsampling, compression=args.compression,
+                                 quality=getattr(args, "quality", None), subsampling=getattr(args, "subsampling", None),
+                                 compression=getattr(args, "compression", None),
                                  progress=not args.quiet and not args.json and sys.stderr.isatty(),
                                  overwrite=args.overwrite)
     except ArchiveError as e:

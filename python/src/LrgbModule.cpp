@@ -264,12 +264,34 @@ unsigned threadsOr(unsigned threads) { return threads > 0 ? threads : std::max(1
 // One pair to one picture through lrgb convert's driver. A dict: the inspection's fields, and
 // either "refusal" (the pair is not converted: the caller raises PairError) or the output's
 // "output", "bytes_written" and "warning".
-// Each name list as "a, b or c".
-template <std::size_t N>
-std::string listed(const char* const (&names)[N]) {
-    std::string text;
-    for (std::size_t i = 0; i < N; ++i) text += (i == 0 ? "" : i + 1 == N ? " or " : ", ") + std::string(names[i]);
-    return text;
+std::vector<std::string> wordsOf(const lrgb::WordOption& option) {
+    return std::vector<std::string>(option.words, option.words + option.count);
+}
+
+void checkRange(const lrgb::NumberOption& option, int value) {
+    if (!lrgb::inRange(option, value))
+        raise(PyExc_ValueError, std::string(option.name) + " must be " + std::to_string(option.low) + " to " +
+                                    std::to_string(option.high) + ", got " + std::to_string(value));
+}
+
+// The formats this build writes, from the writers' table: a list of dicts with "name",
+// "extensions", "streams" and "options", each option a dict of its "name" and either "low",
+// "high" and "default" or "words" and "default".
+py::list formatsTable() {
+    py::list formats;
+    for (const lrgb::OutputFormatInfo* info : lrgb::formatsBuilt()) {
+        py::list extensions, options;
+        for (const char* extension : info->extensions)
+            if (extension) extensions.append(extension);
+        if (const lrgb::NumberOption* n = info->number)
+            options.append(py::dict(py::arg("name") = n->name, py::arg("low") = n->low, py::arg("high") = n->high,
+                                    py::arg("default") = n->byDefault));
+        if (const lrgb::WordOption* w = info->word)
+            options.append(py::dict(py::arg("name") = w->name, py::arg("words") = wordsOf(*w), py::arg("default") = w->byDefault));
+        formats.append(py::dict(py::arg("name") = info->name, py::arg("extensions") = extensions,
+                                py::arg("streams") = info->streams, py::arg("options") = options));
+    }
+    return formats;
 }
 
 // lrgb convert's writer options, refused as its --quality, --subsampling and --compression
@@ -277,23 +299,24 @@ std::string listed(const char* const (&names)[N]) {
 lrgb::WriterOptions writerOptions(int level, std::optional<int> quality, const std::optional<std::string>& subsampling,
                                   const std::optional<std::string>& compression) {
     lrgb::WriterOptions options;
+    checkRange(lrgb::kPngLevel, level);
     options.pngLevel = level;
     if (quality) {
-        if (*quality < lrgb::kMinJpegQuality || *quality > lrgb::kMaxJpegQuality)
-            raise(PyExc_ValueError, "quality must be " + std::to_string(lrgb::kMinJpegQuality) + " to " +
-                                        std::to_string(lrgb::kMaxJpegQuality) + ", got " + std::to_string(*quality));
+        checkRange(lrgb::kJpegQuality, *quality);
         options.jpegQuality = *quality;
     }
     if (subsampling) {
         const auto named = lrgb::subsamplingNamed(*subsampling);
         if (!named)
-            raise(PyExc_ValueError, "subsampling must be " + listed(lrgb::kSubsamplingNames) + ", got '" + *subsampling + "'");
+            raise(PyExc_ValueError, "subsampling must be " + lrgb::listed(wordsOf(lrgb::kJpegSubsampling)) + ", got '" +
+                                        *subsampling + "'");
         options.jpegSubsampling = *named;
     }
     if (compression) {
         const auto named = lrgb::compressionNamed(*compression);
         if (!named)
-            raise(PyExc_ValueError, "compression must be " + listed(lrgb::kCompressionNames) + ", got '" + *compression + "'");
+            raise(PyExc_ValueError, "compression must be " + lrgb::listed(wordsOf(lrgb::kTiffCompression)) + ", got '" +
+                                        *compression + "'");
         options.tiffCompression = *named;
     }
     return options;
@@ -304,8 +327,11 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
                      const std::optional<std::string>& compression, bool overwrite, bool skipExisting) {
     const lrgb::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
-    if (!format) raise(PyExc_ValueError, output + ": the output's extension must be .png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff");
-    if (level < 0 || level > 9) raise(PyExc_ValueError, "level must be 0 to 9, got " + std::to_string(level));
+    if (!format) {
+        std::vector<std::string> extensions;
+        for (const std::string& name : lrgb::outputFormatNames()) extensions.push_back("." + name);
+        raise(PyExc_ValueError, output + ": the output's extension must be " + lrgb::listed(extensions));
+    }
     const lrgb::WriterOptions options = writerOptions(level, quality, subsampling, compression);
     lrgb::SizeGuard guard;
     guard.allowLarge = allowLarge;
@@ -415,6 +441,7 @@ PYBIND11_MODULE(_lrgb, m) {
            const std::optional<std::string>& compression) { writerOptions(level, quality, subsampling, compression); },
         py::arg("level"), py::arg("quality"), py::arg("subsampling"), py::arg("compression"),
         "check_writer_options(level, quality, subsampling, compression) -> None: ValueError as convert refuses them");
+    m.def("formats", &formatsTable, "formats() -> list[dict]: the formats convert writes, with their options");
     m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),
           py::arg("overwrite") = false, py::arg("skip_existing") = false,
           "pack(path, output: bytes, allow_large: bool, overwrite=False, skip_existing=False) -> dict: lrgb pack -o; "

@@ -221,9 +221,9 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string output, directory, to;
     unsigned jobs = 0;
-    int level = 1;
-    int quality = 90;
-    std::string subsampling = "420", compression = "deflate";
+    int level = lrgb::kPngLevel.byDefault;
+    int quality = lrgb::kJpegQuality.byDefault;
+    std::string subsampling = lrgb::kJpegSubsampling.byDefault, compression = lrgb::kTiffCompression.byDefault;
     bool quiet = false;
     bool pack = false;
     bool keepStoredOrder = false;  // pack --no-orient
@@ -290,27 +290,15 @@ bool makeOutputFolder(const ConvertOptions& o, const BatchPlan& plan) {
     return false;
 }
 
-// The names --to takes: the formats this build writes.
-std::vector<std::string> outputFormatNames() {
-    std::vector<std::string> names;
-    for (const char* name : {"png", "bmp", "ppm", "jpg", "jpeg", "tif", "tiff"}) {
-        if (lrgb::formatNamed(name)) names.push_back(name);
-    }
-    return names;
-}
-
-// ".png, .bmp, .ppm, .jpg or .tif"
+// ".png, .bmp, .ppm, .jpg or .tif": the extension each format this build writes is written with.
 std::string outputExtensions() {
     std::vector<std::string> extensions;
-    for (const std::string& name : outputFormatNames()) {
-        const std::string extension = std::string(".") + lrgb::extensionOf(*lrgb::formatNamed(name));
-        if (std::find(extensions.begin(), extensions.end(), extension) == extensions.end()) extensions.push_back(extension);
-    }
-    std::string text;
-    for (std::size_t i = 0; i < extensions.size(); ++i) {
-        text += (i == 0 ? "" : i + 1 == extensions.size() ? " or " : ", ") + extensions[i];
-    }
-    return text;
+    for (const lrgb::OutputFormatInfo* info : lrgb::formatsBuilt()) extensions.push_back(std::string(".") + info->extensions[0]);
+    return lrgb::listed(extensions);
+}
+
+std::vector<std::string> wordsOf(const lrgb::WordOption& option) {
+    return std::vector<std::string>(option.words, option.words + option.count);
 }
 
 lrgb::WriterOptions writerOptions(const ConvertOptions& o) {
@@ -649,24 +637,29 @@ int runCommand(int argc, char** argv) {
                      "- for standard output (PNG, BMP, PPM or JPEG, by --to)");
     conv->add_option("-d,--dir", convert.directory, "Folder for the outputs, created when missing (default: beside each input)");
     conv->add_option("--to", convert.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
-        ->check(CLI::IsMember(outputFormatNames(), CLI::ignore_case));
+        ->check(CLI::IsMember(lrgb::outputFormatNames(), CLI::ignore_case));
     conv->add_option("-j,--jobs", convert.jobs,
                      "Threads in all, shared by the files and the parts of each PNG, JPEG or TIFF (default: the number of cores)")
         ->check(wholeNumber())
         ->check(CLI::Range(1u, 1024u));
-    conv->add_option("--level", convert.level, "PNG compression level, 0 (stored) to 9 (smallest); default 1, fast")
+    const lrgb::NumberOption &level = lrgb::kPngLevel, &quality = lrgb::kJpegQuality;
+    conv->add_option("--level", convert.level,
+                     "PNG compression level, " + std::to_string(level.low) + " (stored) to " + std::to_string(level.high) +
+                         " (smallest); default " + std::to_string(level.byDefault) + ", fast")
         ->check(wholeNumber())
-        ->check(CLI::Range(0, 9));
-    conv->add_option("--quality", convert.quality, "JPEG quality, 1 (smallest) to 100 (best); default 90")
+        ->check(CLI::Range(level.low, level.high));
+    conv->add_option("--quality", convert.quality,
+                     "JPEG quality, " + std::to_string(quality.low) + " (smallest) to " + std::to_string(quality.high) +
+                         " (best); default " + std::to_string(quality.byDefault))
         ->check(wholeNumber())
-        ->check(CLI::Range(lrgb::kMinJpegQuality, lrgb::kMaxJpegQuality));
+        ->check(CLI::Range(quality.low, quality.high));
     conv->add_option("--subsampling", convert.subsampling,
                      "JPEG colour resolution: 420 (half each way, default), 422 (half across) or 444 (full)")
-        ->check(CLI::IsMember(std::vector<std::string>(std::begin(lrgb::kSubsamplingNames), std::end(lrgb::kSubsamplingNames))));
+        ->check(CLI::IsMember(wordsOf(lrgb::kJpegSubsampling)));
     conv->add_option("--compression", convert.compression,
-                     "TIFF compression, deflate, lzw or none; default deflate")
-        ->check(CLI::IsMember(std::vector<std::string>(std::begin(lrgb::kCompressionNames), std::end(lrgb::kCompressionNames)),
-                              CLI::ignore_case));
+                     "TIFF compression, " + lrgb::listed(wordsOf(lrgb::kTiffCompression)) + "; default " +
+                         lrgb::kTiffCompression.byDefault)
+        ->check(CLI::IsMember(wordsOf(lrgb::kTiffCompression), CLI::ignore_case));
     conv->add_flag("-q,--quiet", convert.quiet, "No progress bar and no line per converted file");
     addExistingFlags(*conv, convert);
     conv->add_flag(lrgb::SizeGuard::kOption, convert.sizeGuard.allowLarge,

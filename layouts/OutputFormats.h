@@ -1,0 +1,58 @@
+// The formats lrgb writes, written once: each one's name, file extensions, options with their
+// ranges and defaults, and whether it can go to a pipe. The command line's options and checks,
+// Python's lrgb.formats() and the archive's --to are made from this table; which of them a
+// build has, and the writers themselves, are pictures/ImageWriters.h's.
+#pragma once
+
+#include <cstddef>
+
+namespace lrgb {
+
+enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
+
+// A whole-number option: --level, --quality.
+struct NumberOption {
+    const char* name;
+    int low, high, byDefault;
+};
+// An option that takes one of a few words: --subsampling, --compression (any case).
+struct WordOption {
+    const char* name;
+    const char* const* words;
+    std::size_t count;
+    const char* byDefault;
+};
+
+// Level 0 is stored; 1 (ISA-L's fastest) is the default, for speed.
+inline constexpr NumberOption kPngLevel{"level", 0, 9, 1};
+// libjpeg's scale; 90 as cjpeg's and vips' users expect of a photograph.
+inline constexpr NumberOption kJpegQuality{"quality", 1, 100, 90};
+inline constexpr const char* kSubsamplingWords[] = {"420", "422", "444"};
+inline constexpr WordOption kJpegSubsampling{"subsampling", kSubsamplingWords, 3, "420"};
+inline constexpr const char* kCompressionWords[] = {"deflate", "lzw", "none"};
+inline constexpr WordOption kTiffCompression{"compression", kCompressionWords, 3, "deflate"};
+
+struct OutputFormatInfo {
+    ImageFormat format;
+    const char* name;             // as messages name it: "JPEG"
+    const char* extensions[2];    // the first is the one written ("jpg"); the second, when not null, is taken too
+    bool streams;                 // written front to back, so it can go to a pipe (a TIFF's start points at its end)
+    const NumberOption* number;   // its whole-number option, or null
+    const WordOption* word;       // its word option, or null
+};
+
+inline constexpr OutputFormatInfo kOutputFormats[] = {
+    {ImageFormat::png, "PNG", {"png", nullptr}, true, &kPngLevel, nullptr},
+    {ImageFormat::bmp, "BMP", {"bmp", nullptr}, true, nullptr, nullptr},
+    {ImageFormat::ppm, "PPM", {"ppm", nullptr}, true, nullptr, nullptr},
+    {ImageFormat::jpeg, "JPEG", {"jpg", "jpeg"}, true, &kJpegQuality, &kJpegSubsampling},
+    {ImageFormat::tiff, "TIFF", {"tif", "tiff"}, false, nullptr, &kTiffCompression},
+};
+
+constexpr const OutputFormatInfo& outputFormatInfo(ImageFormat format) {
+    for (const OutputFormatInfo& info : kOutputFormats)
+        if (info.format == format) return info;
+    return kOutputFormats[0];
+}
+
+}  // namespace lrgb
