@@ -1,0 +1,280 @@
+#include "Commands.h"
+
+#include "Console.h"
+#include "Progress.h"
+#include "Signals.h"
+#include "engine/Batch.h"
+#include "engine/Conversion.h"
+#include "engine/Packing.h"
+#include "engine/PairReport.h"
+#include "pictures/ImageReader.h"
+#include "platform/Platform.h"
+#include "reader/HeaderName.h"
+#include "writer/PairWriter.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <thread>
+
+namespace cli {
+
+namespace {
+
+constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
+
+// Runs a whole batch on the given threads, counting into the progress it is handed.
+using BatchRun = std::function<std::vector<lrgb::ConversionResult>(unsigned threads, lrgb::Progress&)>;
+using lrgb::BatchPlan;
+using lrgb::InputFate;
+
+
+// -o names one output, so it takes one input, and its path already says the folder. Only a
+// picture can go to standard output ("-o -"): a pair is two files.
+bool outputFitsInputs(const ConvertOptions& o) {
+    if (refusesStandardStreams(o.inputs) || refusesStandardStreams({o.directory}) ||
+        (o.pack && refusesStandardStreams({o.output})))
+        return false;
+    if (o.output.empty()) return true;
+    if (!o.directory.empty()) {
+        printTo(stderr, "lrgb: -d cannot be given with -o, whose path names the folder\n");
+        return false;
+    }
+    if (o.inputs.size() == 1) return true;
+    printTo(stderr, "lrgb: -o names one output; with %zu inputs use -d DIR\n", o.inputs.size());
+    return false;
+}
+
+lrgb::BatchRequest requestOf(const ConvertOptions& o) {
+    const lrgb::ExistingOutput existing = o.overwrite      ? lrgb::ExistingOutput::overwrite
+                                          : o.skipExisting ? lrgb::ExistingOutput::skip
+                                                           : lrgb::ExistingOutput::refuse;
+    return lrgb::BatchRequest{o.inputs, o.output, o.directory, existing};
+}
+
+// Outputs that exist, when neither replacing nor skipping them was asked for: each named, with
+// the ways on, and nothing is done.
+bool refusesExisting(const ConvertOptions& o, const BatchPlan& plan) {
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        if (plan.fate[i] != InputFate::exists) continue;
+        ++refused;
+        const std::vector<std::string>& found = plan.found[i];
+        const bool one = found.size() == 1;
+        const std::string names = one ? found[0] : found[0] + " and " + found[1];
+        if (o.skipExisting)
+            printTo(stderr, "lrgb: %s exists, but not the rest of its pair: --overwrite replaces it\n", names.c_str());
+        else
+            printTo(stderr, "lrgb: %s %s: --overwrite replaces %s, --skip-existing leaves %s\n", names.c_str(),
+                    one ? "exists" : "exist", one ? "it" : "them", one ? "it" : "them");
+    }
+    if (refused > 1) printTo(stderr, "lrgb: %zu inputs' outputs exist; nothing was written\n", refused);
+    return refused > 0;
+}
+
+// Makes the outputs' folder once there is something to write into it.
+bool makeOutputFolder(const ConvertOptions& o, const BatchPlan& plan) {
+    if (plan.jobs.empty()) return true;
+    const std::string failure = lrgb::makeFolder(lrgb::outputFolder(requestOf(o)));
+    if (failure.empty()) return true;
+    printTo(stderr, "lrgb: %s\n", failure.c_str());
+    return false;
+}
+
+// ".png, .bmp, .ppm, .jpg or .tif": the extension each format this build writes is written with.
+std::string outputExtensions() {
+    std::vector<std::string> extensions;
+    for (const lrgb::OutputFormatInfo* info : lrgb::formatsBuilt()) extensions.push_back(std::string(".") + info->extensions[0]);
+    return lrgb::listed(extensions);
+}
+
+lrgb::WriterOptions writerOptions(const ConvertOptions& o) {
+    lrgb::WriterOptions options;
+    options.pngLevel = o.level;
+    options.jpegQuality = o.quality;
+    // Both names were checked when the options were parsed.
+    options.jpegSubsampling = lrgb::subsamplingNamed(o.subsampling).value_or(options.jpegSubsampling);
+    options.tiffCompression = lrgb::compressionNamed(o.compression).value_or(options.tiffCompression);
+    return options;
+}
+
+}  // namespace
+
+// Runs the jobs of convert or pack, then names each outcome and sums them up.
+int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch);
+
+int runInfo(const std::vector<std::string>& given, bool json) {
+    if (refusesStandardStreams(given)) return kExitUsage;
+    const std::vector<std::string> inputs = lrgb::pairInputs(given);
+    std::size_t ok = 0;
+    for (const std::string& input : inputs) {
+        const reader::PairInspection pair = reader::inspectPair(input);
+        if (pair.status == reader::PairStatus::ok) ++ok;
+        const std::string text = json ? lrgb::toJson(pair) + "\n" : lrgb::toText(pair);
+        writeText(stdout, text);
+    }
+    // A count for whoever reads many pairs; JSON stays one object per line, for scripts.
+    if (!json && inputs.size() > 1)
+        printTo(stdout, "%zu pairs: %zu ok, %zu not ok\n", inputs.size(), ok, inputs.size() - ok);
+    if (!stdoutWritten()) return kExitFailed;
+    return ok == inputs.size() ? 0 : kExitFailed;
+}
+
+int runConvert(const ConvertOptions& given) {
+    ConvertOptions o = given;
+    o.inputs = lrgb::pairInputs(given.inputs);
+    std::optional<lrgb::ImageFormat> chosen;
+    if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
+    if (!outputFitsInputs(o)) return kExitUsage;
+    if (o.output == lrgb::kStandardStream) {
+        const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
+        if (!lrgb::streams(format)) {
+            printTo(stderr, "lrgb: -o -: %s cannot go to standard output, since its writer goes back into the file; name a file\n",
+                    lrgb::displayNameOf(format));
+            return kExitUsage;
+        }
+    } else if (!o.output.empty()) {
+        const auto byExtension = lrgb::formatOfPath(o.output);
+        if (!byExtension) {
+            printTo(stderr, "lrgb: %s: the output's extension must be %s\n", o.output.c_str(), outputExtensions().c_str());
+            return kExitUsage;
+        }
+        if (chosen && *chosen != *byExtension) {
+            printTo(stderr, "lrgb: %s: --to %s disagrees with the output's extension\n", o.output.c_str(),
+                         o.to.c_str());
+            return kExitUsage;
+        }
+        chosen = byExtension;
+    }
+    const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
+
+    // Each pair is judged once, before the work: one that cannot be converted fails before it
+    // claims an output name, and a short or long one is said so before a long progress bar.
+    std::vector<reader::PairInspection> pairs;
+    std::vector<lrgb::PairVerdict> verdicts;
+    std::vector<std::string> unreadable;
+    for (const std::string& input : o.inputs) {
+        pairs.push_back(reader::inspectPair(input));
+        verdicts.push_back(lrgb::judgePair(pairs.back(), o.sizeGuard));
+        unreadable.push_back(verdicts.back().refusal);
+    }
+    const BatchPlan plan = lrgb::planBatch(requestOf(o), unreadable, lrgb::extensionOf(format), format,
+                                           [](const std::string& target) { return std::vector<std::string>{target}; },
+                                           "the output");
+    if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        if (plan.jobOf[i] == SIZE_MAX) continue;
+        const std::string& input = o.inputs[i];
+        const std::optional<std::string>& header = pairs[i].header;
+        // Found in the other case than the name L_RGB.dll looks for, which only Windows finds.
+        const std::optional<std::string> dllHeader = reader::headerNameFor(input);
+        std::error_code missing;
+        if (!o.quiet && header && header != dllHeader && !std::filesystem::exists(platform::systemPath(dllHeader.value_or("")), missing))
+            printTo(stderr, "lrgb: %s: the header file is %s\n", input.c_str(), header->c_str());
+        if (!verdicts[i].warning.empty())
+            printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
+    }
+    std::fflush(stderr);
+    return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
+        return lrgb::convertAll(plan.jobs, threads, writerOptions(o), o.sizeGuard, interruptRequested(), progress);
+    });
+}
+
+// Why each picture cannot be packed, as far as opening it tells (empty when it opens). A pipe is
+// left to its job, since its bytes can be read once only, and so is a picture whose opening
+// throws (more memory than there is, say): its job says so, with the picture's name.
+std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
+    std::vector<std::string> reasons(o.inputs.size());
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        std::error_code ignored;
+        const std::filesystem::file_type type = std::filesystem::status(platform::systemPath(o.inputs[i]), ignored).type();
+        if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
+        try {
+            lrgb::openImage(o.inputs[i], reasons[i],
+                            lrgb::ReadLimits{o.sizeGuard, nullptr, nullptr, !o.keepStoredOrder});
+        } catch (const std::exception&) {
+            reasons[i].clear();
+        }
+    }
+    return reasons;
+}
+
+int runPack(const ConvertOptions& o) {
+    if (!outputFitsInputs(o)) return kExitUsage;
+    if (!o.output.empty()) {
+        const std::string refusal = files::PairWriter::pixelNameRefusal(o.output);
+        if (!refusal.empty()) {
+            printTo(stderr, "lrgb: %s: %s\n", o.output.c_str(), refusal.c_str());
+            return kExitUsage;
+        }
+    }
+    // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr. A pack
+    // job's format goes unused.
+    const BatchPlan plan = lrgb::planBatch(
+        requestOf(o), unreadablePictures(o), "rgb", kDefaultFormat,
+        [](const std::string& target) {
+            return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
+        },
+        "the pair");
+    if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
+    return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
+        return lrgb::packAll(plan.jobs, threads, o.sizeGuard, !o.keepStoredOrder, interruptRequested(), progress);
+    });
+}
+
+// Runs the jobs of convert or pack, then names each outcome and sums them up.
+int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch) {
+    const char* done = o.pack ? "packed" : "converted";
+    const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
+    const bool toStandardOutput = o.output == lrgb::kStandardStream;
+    lrgb::Progress progress;
+    std::vector<lrgb::ConversionResult> results;
+    {
+        std::optional<ProgressBar> bar;
+        if (!o.quiet && stderrIsTerminal()) bar.emplace(progress, plan.jobs.size());
+        results = batch(threads, progress);
+    }
+
+    std::vector<std::string> failures;
+    std::size_t converted = 0, left = 0;
+    const std::size_t skipped = plan.count(InputFate::skipped);
+    for (std::size_t i = 0; i < o.inputs.size(); ++i) {
+        const std::string& input = o.inputs[i];
+        if (plan.fate[i] == InputFate::skipped) {
+            if (!o.quiet) printTo(stdout, "%s: skipped, %s exists\n", input.c_str(), plan.found[i][0].c_str());
+            continue;
+        }
+        const std::size_t job = plan.jobOf[i];
+        const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
+        if (!r.warning.empty()) printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
+        if (r.converted) {
+            ++converted;
+            if (!o.quiet && !toStandardOutput) printTo(stdout, "%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
+        } else if (r.interrupted) {
+            ++left;  // said once, in the total
+        } else {
+            printTo(stderr, "lrgb: %s: %s\n", input.c_str(), r.message.c_str());
+            failures.push_back(input + ": " + r.message);
+        }
+    }
+    const bool written = stdoutWritten();
+    const std::string skippedText = skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped (their outputs exist)";
+    if (interruptRequested().load()) {
+        printTo(stderr, "lrgb: interrupted: %zu of %zu %s%s, %zu left, %s\n", converted, o.inputs.size(), done,
+                skippedText.c_str(), left,
+                toStandardOutput ? "standard output holds part of the picture" : "no partial output");
+        return interruptedStatus();
+    }
+    if (!failures.empty()) {
+        printTo(stderr, "lrgb: %zu of %zu %s%s; failed:\n", converted, o.inputs.size(), done, skippedText.c_str());
+        for (const std::string& f : failures) printTo(stderr, "  %s\n", f.c_str());
+        return kExitFailed;
+    }
+    // The total a person at the terminal would otherwise count; a script has the exit status.
+    if (!o.quiet && o.inputs.size() > 1 && stderrIsTerminal())
+        printTo(stderr, "lrgb: %zu of %zu %s%s\n", converted, o.inputs.size(), done, skippedText.c_str());
+    return written ? 0 : kExitFailed;
+}
+
+}  // namespace cli

@@ -1,0 +1,80 @@
+#include "Signals.h"
+
+#include <csignal>
+#include <ctime>
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Set from the signal handler: the only state that handler may touch. The jobs watch
+// `interrupted`; `stoppedBy` keeps the first signal's number for the exit status.
+std::atomic<bool> interrupted{false};
+std::atomic<int> stoppedBy{0};
+// A clock the signal handler may read (clock_gettime is async-signal-safe).
+long long monotonicMilliseconds() {
+#if defined(_WIN32)
+    return static_cast<long long>(GetTickCount64());
+#else
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+#endif
+}
+std::atomic<long long> firstSignalAt{0};
+// A signal sent to the whole process group (timeout, a shell script's Ctrl-C) may reach the
+// program twice at once: only a second one this much later is a second interrupt.
+constexpr long long kSecondSignalMilliseconds = 500;
+
+// The first signal asks the jobs to stop and clean up; a second ends the program at once, with
+// the status the first one named. Outputs being written have no name on Linux, so nothing is
+// left even then; on Windows their ".part" files stay.
+extern "C" void onInterrupt(int signal) {
+    const long long now = monotonicMilliseconds();
+    int first = 0;
+    if (!stoppedBy.compare_exchange_strong(first, signal)) {
+        if (now - firstSignalAt.load() >= kSecondSignalMilliseconds) _exit(128 + first);
+    } else {
+        firstSignalAt.store(now);
+        interrupted.store(true);
+    }
+#if defined(_WIN32)
+    // The run-time resets the handler before each call: without this a second Ctrl+C would
+    // end the program with the run-time's own status.
+    std::signal(signal, onInterrupt);
+#else
+    (void)signal;
+#endif
+}
+
+}  // namespace
+
+namespace cli {
+
+#if defined(_WIN32)
+void installSignalHandlers() {
+    // The run-time delivers Ctrl+C on a thread of its own.
+    std::signal(SIGINT, onInterrupt);
+    std::signal(SIGTERM, onInterrupt);
+}
+#else
+void installSignalHandlers() {
+    struct sigaction action {};
+    action.sa_handler = onInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    // A file-size limit must show as a failed write (EFBIG), not kill the process mid-file.
+    std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGPIPE, SIG_IGN);
+}
+#endif
+
+const std::atomic<bool>& interruptRequested() { return interrupted; }
+int interruptedStatus() { return 128 + stoppedBy.load(); }
+
+}  // namespace cli

@@ -1,0 +1,64 @@
+#include "Suggestions.h"
+
+#include "Console.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace cli {
+
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
+    const auto isWord = [](const char* arg) { return arg[0] != '-'; };
+    const char* const* word = std::find_if(argv + 1, argv + argc, isWord);
+    if (word == argv + argc) return std::nullopt;
+    std::string name = *word;
+    const bool help = name == "help";
+    if (help) {
+        const char* const* topic = std::find_if(word + 1, static_cast<const char* const*>(argv + argc), isWord);
+        if (topic == argv + argc) {
+            writeText(stdout, app.help());
+            return stdoutWritten() ? 0 : kExitFailed;
+        }
+        name = *topic;
+    }
+    std::vector<std::string> names;
+    for (const CLI::App* sub : app.get_subcommands({})) names.push_back(sub->get_name());
+    if (std::find(names.begin(), names.end(), name) != names.end()) {
+        if (!help) return std::nullopt;
+        try {
+            app.parse(std::vector<std::string>{"--help", name});  // CLI11 takes them last first
+        } catch (const CLI::ParseError& e) {
+            return app.exit(e);
+        }
+        return kExitFailed;  // not reached: --help always throws
+    }
+    std::string nearest, all;
+    std::size_t nearestDistance = 3;  // farther than two letters is no slip
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        const std::size_t distance = editDistance(name, names[i]);
+        if (distance < nearestDistance) nearestDistance = distance, nearest = names[i];
+        all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+    }
+    if (nearest.empty())
+        printTo(stderr, "lrgb: unknown command '%s'; the commands are %s\n", name.c_str(), all.c_str());
+    else
+        printTo(stderr, "lrgb: unknown command '%s'; did you mean '%s'?\n", name.c_str(), nearest.c_str());
+    return kExitUsage;
+}
+
+}  // namespace cli
