@@ -30,7 +30,9 @@ constexpr std::size_t kFileBytes = kRowBytes * kHeight;
 class ScratchPair {
 public:
     explicit ScratchPair(std::int32_t width = kWidth, std::int32_t height = kHeight)
-        : width_(width), height_(height), bytes_(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height)) {
+        : width_(width),
+          height_(height),
+          bytes_(static_cast<std::size_t>(width) * 3 * static_cast<std::size_t>(height)) {
         // The process id keeps benchmarks run side by side off each other's files.
         const std::string name = "lrgb-bench-" + std::to_string(getpid()) + "-" + std::to_string(width) + ".rgb";
         path_ = (std::filesystem::temp_directory_path() / name).string();
@@ -104,8 +106,10 @@ inline std::vector<std::int32_t> sweepWidthsFrom(int argc, char** argv, bool& sw
     std::vector<std::int32_t> widths;
     sweepOnly = false;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--sweep-only") sweepOnly = true;
-        else if (sweepOnly) widths.push_back(std::stoi(argv[i]));
+        if (std::string(argv[i]) == "--sweep-only")
+            sweepOnly = true;
+        else if (sweepOnly)
+            widths.push_back(std::stoi(argv[i]));
     }
     if (widths.empty()) widths.assign(std::begin(kSweepWidths), std::end(kSweepWidths));
     return widths;

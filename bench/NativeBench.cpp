@@ -238,7 +238,7 @@ int main(int argc, char** argv) {
     if (noSweep) return 0;
     CountingRows rows;
     sweepRows = &rows;
-    bench::printSweep(bench::runWidthSweep(widths, idealLoop, copyLoop, sweepDecode, decodePeak), "read() loop, 1 MiB blocks",
-                      "decodePixelFile");
+    bench::printSweep(bench::runWidthSweep(widths, idealLoop, copyLoop, sweepDecode, decodePeak),
+                      "read() loop, 1 MiB blocks", "decodePixelFile");
     return 0;
 }

@@ -32,8 +32,8 @@ int main(int argc, char** argv) {
         const char* name;
         std::optional<lrgb::PngFilter> filter;
     };
-    const Choice choices[] = {{"none", lrgb::PngFilter::none}, {"sub", lrgb::PngFilter::sub},
-                              {"up", lrgb::PngFilter::up},     {"average", lrgb::PngFilter::average},
+    const Choice choices[] = {{"none", lrgb::PngFilter::none},   {"sub", lrgb::PngFilter::sub},
+                              {"up", lrgb::PngFilter::up},       {"average", lrgb::PngFilter::average},
                               {"paeth", lrgb::PngFilter::paeth}, {"cheapest", std::nullopt}};
     std::printf("%s: %d x %d, %.1f MB of pixels, %u threads, best of 3\n", argv[1], *pair.width, *pair.height,
                 megabytes, threads);
@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
                 const auto start = std::chrono::steady_clock::now();
                 {
                     files::OutputFile out(target, files::Existing::replace);
-                    workers.runJobs(1, [&](std::size_t) { ok = lrgb::writePng(image, plan, out, workers, cancelled, done, why) && out.commit(); });
+                    workers.runJobs(1, [&](std::size_t) {
+                        ok = lrgb::writePng(image, plan, out, workers, cancelled, done, why) && out.commit();
+                    });
                 }
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (!ok) {

@@ -9,7 +9,6 @@
 
 #include <windows.h>
 
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -102,7 +101,8 @@ struct PeakProbe {
 PeakProbe peakProbe;
 
 std::int32_t __cdecl probeRow(std::int32_t row, std::int32_t, std::int32_t, std::uint8_t*, std::int32_t) {
-    if (row == 0 || row == peakProbe.lastRow) peakProbe.peak = std::max(peakProbe.peak, heapBytesInUse() - peakProbe.before);
+    if (row == 0 || row == peakProbe.lastRow)
+        peakProbe.peak = std::max(peakProbe.peak, heapBytesInUse() - peakProbe.before);
     return 1;
 }
 
@@ -112,39 +112,45 @@ int kernelsAndLargeFile(GetSizeFn getSize, ExecFn exec) {
     constexpr int kIterations = 4000;
     const bench::CopyBuffers buffers(kBytes);
     std::vector<std::uint8_t> row(kBytes, 3);
-    const double copy = seconds([&] {
-        for (int i = 0; i < kIterations; ++i) {
-            std::memcpy(buffers.to(), buffers.from(), kBytes);
-            sink = buffers.to()[i % kBytes];
-        }
-    }, 7);
+    const double copy = seconds(
+        [&] {
+            for (int i = 0; i < kIterations; ++i) {
+                std::memcpy(buffers.to(), buffers.from(), kBytes);
+                sink = buffers.to()[i % kBytes];
+            }
+        },
+        7);
     std::printf("swap kernel chosen here: %s\n", reader::nameOf(reader::bestSwapPath()));
     std::printf("%-44s %10.2f GB/s\n", "memcpy, 100 KB row", kBytes * double(kIterations) / copy / 1e9);
     std::vector<std::pair<const char*, double>> kernels;
-    for (reader::SwapPath path : {reader::SwapPath::plain, reader::SwapPath::words, reader::SwapPath::ssse3,
-                                  reader::SwapPath::avx2}) {
+    for (reader::SwapPath path :
+         {reader::SwapPath::plain, reader::SwapPath::words, reader::SwapPath::ssse3, reader::SwapPath::avx2}) {
         const reader::SwapKernel kernel = reader::swapKernelFor(path);
         if (kernel == nullptr) continue;
-        const double t = seconds([&] {
-            for (int i = 0; i < kIterations; ++i) {
-                kernel(row.data(), kPixels);
-                sink = row[i % kBytes];
-            }
-        }, 7);
+        const double t = seconds(
+            [&] {
+                for (int i = 0; i < kIterations; ++i) {
+                    kernel(row.data(), kPixels);
+                    sink = row[i % kBytes];
+                }
+            },
+            7);
         std::printf("swap %-39s %10.2f GB/s\n", reader::nameOf(path), kBytes * double(kIterations) / t / 1e9);
         kernels.emplace_back(reader::nameOf(path), t);
     }
     std::vector<std::pair<const char*, double>> copyKernels;
-    for (reader::SwapPath path : {reader::SwapPath::plain, reader::SwapPath::words, reader::SwapPath::ssse3,
-                                  reader::SwapPath::avx2}) {
+    for (reader::SwapPath path :
+         {reader::SwapPath::plain, reader::SwapPath::words, reader::SwapPath::ssse3, reader::SwapPath::avx2}) {
         const reader::SwapCopyKernel kernel = reader::swapCopyKernelFor(path);
         if (kernel == nullptr) continue;
-        const double t = seconds([&] {
-            for (int i = 0; i < kIterations; ++i) {
-                kernel(buffers.from(), buffers.to(), kPixels);
-                sink = buffers.to()[i % kBytes];
-            }
-        }, 7);
+        const double t = seconds(
+            [&] {
+                for (int i = 0; i < kIterations; ++i) {
+                    kernel(buffers.from(), buffers.to(), kPixels);
+                    sink = buffers.to()[i % kBytes];
+                }
+            },
+            7);
         std::printf("swap copy %-34s %10.2f GB/s\n", reader::nameOf(path), kBytes * double(kIterations) / t / 1e9);
         copyKernels.emplace_back(reader::nameOf(path), t);
     }
@@ -177,8 +183,10 @@ int kernelsAndLargeFile(GetSizeFn getSize, ExecFn exec) {
     std::printf("%-44s %10.2f GB/s\n", "ReadFileExec through L_RGB.dll", bench::kFileBytes / dll / 1e9);
 
     std::printf("\nRatios of this run (higher is better):\n");
-    for (const auto& [name, t] : kernels) std::printf("  swap %-6s / memcpy, 100 KB row                      %.2fx\n", name, copy / t);
-    for (const auto& [name, t] : copyKernels) std::printf("  swap copy %-6s / memcpy, 100 KB row                 %.2fx\n", name, copy / t);
+    for (const auto& [name, t] : kernels)
+        std::printf("  swap %-6s / memcpy, 100 KB row                      %.2fx\n", name, copy / t);
+    for (const auto& [name, t] : copyKernels)
+        std::printf("  swap copy %-6s / memcpy, 100 KB row                 %.2fx\n", name, copy / t);
     std::printf("  ReadFileExec / _lread loop                          %.2fx\n", read / dll);
     return 0;
 }
@@ -194,9 +202,10 @@ int main(int argc, char** argv) {
         return 1;
     }
     using GetSizeFn = std::int32_t(__cdecl*)(std::int32_t, const char*, host::ImageSizeRecord*);
-    using ExecFn = std::int32_t(__cdecl*)(std::int32_t, const char*, host::ImageSizeRecord*, std::int32_t,
-                                          std::int32_t, host::RowSink*);
-    const auto getSize = reinterpret_cast<GetSizeFn>(reinterpret_cast<void*>(GetProcAddress(module, "ReadFileGetSize")));
+    using ExecFn = std::int32_t(__cdecl*)(std::int32_t, const char*, host::ImageSizeRecord*, std::int32_t, std::int32_t,
+                                          host::RowSink*);
+    const auto getSize =
+        reinterpret_cast<GetSizeFn>(reinterpret_cast<void*>(GetProcAddress(module, "ReadFileGetSize")));
     const auto exec = reinterpret_cast<ExecFn>(reinterpret_cast<void*>(GetProcAddress(module, "ReadFileExec")));
     if (!sweepOnly && kernelsAndLargeFile(getSize, exec) != 0) return 1;
 

@@ -94,10 +94,13 @@ private:
 
 }  // namespace
 
-std::size_t BatchPlan::count(InputFate f) const { return static_cast<std::size_t>(std::count(fate.begin(), fate.end(), f)); }
+std::size_t BatchPlan::count(InputFate f) const {
+    return static_cast<std::size_t>(std::count(fate.begin(), fate.end(), f));
+}
 
 BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
-                    const std::string& extension, ImageFormat format, const OutputsOf& outputsOf, const std::string& what) {
+                    const std::string& extension, ImageFormat format, const OutputsOf& outputsOf,
+                    const std::string& what) {
     const std::vector<std::string>& given = request.inputs;
     BatchPlan plan;
     plan.fate.assign(given.size(), InputFate::failed);
@@ -116,7 +119,8 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
         std::error_code statusError;
         std::string target = request.output;
         if (target.empty()) {
-            if (request.directory.empty() && isPipeOrDevice(fs::status(platform::systemPath(given[i]), statusError).type())) {
+            if (request.directory.empty() &&
+                isPipeOrDevice(fs::status(platform::systemPath(given[i]), statusError).type())) {
                 refusal = "a pipe or a device, so nothing is made beside it: name " + what + " with -o";
                 continue;
             }
@@ -146,7 +150,8 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
             }
             keys.push_back(keyOf(output));
         }
-        const bool overlaps = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken.count(k) > 0; });
+        const bool overlaps =
+            std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken.count(k) > 0; });
         if (overwritesInput) {
             refusal = what + " would overwrite the input";
         } else if (otherInput) {

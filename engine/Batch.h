@@ -39,9 +39,9 @@ enum class InputFate {
 struct BatchPlan {
     std::vector<ConversionJob> jobs;
     std::vector<InputFate> fate;
-    std::vector<ConversionResult> early;       // failed inputs' reasons
+    std::vector<ConversionResult> early;          // failed inputs' reasons
     std::vector<std::vector<std::string>> found;  // exists and skipped: the outputs already there
-    std::vector<std::size_t> jobOf;            // SIZE_MAX for an input that is no job
+    std::vector<std::size_t> jobOf;               // SIZE_MAX for an input that is no job
 
     std::size_t count(InputFate f) const;
 };
@@ -50,7 +50,8 @@ struct BatchPlan {
 // An input that cannot be read (its reason in `unreadable`, empty for the others) fails first
 // and claims no output name. `what` names the outputs in messages ("the output", "the pair").
 BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
-                    const std::string& extension, ImageFormat format, const OutputsOf& outputsOf, const std::string& what);
+                    const std::string& extension, ImageFormat format, const OutputsOf& outputsOf,
+                    const std::string& what);
 
 // The inputs as pairs: a pair named by its header file stands for its pixel file, and is left
 // out when that pixel file is given too ("scans/*" names both files of every pair).

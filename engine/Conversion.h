@@ -25,7 +25,7 @@ struct ConversionJob {
 struct ConversionResult {
     bool converted = false;
     bool interrupted = false;  // stopped, or never begun, because the run was cancelled
-    std::string message;  // the reason when not converted
+    std::string message;       // the reason when not converted
     // What the job learnt only as it read (pack: run-length data that ends the image early);
     // what is known before the work is said before it, by the caller.
     std::string warning;

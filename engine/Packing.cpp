@@ -52,8 +52,9 @@ ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, boo
 std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads, const SizeGuard& guard,
                                       bool upright, const std::atomic<bool>& cancelled, Progress& progress) {
     MemoryBudget memory(MemoryBudget::defaultBytes());
-    return runAll(jobs.size(), threads, cancelled, progress,
-                  [&](std::size_t i, Workers&) { return packImage(jobs[i], guard, upright, memory, cancelled, progress); });
+    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, Workers&) {
+        return packImage(jobs[i], guard, upright, memory, cancelled, progress);
+    });
 }
 
 }  // namespace lrgb

@@ -25,8 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case reader::PairStatus::sizeInvalid:
         if (!info.width || !info.height || (*info.width > 0 && *info.height > 0 && info.expectedBytes)) std::abort();
         break;
-    case reader::PairStatus::pixelsMissing:
-        std::abort();  // the pixel file was just written
+    case reader::PairStatus::pixelsMissing: std::abort();  // the pixel file was just written
     default:
         if (info.width || info.expectedBytes) std::abort();
     }

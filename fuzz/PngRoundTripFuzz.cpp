@@ -149,7 +149,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint64_t budget = std::min<std::uint64_t>(kMostBytes, 4096 * std::max<std::uint64_t>(c.segmentBytes, 3));
     const std::uint64_t mostPixels = budget / 3;
     c.width = static_cast<std::int32_t>(1 + fields.takeScaled(18) % mostPixels);
-    c.height = static_cast<std::int32_t>(1 + fields.takeScaled(18) % (mostPixels / static_cast<std::uint64_t>(c.width)));
+    c.height =
+        static_cast<std::int32_t>(1 + fields.takeScaled(18) % (mostPixels / static_cast<std::uint64_t>(c.width)));
     const std::size_t imageBytes = static_cast<std::size_t>(c.width) * static_cast<std::size_t>(c.height) * 3;
 
     // The pixel file: the rest of the input over and over, each pass shifted by a running count

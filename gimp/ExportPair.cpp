@@ -27,12 +27,14 @@ ExportResult writeDrawable(gint32 drawable, const std::string& pixelPath) {
     // Width and height are at most GIMP's limit of 2^19, so a row's bytes fit easily.
     const std::size_t rowBytes = static_cast<std::size_t>(width) * 3;
     writer.reserve(std::uint64_t{rowBytes} * static_cast<std::uint64_t>(height));  // the drawable holds every byte
-    const std::int32_t stripRows = static_cast<std::int32_t>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height));
+    const std::int32_t stripRows =
+        static_cast<std::int32_t>(std::clamp<std::size_t>(kStripBytes / rowBytes, 1, height));
     std::vector<std::uint8_t> strip;
     try {
         strip.resize(static_cast<std::size_t>(stripRows) * rowBytes);
     } catch (const std::bad_alloc&) {
-        result.error = "not enough memory for " + std::to_string(stripRows) + " rows of " + std::to_string(width) + " pixels";
+        result.error =
+            "not enough memory for " + std::to_string(stripRows) + " rows of " + std::to_string(width) + " pixels";
         return result;
     }
     const BufferOwner buffer(gimp_drawable_get_buffer(drawable));

@@ -47,12 +47,12 @@ void query() {
     // first, so every .rgb comes here; SGI images are passed on to GIMP's own loader.
     gimp_register_load_handler(kLoadProcedure, "rgb,ipr", "");
 
-    gimp_install_procedure(
-        kSaveProcedure, "Exports an image as a pair: an .rgb pixel file and an .ipr header file",
-        "The image is flattened onto the background colour and converted to 8-bit RGB. Both files "
-        "are written under temporary names and renamed into place only when complete.",
-        "L_RGB developers", "L_RGB developers", kRegistrationDate, kTypeLabel, "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN,
-        G_N_ELEMENTS(saveArguments), 0, saveArguments, nullptr);
+    gimp_install_procedure(kSaveProcedure, "Exports an image as a pair: an .rgb pixel file and an .ipr header file",
+                           "The image is flattened onto the background colour and converted to 8-bit RGB. Both files "
+                           "are written under temporary names and renamed into place only when complete.",
+                           "L_RGB developers", "L_RGB developers", kRegistrationDate, kTypeLabel,
+                           "RGB*, GRAY*, INDEXED*", GIMP_PLUGIN, G_N_ELEMENTS(saveArguments), 0, saveArguments,
+                           nullptr);
     gimp_register_save_handler(kSaveProcedure, "rgb,ipr", "");
 }
 

@@ -31,7 +31,8 @@ LoadResult loadWithGimpSgi(const std::string& path, GimpRunMode runMode, const s
         result.image = values[1].data.d_image;
     } else {
         const bool explained = returned >= 2 && values[1].type == GIMP_PDB_STRING && values[1].data.d_string;
-        result.error = verdict + "; as an SGI image: " + (explained ? values[1].data.d_string : "GIMP's SGI loader failed");
+        result.error =
+            verdict + "; as an SGI image: " + (explained ? values[1].data.d_string : "GIMP's SGI loader failed");
     }
     gimp_destroy_params(values, returned);
     return result;
@@ -64,7 +65,8 @@ LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
         result.error = reader::PairInspection::kPixelsEmptyMessage;
         return result;
     }
-    if (pair.status == reader::PairStatus::shortFile) result.warning = displayBasename(pixelPath) + ": " + verdictText(pair);
+    if (pair.status == reader::PairStatus::shortFile)
+        result.warning = displayBasename(pixelPath) + ": " + verdictText(pair);
 
     reader::RgbRowReader rows(pixelPath.c_str(), width, height);
     if (!rows) {
@@ -81,13 +83,15 @@ LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
     try {
         strip.resize(static_cast<std::size_t>(stripRows) * rows.rowBytes());
     } catch (const std::bad_alloc&) {
-        result.error = "not enough memory for " + std::to_string(stripRows) + " rows of " + std::to_string(width) + " pixels";
+        result.error =
+            "not enough memory for " + std::to_string(stripRows) + " rows of " + std::to_string(width) + " pixels";
         return result;
     }
 
     ImageOwner image(gimp_image_new(width, height, GIMP_RGB));
     if (image.get() == -1) {
-        result.error = "GIMP could not make an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
+        result.error =
+            "GIMP could not make an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels";
         return result;
     }
     gimp_image_set_filename(image.get(), path.c_str());

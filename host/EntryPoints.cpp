@@ -44,8 +44,7 @@ std::int32_t LRGB_ENTRY ReadFileInfo(std::int32_t, host::FormatInfoRecord* info)
 
 std::int32_t LRGB_ENTRY ReadFileInit() { return kSuccess; }
 
-std::int32_t LRGB_ENTRY ReadFileGetSize(std::int32_t, const char* path,
-                                        host::ImageSizeRecord* size) {
+std::int32_t LRGB_ENTRY ReadFileGetSize(std::int32_t, const char* path, host::ImageSizeRecord* size) {
     if (size == nullptr) return kFailure;
     try {
         const reader::HeaderReading reading = reader::readImageSize(path);
@@ -60,8 +59,8 @@ std::int32_t LRGB_ENTRY ReadFileGetSize(std::int32_t, const char* path,
     }
 }
 
-std::int32_t LRGB_ENTRY ReadFileExec(std::int32_t, const char* path, host::ImageSizeRecord* size,
-                                     std::int32_t, std::int32_t, host::RowSink* sink) {
+std::int32_t LRGB_ENTRY ReadFileExec(std::int32_t, const char* path, host::ImageSizeRecord* size, std::int32_t,
+                                     std::int32_t, host::RowSink* sink) {
     if (sink == nullptr) return kFailure;
     try {
         // Read once: the host changing the record during the decode has no effect.

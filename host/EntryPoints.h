@@ -16,11 +16,9 @@
 
 extern "C" {
 std::int32_t LRGB_ENTRY ReadFileInfo(std::int32_t hostValue, host::FormatInfoRecord* info);
-std::int32_t LRGB_ENTRY ReadFileGetSize(std::int32_t hostValue, const char* path,
-                                        host::ImageSizeRecord* size);
-std::int32_t LRGB_ENTRY ReadFileExec(std::int32_t hostValue, const char* path,
-                                     host::ImageSizeRecord* size, std::int32_t hostValue2,
-                                     std::int32_t hostValue3, host::RowSink* sink);
+std::int32_t LRGB_ENTRY ReadFileGetSize(std::int32_t hostValue, const char* path, host::ImageSizeRecord* size);
+std::int32_t LRGB_ENTRY ReadFileExec(std::int32_t hostValue, const char* path, host::ImageSizeRecord* size,
+                                     std::int32_t hostValue2, std::int32_t hostValue3, host::RowSink* sink);
 std::int32_t LRGB_ENTRY ReadFileInit();
 std::int32_t LRGB_ENTRY ReadFileDllInfo(std::int32_t hostValue, host::DllInfoRecord* info);
 }

@@ -50,9 +50,8 @@ static_assert(sizeof(ImageSizeRecord) == 28);
 
 // The row callback: row number, first column (0), last column (width - 1), blue-green-red
 // pixels valid until it returns, and a 0. Its result is ignored.
-using PutRow = std::int32_t(LRGB_CDECL*)(std::int32_t row, std::int32_t firstColumn,
-                                          std::int32_t lastColumn, std::uint8_t* pixels,
-                                          std::int32_t reserved);
+using PutRow = std::int32_t(LRGB_CDECL*)(std::int32_t row, std::int32_t firstColumn, std::int32_t lastColumn,
+                                         std::uint8_t* pixels, std::int32_t reserved);
 
 // Only the first field is the module's business; whatever follows is the host's.
 struct RowSink {
@@ -63,7 +62,11 @@ static_assert(offsetof(RowSink, putRow) == 0);
 // Shift-JIS (code page 932) for "Tulvo用のRGB読み込みDLL by dolvent". The literal is split
 // so that no hex escape swallows the letter after it.
 inline constexpr char kModuleDescription[] =
-    "Tulvo" "\x97\x70\x82\xCC" "RGB" "\x93\xC7\x82\xDD\x8D\x9E\x82\xDD" "DLL by dolvent";
+    "Tulvo"
+    "\x97\x70\x82\xCC"
+    "RGB"
+    "\x93\xC7\x82\xDD\x8D\x9E\x82\xDD"
+    "DLL by dolvent";
 static_assert(sizeof(kModuleDescription) == sizeof(DllInfoRecord::description));
 
 inline constexpr char kExtension[] = "rgb";

@@ -34,11 +34,11 @@ inline constexpr WordOption kTiffCompression{"compression", kCompressionWords, 3
 
 struct OutputFormatInfo {
     ImageFormat format;
-    const char* name;             // as messages name it: "JPEG"
-    const char* extensions[2];    // the first is the one written ("jpg"); the second, when not null, is taken too
-    bool streams;                 // written front to back, so it can go to a pipe (a TIFF's start points at its end)
-    const NumberOption* number;   // its whole-number option, or null
-    const WordOption* word;       // its word option, or null
+    const char* name;            // as messages name it: "JPEG"
+    const char* extensions[2];   // the first is the one written ("jpg"); the second, when not null, is taken too
+    bool streams;                // written front to back, so it can go to a pipe (a TIFF's start points at its end)
+    const NumberOption* number;  // its whole-number option, or null
+    const WordOption* word;      // its word option, or null
 };
 
 inline constexpr OutputFormatInfo kOutputFormats[] = {

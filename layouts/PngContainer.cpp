@@ -31,8 +31,8 @@ std::uint32_t crc32(std::uint32_t running, const std::uint8_t* bytes, std::size_
     for (; count >= 8; count -= 8, bytes += 8) {
         const std::uint32_t low = c ^ (std::uint32_t{bytes[0]} | std::uint32_t{bytes[1]} << 8 |
                                        std::uint32_t{bytes[2]} << 16 | std::uint32_t{bytes[3]} << 24);
-        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^
-            t[3][bytes[4]] ^ t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
+        c = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][bytes[4]] ^
+            t[2][bytes[5]] ^ t[1][bytes[6]] ^ t[0][bytes[7]];
     }
     for (; count > 0; --count, ++bytes) c = t[0][(c ^ *bytes) & 0xFF] ^ (c >> 8);
     return ~c;

@@ -33,8 +33,7 @@ void filterWith(const std::uint8_t* row, const std::uint8_t* above, std::size_t 
                 std::uint8_t* out) {
     std::size_t i = 0;
     if (!hasLeft) {
-        for (; i < kPixel && i < count; ++i)
-            out[i] = static_cast<std::uint8_t>(row[i] - predict<F>(0, above[i], 0));
+        for (; i < kPixel && i < count; ++i) out[i] = static_cast<std::uint8_t>(row[i] - predict<F>(0, above[i], 0));
     }
     // With a left pixel the first bytes look before `row`: a signed index, since the unsigned
     // i - kPixel would wrap, and a pointer pushed past the top of memory is undefined.
@@ -59,8 +58,8 @@ std::uint64_t costOf(const std::uint8_t* row, const std::uint8_t* above, std::si
 
 }  // namespace
 
-void filterSpan(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t count,
-                bool hasLeft, std::uint8_t* out) {
+void filterSpan(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t count, bool hasLeft,
+                std::uint8_t* out) {
     switch (filter) {
     case PngFilter::none: filterWith<PngFilter::none>(row, above, count, hasLeft, out); return;
     case PngFilter::sub: filterWith<PngFilter::sub>(row, above, count, hasLeft, out); return;
@@ -71,8 +70,9 @@ void filterSpan(PngFilter filter, const std::uint8_t* row, const std::uint8_t* a
 }
 
 PngFilter cheapestFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t count) {
-    const std::uint64_t costs[] = {costOf<PngFilter::none>(row, above, count), costOf<PngFilter::sub>(row, above, count),
-                                   costOf<PngFilter::up>(row, above, count), costOf<PngFilter::average>(row, above, count),
+    const std::uint64_t costs[] = {costOf<PngFilter::none>(row, above, count),
+                                   costOf<PngFilter::sub>(row, above, count), costOf<PngFilter::up>(row, above, count),
+                                   costOf<PngFilter::average>(row, above, count),
                                    costOf<PngFilter::paeth>(row, above, count)};
     std::size_t best = 0;
     for (std::size_t f = 1; f < 5; ++f)

@@ -13,8 +13,8 @@ enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, pa
 // Filters `count` bytes of a row from `row` into `out`. `above` is the same span of the row
 // above (zeros for the first row). With `hasLeft`, the three bytes before `row` and `above` are
 // the pixel to the left; without, the span starts the row and that pixel counts as zero.
-void filterSpan(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t count,
-                bool hasLeft, std::uint8_t* out);
+void filterSpan(PngFilter filter, const std::uint8_t* row, const std::uint8_t* above, std::size_t count, bool hasLeft,
+                std::uint8_t* out);
 
 // The filter whose output has the smallest sum of magnitudes over the span (which starts a
 // row), the choice that usually compresses best for its cost.

@@ -12,7 +12,7 @@ enum class PictureKind { bmp, netpbm, jpeg, tiff, gif, png, webp };
 
 struct PictureSignature {
     PictureKind kind;
-    const char* name;  // as messages name the format
+    const char* name;   // as messages name the format
     std::size_t bytes;  // how many first bytes `matches` looks at
     bool (*matches)(const std::uint8_t* first);
 };
@@ -34,8 +34,8 @@ constexpr bool gif(const std::uint8_t* s) {
     return s[0] == 'G' && s[1] == 'I' && s[2] == 'F' && s[3] == '8' && (s[4] == '7' || s[4] == '9') && s[5] == 'a';
 }
 constexpr bool png(const std::uint8_t* s) {
-    return s[0] == 0x89 && s[1] == 'P' && s[2] == 'N' && s[3] == 'G' && s[4] == '\r' && s[5] == '\n' &&
-           s[6] == 0x1A && s[7] == '\n';
+    return s[0] == 0x89 && s[1] == 'P' && s[2] == 'N' && s[3] == 'G' && s[4] == '\r' && s[5] == '\n' && s[6] == 0x1A &&
+           s[7] == '\n';
 }
 // RIFF, the chunk's size, WEBP.
 constexpr bool webp(const std::uint8_t* s) {

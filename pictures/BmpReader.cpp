@@ -80,8 +80,9 @@ public:
         const bool fields = compression == 3 || compression == 6;
         if (compression == 1 || compression == 2) {
             runLength_ = compression == 1 ? 8 : 4;
-            if (bits_ != runLength_) return fail("run-length compression " + std::to_string(compression) + " with " +
-                                                 std::to_string(bits_) + " bits per pixel");
+            if (bits_ != runLength_)
+                return fail("run-length compression " + std::to_string(compression) + " with " + std::to_string(bits_) +
+                            " bits per pixel");
         }
         if (compression == 4 || compression == 5) return fail("BMPs holding JPEG or PNG data are not supported");
         if (compression != 0 && runLength_ == 0 && !(fields && infoSize != 64)) {
@@ -257,8 +258,7 @@ private:
                 // Allowed, and the rest is black, but most likely a picture cut short by its maker.
                 if (y + 1 < rows) {
                     warning_ = "the run-length data ends the image after " + std::to_string(y + 1) + " of its " +
-                               std::to_string(rows) + " rows; the other " + std::to_string(rows - y - 1) +
-                               " are black";
+                               std::to_string(rows) + " rows; the other " + std::to_string(rows - y - 1) + " are black";
                 }
                 return true;
             }

@@ -33,8 +33,8 @@ bool writeBmp(const SourceImage& image, const WriterOptions&, files::OutputFile&
         return false;
     };
     if (stride <= kBlockBytes) {
-        const auto rowsPerBlock = static_cast<std::int32_t>(std::min<std::size_t>(
-            kBlockBytes / stride, static_cast<std::size_t>(image.height)));
+        const auto rowsPerBlock = static_cast<std::int32_t>(
+            std::min<std::size_t>(kBlockBytes / stride, static_cast<std::size_t>(image.height)));
         for (std::int32_t row = 0; row < image.height; row += rowsPerBlock) {
             if (cancelled.load()) return false;
             const std::int32_t rows = std::min(rowsPerBlock, image.height - row);
@@ -46,7 +46,8 @@ bool writeBmp(const SourceImage& image, const WriterOptions&, files::OutputFile&
                 std::memmove(to, block + static_cast<std::size_t>(r) * rowBytes, rowBytes);
                 std::memset(to + rowBytes, 0, padding);
             }
-            if (padding == 0) swapRedBlue(block, static_cast<std::size_t>(rows) * static_cast<std::size_t>(image.width));
+            if (padding == 0)
+                swapRedBlue(block, static_cast<std::size_t>(rows) * static_cast<std::size_t>(image.width));
             for (std::int32_t r = 0; r < rows && padding > 0; ++r)
                 swapRedBlue(block + static_cast<std::size_t>(r) * stride, static_cast<std::size_t>(image.width));
             bytesDone.fetch_add(static_cast<std::uint64_t>(rows) * rowBytes, std::memory_order_relaxed);
@@ -60,7 +61,8 @@ bool writeBmp(const SourceImage& image, const WriterOptions&, files::OutputFile&
             if (cancelled.load()) return false;
             const std::size_t n = std::min(pieceBytes, rowBytes - at);
             std::uint8_t* piece = out.claim(n);
-            if (piece == nullptr || !pixels.readBytes(static_cast<std::uint64_t>(row) * rowBytes + at, n, piece)) return failed();
+            if (piece == nullptr || !pixels.readBytes(static_cast<std::uint64_t>(row) * rowBytes + at, n, piece))
+                return failed();
             swapRedBlue(piece, n / 3);
             bytesDone.fetch_add(n, std::memory_order_relaxed);
         }

@@ -57,9 +57,7 @@ constexpr PictureFormat kFormats[] = {
     {PictureKind::gif, openWicGif},
     {PictureKind::png, openWicPng},
 #else
-    {PictureKind::jpeg, openJpeg},
-    {PictureKind::tiff, openTiff},
-    {PictureKind::png, openPng},
+    {PictureKind::jpeg, openJpeg}, {PictureKind::tiff, openTiff},     {PictureKind::png, openPng},
 #endif
 };
 
@@ -74,14 +72,16 @@ static_assert(shortestFirst(), "openImage reads signatures in growing lengths");
 // What this build reads, for the message given for any other file: "PNG, JPEG, TIFF, BMP or
 // PPM/PGM/PBM", in the order people know them.
 std::string formatsRead() {
-    const PictureKind order[] = {PictureKind::png, PictureKind::jpeg, PictureKind::tiff, PictureKind::gif,
-                                 PictureKind::bmp, PictureKind::netpbm};
+    const PictureKind order[] = {PictureKind::png, PictureKind::jpeg, PictureKind::tiff,
+                                 PictureKind::gif, PictureKind::bmp,  PictureKind::netpbm};
     std::vector<std::string> names;
     for (const PictureKind kind : order)
         for (const PictureFormat& format : kFormats)
-            if (format.kind == kind) names.push_back(kind == PictureKind::netpbm ? "PPM/PGM/PBM" : signatureFor(kind).name);
+            if (format.kind == kind)
+                names.push_back(kind == PictureKind::netpbm ? "PPM/PGM/PBM" : signatureFor(kind).name);
     std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i) text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
+    for (std::size_t i = 0; i < names.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
     return text;
 }
 

@@ -9,8 +9,8 @@
 // row whole before its last pass, so its reader holds the whole image at the file's depth; a
 // progressive JPEG is held by libjpeg as coefficients; a photograph upside down or a quarter
 // turn is held whole to be turned; and a run-length BMP keeps where each row starts. They take
-// their memory from the run's MemoryBudget. No buffer is sized from a header before the header's claim is checked against
-// the bytes the file holds and against the SizeGuard.
+// their memory from the run's MemoryBudget. No buffer is sized from a header before the header's claim is checked
+// against the bytes the file holds and against the SizeGuard.
 #pragma once
 
 #include "runtime/MemoryBudget.h"

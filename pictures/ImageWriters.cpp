@@ -56,7 +56,8 @@ std::vector<std::string> outputFormatNames() {
 
 std::string listed(const std::vector<std::string>& words) {
     std::string text;
-    for (std::size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
+    for (std::size_t i = 0; i < words.size(); ++i)
+        text += (i == 0 ? "" : i + 1 == words.size() ? " or " : ", ") + words[i];
     return text;
 }
 
@@ -104,7 +105,8 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
                 Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
                 std::string& why) {
     if (image.width <= 0 || image.height <= 0) {
-        why = "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " cannot be written";
+        why =
+            "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " cannot be written";
         return false;
     }
     bool written = false;
@@ -132,7 +134,8 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
         return false;
 #endif
     }
-    if (!written && why.empty()) why = cancelled.load() ? "interrupted" : out.ok() ? "cannot read " + image.pixelPath : out.error();
+    if (!written && why.empty())
+        why = cancelled.load() ? "interrupted" : out.ok() ? "cannot read " + image.pixelPath : out.error();
     if (!out.ok()) why = out.error();
     return written;
 }

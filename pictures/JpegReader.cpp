@@ -67,13 +67,11 @@ JpegFrame& frameOf(j_common_ptr common) { return *static_cast<JpegFrame*>(common
 void onMessage(j_common_ptr common, int level) {
     if (level >= 0) return;  // traces
     switch (common->err->msg_code) {
-        case JWRN_EXTRANEOUS_DATA:  // bytes skipped between segments, as some cameras leave
-        case JWRN_JFIF_MAJOR:
-        case JWRN_BOGUS_ICC:
-        case JWRN_ADOBE_XFORM:
-            return;
-        default:
-            onError(common);
+    case JWRN_EXTRANEOUS_DATA:  // bytes skipped between segments, as some cameras leave
+    case JWRN_JFIF_MAJOR:
+    case JWRN_BOGUS_ICC:
+    case JWRN_ADOBE_XFORM: return;
+    default: onError(common);
     }
 }
 
@@ -159,9 +157,10 @@ public:
         width_ = static_cast<std::int32_t>(d.image_width);
         height_ = static_cast<std::int32_t>(d.image_height);
         if (!widthFitsAPair() || !guardAllows()) return false;
-        const bool known = (d.jpeg_color_space == JCS_GRAYSCALE && d.num_components == 1) ||
-                           ((d.jpeg_color_space == JCS_YCbCr || d.jpeg_color_space == JCS_RGB) && d.num_components == 3) ||
-                           ((d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) && d.num_components == 4);
+        const bool known =
+            (d.jpeg_color_space == JCS_GRAYSCALE && d.num_components == 1) ||
+            ((d.jpeg_color_space == JCS_YCbCr || d.jpeg_color_space == JCS_RGB) && d.num_components == 3) ||
+            ((d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) && d.num_components == 4);
         if (!known) {
             return fail("a JPEG of " + std::to_string(d.num_components) +
                         " components in a colour space other than grey, YCbCr, RGB or CMYK");

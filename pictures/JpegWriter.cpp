@@ -178,9 +178,11 @@ struct JpegScratch final : PieceScratch {
 JSAMPARRAY arenaRows(j_common_ptr codec, int pool, JDIMENSION samplesPerRow, JDIMENSION rows) {
     auto& s = *static_cast<JpegScratch*>(codec->client_data);
     if (pool != JPOOL_IMAGE) return (*s.libjpegRows)(codec, pool, samplesPerRow, rows);
-    const std::size_t stride = (std::size_t{samplesPerRow} + RowArena::kAlign - 1) / RowArena::kAlign * RowArena::kAlign;
+    const std::size_t stride =
+        (std::size_t{samplesPerRow} + RowArena::kAlign - 1) / RowArena::kAlign * RowArena::kAlign;
     const std::size_t count = rows;
-    if (count == 0 || count > SIZE_MAX / sizeof(JSAMPROW) || stride > SIZE_MAX / count) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
+    if (count == 0 || count > SIZE_MAX / sizeof(JSAMPROW) || stride > SIZE_MAX / count)
+        ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
     auto pointers = static_cast<JSAMPARRAY>((*codec->mem->alloc_small)(codec, pool, count * sizeof(JSAMPROW)));
     std::uint8_t* block = s.rowArena.take(stride * count);
     if (block == nullptr) ERREXIT1(codec, JERR_OUT_OF_MEMORY, 1);
@@ -318,7 +320,8 @@ std::size_t bandsInFlight(const BandPlan& plan) {
     const std::uint64_t encoded = plan.quality > 90 ? pixels * 3 / 2 : pixels * 2 / 3;
     // libjpeg's rows: 16 or 8 rows of each component, and two of the converted input.
     const std::uint64_t rows = width * 32 * 3 / 2;
-    return static_cast<std::size_t>(std::max<std::uint64_t>(2, kBudget / (encoded + rows + kReadBytes + kOutputBlockBytes)));
+    return static_cast<std::size_t>(
+        std::max<std::uint64_t>(2, kBudget / (encoded + rows + kReadBytes + kOutputBlockBytes)));
 }
 
 }  // namespace

@@ -123,23 +123,21 @@ public:
         const std::size_t y = static_cast<std::size_t>(row_);
         const std::uint8_t* image = image_.get();
         switch (orientation_) {
-            case 3: {
-                const std::uint8_t* from = image + ((h - 1 - y) * w + w - 1) * 3;
-                for (std::size_t x = 0; x < w; ++x, from -= 3, rgb += 3) std::memcpy(rgb, from, 3);
-                break;
-            }
-            case 4:
-                std::memcpy(rgb, image + (h - 1 - y) * w * 3, w * 3);
-                break;
-            default: {
-                // One stored column, top to bottom (5, 8) or bottom to top (6, 7).
-                const std::size_t column = orientation_ == 5 || orientation_ == 6 ? y : w - 1 - y;
-                const bool upwards = orientation_ == 6 || orientation_ == 7;
-                const std::ptrdiff_t step = (upwards ? -1 : 1) * static_cast<std::ptrdiff_t>(w * 3);
-                const std::uint8_t* from = image + ((upwards ? h - 1 : 0) * w + column) * 3;
-                for (std::size_t x = 0; x < h; ++x, from += step, rgb += 3) std::memcpy(rgb, from, 3);
-                break;
-            }
+        case 3: {
+            const std::uint8_t* from = image + ((h - 1 - y) * w + w - 1) * 3;
+            for (std::size_t x = 0; x < w; ++x, from -= 3, rgb += 3) std::memcpy(rgb, from, 3);
+            break;
+        }
+        case 4: std::memcpy(rgb, image + (h - 1 - y) * w * 3, w * 3); break;
+        default: {
+            // One stored column, top to bottom (5, 8) or bottom to top (6, 7).
+            const std::size_t column = orientation_ == 5 || orientation_ == 6 ? y : w - 1 - y;
+            const bool upwards = orientation_ == 6 || orientation_ == 7;
+            const std::ptrdiff_t step = (upwards ? -1 : 1) * static_cast<std::ptrdiff_t>(w * 3);
+            const std::uint8_t* from = image + ((upwards ? h - 1 : 0) * w + column) * 3;
+            for (std::size_t x = 0; x < h; ++x, from += step, rgb += 3) std::memcpy(rgb, from, 3);
+            break;
+        }
         }
         if (++row_ == height_) {
             warning_ = stored_->warning();

@@ -145,7 +145,8 @@ public:
         }
         const std::size_t used = out.size();
         growFor(out, used, libdeflate_deflate_compress_bound(compressor_, count));
-        const std::size_t made = libdeflate_deflate_compress(compressor_, bytes, count, out.data() + used, out.size() - used);
+        const std::size_t made =
+            libdeflate_deflate_compress(compressor_, bytes, count, out.data() + used, out.size() - used);
         if (made == 0) {
             why = "libdeflate failed to compress";
             return false;

@@ -59,8 +59,10 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
     } else {
         raw = sized(s.pixels, 2 * span);
         const std::uint64_t at = static_cast<std::uint64_t>(seg.row) * rowBytes + seg.offset - left;
-        if (seg.row == 0) std::memset(raw, 0, static_cast<std::size_t>(span));
-        else readOk = pixels.readBytes(at - rowBytes, static_cast<std::size_t>(span), raw);
+        if (seg.row == 0)
+            std::memset(raw, 0, static_cast<std::size_t>(span));
+        else
+            readOk = pixels.readBytes(at - rowBytes, static_cast<std::size_t>(span), raw);
         readOk = readOk && pixels.readBytes(at, static_cast<std::size_t>(span), raw + span);
     }
     if (!readOk) {
@@ -76,8 +78,10 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
         std::uint8_t* head = sized(s.sample, 2 * e.layout.pieceBytes());
         const std::uint64_t rowStart = static_cast<std::uint64_t>(seg.row) * rowBytes;
         const auto n = static_cast<std::size_t>(e.layout.pieceBytes());
-        if (seg.row == 0) std::memset(head, 0, n);
-        else pixels.readBytes(rowStart - rowBytes, n, head);
+        if (seg.row == 0)
+            std::memset(head, 0, n);
+        else
+            pixels.readBytes(rowStart - rowBytes, n, head);
         pixels.readBytes(rowStart, n, head + n);
         return cheapestFilter(head + n, head, n);
     };
@@ -104,8 +108,10 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
     const std::size_t begun = png::beginChunk(s.chunk, "IDAT");
     if (k == 0) {
         // The zlib header: deflate with a 32 KiB window, and a hint of the effort spent.
-        const std::uint8_t flags = e.plan.deflateLevel <= 1 ? 0x01 : e.plan.deflateLevel < 6 ? 0x5E
-                                   : e.plan.deflateLevel == 6 ? 0x9C : 0xDA;
+        const std::uint8_t flags = e.plan.deflateLevel <= 1   ? 0x01
+                                   : e.plan.deflateLevel < 6  ? 0x5E
+                                   : e.plan.deflateLevel == 6 ? 0x9C
+                                                              : 0xDA;
         s.chunk.push_back(0x78);
         s.chunk.push_back(flags);
     }
@@ -153,8 +159,8 @@ bool writePng(const PngImage& image, const PngPlan& plan, files::OutputFile& out
         return out.write(segment.chunk.data(), segment.chunk.size());
     };
     // No cap of its own: a segment is small, so the workers' slots bound the memory.
-    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
-                           "PNG encoder", make, take, why)) {
+    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled, "PNG encoder",
+                           make, take, why)) {
         if (!out.ok()) why = out.error();
         if (why.empty()) why = "the PNG encoder failed";
         return false;

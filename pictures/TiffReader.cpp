@@ -138,8 +138,8 @@ private:
         if (!options) return fail("out of memory");
         // No one allocation of libtiff's may pass what the whole run may hold.
         const std::uint64_t budget = limits.memory ? limits.memory->total() : MemoryBudget::defaultBytes();
-        TIFFOpenOptionsSetMaxSingleMemAlloc(
-            options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(budget, std::numeric_limits<tmsize_t>::max())));
+        TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(
+                                                               budget, std::numeric_limits<tmsize_t>::max())));
         TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, this);
         TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, this);
         // libtiff reads its header from where the file stands, past the signature.
@@ -215,21 +215,22 @@ private:
                 break;
             }
             [[fallthrough]];
-        default:
-            return fail("TIFFs in " + photometricName(photometric) + " are not supported");
+        default: return fail("TIFFs in " + photometricName(photometric) + " are not supported");
         }
         if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != 8 && bits_ != 16) {
             return fail("TIFFs of " + std::to_string(bits_) + "-bit samples are not supported");
         }
         if (samples_ < baseSamples) {
-            return fail("damaged TIFF data: " + std::to_string(samples_) + " samples a pixel are too few for its colours");
+            return fail("damaged TIFF data: " + std::to_string(samples_) +
+                        " samples a pixel are too few for its colours");
         }
         std::uint16_t extras = 0;
         std::uint16_t* extraKinds = nullptr;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extras, &extraKinds);
         // Associated alpha is already multiplied into the colours, which are then the colours
         // over black as they stand; other extra samples are not alpha.
-        unassociatedAlpha_ = samples_ > baseSamples && extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
+        unassociatedAlpha_ =
+            samples_ > baseSamples && extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
         channels_ = baseSamples;
         used_ = baseSamples + (unassociatedAlpha_ ? 1 : 0);
         separate_ = planar == PLANARCONFIG_SEPARATE && samples_ > 1;
@@ -248,7 +249,8 @@ private:
         for (std::uint32_t i = 0; i < pieces; ++i) {
             const std::uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
             if (bytes == 0) continue;
-            if (offset > std::numeric_limits<std::uint64_t>::max() - bytes) return fail("damaged TIFF data: a strip lies beyond any file");
+            if (offset > std::numeric_limits<std::uint64_t>::max() - bytes)
+                return fail("damaged TIFF data: a strip lies beyond any file");
             end = std::max(end, offset + bytes);
         }
         if (!libraryError_.empty()) return libraryFailure("damaged TIFF data");
@@ -315,12 +317,14 @@ private:
             pieceBytes_ < product(planeRowBytes_, tileLength).value_or(UINT64_MAX)) {
             return libraryFailure("damaged TIFF data: its tiles are not the size their rows need");
         }
-        return makeBand(std::uint64_t{tilesAcross_} * (separate_ ? used_ : 1), "a tiled TIFF is read a row of tiles at a time");
+        return makeBand(std::uint64_t{tilesAcross_} * (separate_ ? used_ : 1),
+                        "a tiled TIFF is read a row of tiles at a time");
     }
 
     bool makeBand(std::uint64_t pieces, const char* what) {
         const auto bytes = product(pieceBytes_, pieces);
-        if (!bytes || !bufferSize(bytes)) return fail(std::string(what) + ", and this one's is too large for this machine");
+        if (!bytes || !bufferSize(bytes))
+            return fail(std::string(what) + ", and this one's is too large for this machine");
         if (!takeMemory(*bytes, what)) return false;
         // Zeroed: a damaged CCITT strip is decoded with a warning, and the rows it did not reach
         // are left as they were.
@@ -380,7 +384,8 @@ private:
             for (std::uint16_t s = 0; s < planeCount; ++s) {
                 planes[s] = piece(t * planeCount + s) + inBand * planeRowBytes_;
             }
-            convert(planes, std::min<std::uint32_t>(tileWidth_, static_cast<std::uint32_t>(width_) - x), rgb + 3 * std::size_t{x});
+            convert(planes, std::min<std::uint32_t>(tileWidth_, static_cast<std::uint32_t>(width_) - x),
+                    rgb + 3 * std::size_t{x});
         }
         return true;
     }
@@ -390,9 +395,11 @@ private:
         return std::min<std::uint32_t>(bandRows_, static_cast<std::uint32_t>(height_) - y);
     }
     bool readPiece(tmsize_t got, std::uint32_t rows, const char* what) {
-        if (got < 0) return libraryFailure("damaged TIFF data in the " + std::string(what) + " at row " + std::to_string(row_));
+        if (got < 0)
+            return libraryFailure("damaged TIFF data in the " + std::string(what) + " at row " + std::to_string(row_));
         if (static_cast<std::uint64_t>(got) < rows * planeRowBytes_) {
-            return fail("damaged TIFF data: a " + std::string(what) + " at row " + std::to_string(row_) + " holds too few bytes");
+            return fail("damaged TIFF data: a " + std::string(what) + " at row " + std::to_string(row_) +
+                        " holds too few bytes");
         }
         return true;
     }
@@ -443,9 +450,7 @@ private:
                     rgb[c] = unassociatedAlpha_ ? overBlack(v[c], a, maxValue_) : toEight_[v[c]];
                 }
                 continue;
-            case Colour::palette:
-                std::memcpy(rgb, palette_[v[0]].data(), 3);
-                break;
+            case Colour::palette: std::memcpy(rgb, palette_[v[0]].data(), 3); break;
             case Colour::cmyk: {
                 // Ink is what is taken from white: full scale less each ink, over what black leaves.
                 for (int c = 0; c < 3; ++c) rgb[c] = overBlack(maxValue_ - v[c], maxValue_ - v[3], maxValue_);

@@ -131,8 +131,8 @@ struct TiffScratch final : PieceScratch {
     std::unique_ptr<SegmentDeflater> deflater;
     std::unique_ptr<LzwEncoder> lzw;
     std::vector<std::uint8_t> pixels, predicted, packed;
-    std::uint64_t bits = 0;      // LZW: the codes' bits in `packed`
-    std::uint32_t adler = 1;     // deflate: of the predicted bytes
+    std::uint64_t bits = 0;   // LZW: the codes' bits in `packed`
+    std::uint32_t adler = 1;  // deflate: of the predicted bytes
     std::uint64_t predictedBytes = 0;
 };
 
@@ -214,9 +214,11 @@ public:
         if (compression_ == TiffCompression::deflate) {
             adler_ = combineAdler32(adler_, piece.adler, piece.predictedBytes);
             if (endsStrip) {
-                const std::uint8_t trailer[4] = {static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
-                                                 static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
-                return TIFFWriteRawStrip(tiff_, strip, const_cast<std::uint8_t*>(trailer), sizeof trailer) == sizeof trailer;
+                const std::uint8_t trailer[4] = {
+                    static_cast<std::uint8_t>(adler_ >> 24), static_cast<std::uint8_t>(adler_ >> 16),
+                    static_cast<std::uint8_t>(adler_ >> 8), static_cast<std::uint8_t>(adler_)};
+                return TIFFWriteRawStrip(tiff_, strip, const_cast<std::uint8_t*>(trailer), sizeof trailer) ==
+                       sizeof trailer;
             }
         }
         return true;
@@ -321,8 +323,8 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, files::Ou
         return written;
     };
     // The workers' slots bound the strips in flight.
-    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled, "TIFF encoder",
-                           make, take, why)) {
+    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
+                           "TIFF encoder", make, take, why)) {
         if (!written) return failure("libtiff cannot write a strip");
         if (why.empty()) why = "the TIFF encoder failed";
         return false;

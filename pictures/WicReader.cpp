@@ -22,9 +22,9 @@ namespace {
 struct PixelLayout {
     const GUID* format;
     enum Kind { bytes, words, indexed, cmyk } kind;
-    unsigned bits;  // a pixel's
+    unsigned bits;                // a pixel's
     int red, green, blue, alpha;  // which sample of the pixel; alpha -1 when there is none
-    bool premultiplied;  // colour already over black
+    bool premultiplied;           // colour already over black
 };
 
 // The formats WIC's decoders deliver for these files. Any other is asked of WIC's converter as
@@ -120,8 +120,8 @@ public:
         if (!factory_) return fail(why);
         *stream_.put() = new (std::nothrow) InputStream(std::move(file_), fileBytes);
         if (!stream_) return fail("out of memory");
-        HRESULT result = factory_->CreateDecoderFromStream(stream_.get(), nullptr, WICDecodeMetadataCacheOnDemand,
-                                                           decoder_.put());
+        HRESULT result =
+            factory_->CreateDecoderFromStream(stream_.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder_.put());
         if (FAILED(result)) return failDecoding(result);
         UINT frames = 0;
         if (FAILED(result = decoder_->GetFrameCount(&frames)) || frames == 0) {
@@ -155,9 +155,9 @@ public:
         } else {
             wic::ComPtr<IWICFormatConverter> converter;
             if (FAILED(result = factory_->CreateFormatConverter(converter.put())) ||
-                FAILED(result = converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA,
-                                                      WICBitmapDitherTypeNone, nullptr, 0.0,
-                                                      WICBitmapPaletteTypeCustom))) {
+                FAILED(result =
+                           converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                                 nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
                 return failWith("this " + std::string(kind_) + "'s pixel format is one Windows cannot convert", result);
             }
             converter->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source_.put()));
@@ -181,8 +181,7 @@ public:
             bandStart_ = y;
             bandRows_ = std::min(rowsPerBand_, static_cast<UINT>(height_) - y);
             const WICRect area{0, static_cast<INT>(y), width_, static_cast<INT>(bandRows_)};
-            const HRESULT result =
-                source_->CopyPixels(&area, stride_, stride_ * bandRows_, band_.data());
+            const HRESULT result = source_->CopyPixels(&area, stride_, stride_ * bandRows_, band_.data());
             if (FAILED(result)) return failDecoding(result);
         }
         convertRow(band_.data() + std::size_t{y - bandStart_} * stride_, rgb);
@@ -256,8 +255,8 @@ private:
                 const int samples[3] = {l.red, l.green, l.blue};
                 for (int c = 0; c < 3; ++c) {
                     const std::uint32_t v = word(from, samples[c]);
-                    rgb[c] = l.alpha < 0 || l.premultiplied ? scaledSample(v, 65535)
-                                                            : overBlack16(v, word(from, l.alpha));
+                    rgb[c] =
+                        l.alpha < 0 || l.premultiplied ? scaledSample(v, 65535) : overBlack16(v, word(from, l.alpha));
                 }
             }
             break;

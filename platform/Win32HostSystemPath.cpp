@@ -11,8 +11,10 @@ std::filesystem::path systemPath(const std::string& path) { return path; }
 std::size_t fileNameStart(const std::string& path) {
     std::size_t start = 0;
     for (std::size_t i = 0; i < path.size(); ++i) {
-        if (IsDBCSLeadByte(static_cast<BYTE>(path[i]))) ++i;  // its trail byte is no separator
-        else if (path[i] == '\\' || path[i] == '/') start = i + 1;
+        if (IsDBCSLeadByte(static_cast<BYTE>(path[i])))
+            ++i;  // its trail byte is no separator
+        else if (path[i] == '\\' || path[i] == '/')
+            start = i + 1;
     }
     return start;
 }

@@ -11,9 +11,7 @@ namespace reader {
 namespace {
 
 // The C locale's white space, which "%d" skips; fixed here so no locale can change it.
-bool isBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -64,16 +62,14 @@ bool HeaderParser::step(char c) {
         return true;
     }
     case State::done:
-    case State::failed:
-        return false;
+    case State::failed: return false;
     }
     state_ = State::failed;
     return false;
 }
 
 void HeaderParser::endNumber() {
-    numbers_[index_] = negative_ ? static_cast<std::int32_t>(0u - magnitude_)
-                                 : static_cast<std::int32_t>(magnitude_);
+    numbers_[index_] = negative_ ? static_cast<std::int32_t>(0u - magnitude_) : static_cast<std::int32_t>(magnitude_);
     negative_ = false;
     magnitude_ = 0;
     state_ = ++index_ == 2 ? State::done : State::blanks;
@@ -113,8 +109,7 @@ HeaderReading readHeaderFile(std::string headerPath) {
     HeaderParser parser;
     char chunk[512];
     std::size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, stream.get())) > 0 && parser.feed(chunk, got)) {
-    }
+    while ((got = std::fread(chunk, 1, sizeof chunk, stream.get())) > 0 && parser.feed(chunk, got)) {}
     reading.status = parser.finish();
     if (reading.status == HeaderStatus::ok) reading.size = parser.size();
     return reading;

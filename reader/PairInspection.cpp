@@ -225,8 +225,8 @@ PairInspection inspectPair(const std::string& path) {
     pair.height = height;
     if (width <= 0 || height <= 0) {
         pair.status = PairStatus::sizeInvalid;
-        pair.message = "the header gives a size of 0 or less (" + std::to_string(width) + " x " +
-                       std::to_string(height) + ")";
+        pair.message =
+            "the header gives a size of 0 or less (" + std::to_string(width) + " x " + std::to_string(height) + ")";
         return pair;
     }
     const std::optional<std::size_t> rowBytes = rowBytesFor(width);
@@ -290,7 +290,8 @@ PairFiles findPair(const std::string& path) {
     const bool upperFirst = upperCaseExtension(path);
     bool namesHeader = true;
     for (std::size_t i = 0; i < kHeaderExtension.size(); ++i)
-        namesHeader = namesHeader && std::tolower(static_cast<unsigned char>(path[stem.size() + i])) == kHeaderExtension[i];
+        namesHeader =
+            namesHeader && std::tolower(static_cast<unsigned char>(path[stem.size() + i])) == kHeaderExtension[i];
     if (namesHeader) {
         files.given = PairFiles::Given::headerFile;
         files.header = path;

@@ -12,7 +12,17 @@ namespace reader {
 // `picture`: the "pixel file" starts as a picture of another format does and its name does not
 // end in .rgb, so it is that picture, whatever header file lies beside it. A .rgb file is read
 // whatever its first bytes, since pixels may begin with any bytes.
-enum class PairStatus { ok, shortFile, longFile, headerMissing, headerInvalid, sizeInvalid, pixelsMissing, pathInvalid, picture };
+enum class PairStatus {
+    ok,
+    shortFile,
+    longFile,
+    headerMissing,
+    headerInvalid,
+    sizeInvalid,
+    pixelsMissing,
+    pathInvalid,
+    picture
+};
 
 struct PairInspection {
     std::string path;

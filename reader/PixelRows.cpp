@@ -6,8 +6,7 @@
 
 namespace reader {
 
-RgbRowReader::RgbRowReader(const char* path, std::int32_t width, std::int32_t height)
-    : file_(path), height_(height) {
+RgbRowReader::RgbRowReader(const char* path, std::int32_t width, std::int32_t height) : file_(path), height_(height) {
     const auto bytes = rowBytesFor(width);
     if (!bytes || width == 0 || height <= 0 || !file_) return;
     rowBytes_ = *bytes;

@@ -41,8 +41,7 @@ std::optional<std::size_t> rowBytesFor(std::int32_t width) {
     return static_cast<std::size_t>(width) * 3;
 }
 
-DecodeStatus decodePixelFile(const char* path, std::int32_t width, std::int32_t height,
-                             RowConsumer& consumer) {
+DecodeStatus decodePixelFile(const char* path, std::int32_t width, std::int32_t height, RowConsumer& consumer) {
     return decodePixelFileInto(path, width, height, consumer);
 }
 

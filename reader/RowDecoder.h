@@ -21,10 +21,10 @@ public:
 };
 
 enum class DecodeStatus {
-    delivered,   // every row went out (or the consumer stopped it)
-    badWidth,    // negative, or width * 3 does not fit a signed 32-bit count
-    noMemory,    // the row buffer cannot be had
-    noPixelFile, // the pixel file cannot be opened for reading with writers shut out
+    delivered,    // every row went out (or the consumer stopped it)
+    badWidth,     // negative, or width * 3 does not fit a signed 32-bit count
+    noMemory,     // the row buffer cannot be had
+    noPixelFile,  // the pixel file cannot be opened for reading with writers shut out
 };
 
 // Bytes in one row of `width` pixels, or empty when such a row cannot exist.
@@ -41,8 +41,7 @@ constexpr std::size_t kRowBufferMinimum = 100100;
 constexpr std::size_t kReadBlockBytes = 3 * 128 * 1024;
 
 // Rows that the file no longer supplies (a short file) go out with those bytes zero.
-DecodeStatus decodePixelFile(const char* path, std::int32_t width, std::int32_t height,
-                             RowConsumer& consumer);
+DecodeStatus decodePixelFile(const char* path, std::int32_t width, std::int32_t height, RowConsumer& consumer);
 
 const char* describe(DecodeStatus status);
 

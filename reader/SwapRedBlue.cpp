@@ -35,12 +35,11 @@ namespace {
 inline void swapFourPixels(const std::uint8_t* from, std::uint8_t* to) {
     std::uint32_t w[3];
     std::memcpy(w, from, sizeof w);
-    const std::uint32_t o0 = ((w[0] >> 16) & 0xFFu) | (w[0] & 0xFF00u) | ((w[0] & 0xFFu) << 16) |
-                             ((w[1] & 0xFF00u) << 16);
-    const std::uint32_t o1 = (w[1] & 0xFFu) | ((w[0] >> 16) & 0xFF00u) | ((w[2] & 0xFFu) << 16) |
-                             (w[1] & 0xFF000000u);
-    const std::uint32_t o2 = ((w[1] >> 16) & 0xFFu) | ((w[2] >> 16) & 0xFF00u) | (w[2] & 0xFF0000u) |
-                             ((w[2] & 0xFF00u) << 16);
+    const std::uint32_t o0 =
+        ((w[0] >> 16) & 0xFFu) | (w[0] & 0xFF00u) | ((w[0] & 0xFFu) << 16) | ((w[1] & 0xFF00u) << 16);
+    const std::uint32_t o1 = (w[1] & 0xFFu) | ((w[0] >> 16) & 0xFF00u) | ((w[2] & 0xFFu) << 16) | (w[1] & 0xFF000000u);
+    const std::uint32_t o2 =
+        ((w[1] >> 16) & 0xFFu) | ((w[2] >> 16) & 0xFF00u) | (w[2] & 0xFF0000u) | ((w[2] & 0xFF00u) << 16);
     // Three word stores: one 12-byte copy through the stack stalls store forwarding.
     std::memcpy(to, &o0, 4);
     std::memcpy(to + 4, &o1, 4);

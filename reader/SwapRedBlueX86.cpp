@@ -23,11 +23,11 @@ constexpr std::int8_t fromByte(int i) { return static_cast<std::int8_t>(i - i % 
 
 #define LRGB_PIECE(base, first, at, k) \
     static_cast<char>((k) >= (at) && (k) < (at) + 8 ? fromByte((first) + (k) - (at)) - (base) : -128)
-#define LRGB_MASK(base, first, at)                                                                    \
-    LRGB_PIECE(base, first, at, 0), LRGB_PIECE(base, first, at, 1), LRGB_PIECE(base, first, at, 2),   \
-        LRGB_PIECE(base, first, at, 3), LRGB_PIECE(base, first, at, 4), LRGB_PIECE(base, first, at, 5), \
-        LRGB_PIECE(base, first, at, 6), LRGB_PIECE(base, first, at, 7), LRGB_PIECE(base, first, at, 8), \
-        LRGB_PIECE(base, first, at, 9), LRGB_PIECE(base, first, at, 10), LRGB_PIECE(base, first, at, 11), \
+#define LRGB_MASK(base, first, at)                                                                         \
+    LRGB_PIECE(base, first, at, 0), LRGB_PIECE(base, first, at, 1), LRGB_PIECE(base, first, at, 2),        \
+        LRGB_PIECE(base, first, at, 3), LRGB_PIECE(base, first, at, 4), LRGB_PIECE(base, first, at, 5),    \
+        LRGB_PIECE(base, first, at, 6), LRGB_PIECE(base, first, at, 7), LRGB_PIECE(base, first, at, 8),    \
+        LRGB_PIECE(base, first, at, 9), LRGB_PIECE(base, first, at, 10), LRGB_PIECE(base, first, at, 11),  \
         LRGB_PIECE(base, first, at, 12), LRGB_PIECE(base, first, at, 13), LRGB_PIECE(base, first, at, 14), \
         LRGB_PIECE(base, first, at, 15)
 
@@ -208,12 +208,15 @@ __attribute__((target("avx2"))) void swapCopyRedBlueAvx2(const std::uint8_t* fro
     const std::uint8_t* p = from + first;
     std::uint8_t* q = to + first;
     for (std::size_t k = 0; k < periods; ++k, p += kPeriodBytes, q += kPeriodBytes) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q),
-                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), loadAt(p - 2), ends0), loadAt(p + 2), ends1));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 32),
-                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), loadAt(p + 30), ends1), loadAt(p + 34), ends2));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(q + 64),
-                           _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), loadAt(p + 62), ends2), loadAt(p + 66), ends0));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(q),
+            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p), loadAt(p - 2), ends0), loadAt(p + 2), ends1));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(q + 32),
+            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 32), loadAt(p + 30), ends1), loadAt(p + 34), ends2));
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(q + 64),
+            _mm256_blendv_epi8(_mm256_blendv_epi8(loadAt(p + 64), loadAt(p + 62), ends2), loadAt(p + 66), ends0));
     }
     _mm256_zeroupper();
     ssse3Copy(from, to, pixelCount, (first + periods * kPeriodBytes) / 3);

@@ -50,8 +50,7 @@ void MemoryBudget::Grant::release() {
 bool MemoryBudget::take(std::uint64_t bytes, const std::atomic<bool>* cancelled, Grant& grant, std::string& why) {
     grant.release();
     if (bytes > total_) {
-        why = "it needs " + sizeText(bytes) + " of memory, more than the " + sizeText(total_) +
-              " a run may use";
+        why = "it needs " + sizeText(bytes) + " of memory, more than the " + sizeText(total_) + " a run may use";
         return false;
     }
     std::unique_lock<std::mutex> lock(mutex_);

@@ -18,8 +18,8 @@ struct InFlight {
 
 }  // namespace
 
-bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight, const std::atomic<bool>& cancelled,
-                       const char* what,
+bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight,
+                       const std::atomic<bool>& cancelled, const char* what,
                        const std::function<bool(std::uint64_t k, Slot& slot, std::string& why)>& make,
                        const std::function<bool(std::uint64_t k, Slot& slot)>& take, std::string& why) {
     std::atomic<bool> failed{false};
@@ -38,7 +38,9 @@ bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInF
     std::deque<std::unique_ptr<InFlight>> inFlight;
     std::uint64_t next = 0, taken = 0;
     try {
-        const auto headDone = [&] { return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire); };
+        const auto headDone = [&] {
+            return !inFlight.empty() && inFlight.front()->done.load(std::memory_order_acquire);
+        };
         const auto stopping = [&] { return failed.load() || cancelled.load(); };
         while (!inFlight.empty() || (next < count && !stopping())) {
             if (!stopping() && next < count && inFlight.size() < std::max<std::size_t>(1, maxInFlight)) {
@@ -56,8 +58,10 @@ bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInF
             }
             InFlight& head = *inFlight.front();
             if (head.ok && !failed.load() && !cancelled.load()) {
-                if (take(taken, *head.slot)) ++taken;
-                else failed.store(true);
+                if (take(taken, *head.slot))
+                    ++taken;
+                else
+                    failed.store(true);
             } else if (!head.ok && !head.why.empty() && why.empty()) {
                 why = head.why;
             }

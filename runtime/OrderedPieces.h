@@ -20,8 +20,8 @@ namespace lrgb {
 // `cancelled` stops the run too. True when every piece was made and taken. Exceptions from make
 // (out of memory) fail the run with their text after `what`. At most `maxInFlight` pieces are
 // made or waiting at once, for pieces so large that the workers' slots would hold too much.
-bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight, const std::atomic<bool>& cancelled,
-                       const char* what,
+bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight,
+                       const std::atomic<bool>& cancelled, const char* what,
                        const std::function<bool(std::uint64_t k, Slot& slot, std::string& why)>& make,
                        const std::function<bool(std::uint64_t k, Slot& slot)>& take, std::string& why);
 

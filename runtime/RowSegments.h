@@ -23,8 +23,10 @@ public:
         : rowBytes_(static_cast<std::uint64_t>(width) * kRgbPixelBytes), height_(height) {
         const std::uint64_t target = std::max<std::uint64_t>(segmentBytes, kRgbPixelBytes);
         if (rowBytes_ <= target) {
-            rowsPer_ = static_cast<std::int32_t>(std::min<std::uint64_t>(target / rowBytes_, static_cast<std::uint64_t>(height)));
-            count_ = (static_cast<std::uint64_t>(height) + static_cast<std::uint64_t>(rowsPer_) - 1) / static_cast<std::uint64_t>(rowsPer_);
+            rowsPer_ = static_cast<std::int32_t>(
+                std::min<std::uint64_t>(target / rowBytes_, static_cast<std::uint64_t>(height)));
+            count_ = (static_cast<std::uint64_t>(height) + static_cast<std::uint64_t>(rowsPer_) - 1) /
+                     static_cast<std::uint64_t>(rowsPer_);
         } else {
             const std::uint64_t pieces = (rowBytes_ + target - 1) / target;
             pieceBytes_ = ((rowBytes_ + pieces - 1) / pieces + kRgbPixelBytes - 1) / kRgbPixelBytes * kRgbPixelBytes;

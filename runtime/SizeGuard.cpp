@@ -21,8 +21,8 @@ std::string SizeGuard::refusal(std::uint64_t inputBytes, std::uint64_t outputByt
     if (allowLarge || outputBytes <= kFreeBytes) return {};
     // By division, so no product can overflow; exactly kMaxGrowth times is still allowed.
     if ((outputBytes - 1) / kMaxGrowth < inputBytes) return {};
-    return sizeText(outputBytes) + " from " + sizeText(inputBytes) + " of input is over " +
-           std::to_string(kMaxGrowth) + " times its size; " + kOption + " makes it anyway";
+    return sizeText(outputBytes) + " from " + sizeText(inputBytes) + " of input is over " + std::to_string(kMaxGrowth) +
+           " times its size; " + kOption + " makes it anyway";
 }
 
 }  // namespace lrgb

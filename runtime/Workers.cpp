@@ -87,15 +87,18 @@ Slot* Workers::takeSlotUnless(const std::function<bool()>& instead) {
             return nullptr;
         }
         // A free slot is kept for each earlier job that waits too, even while it runs a piece.
-        const auto earlier = static_cast<std::size_t>(std::distance(wantingSlot_.begin(), wantingSlot_.lower_bound(me)));
+        const auto earlier =
+            static_cast<std::size_t>(std::distance(wantingSlot_.begin(), wantingSlot_.lower_bound(me)));
         if (freeSlots_.size() > earlier) {
             Slot* slot = freeSlots_.back();
             freeSlots_.pop_back();
             leave();
             return slot;
         }
-        if (!pieces_.empty()) runPiece(lock, me);
-        else changed_.wait(lock);
+        if (!pieces_.empty())
+            runPiece(lock, me);
+        else
+            changed_.wait(lock);
     }
 }
 
@@ -115,8 +118,10 @@ void Workers::helpUntil(const std::function<bool()>& done) {
     std::unique_lock<std::mutex> lock(mutex_);
     const std::size_t me = callersJob();
     while (!done()) {
-        if (!pieces_.empty()) runPiece(lock, me);
-        else changed_.wait(lock);
+        if (!pieces_.empty())
+            runPiece(lock, me);
+        else
+            changed_.wait(lock);
     }
 }
 

@@ -57,7 +57,8 @@ public:
     // image's pixel under its centre, (x0 + (i + 0.5) * scale, y0 + (j + 0.5) * scale); outside
     // the image it is transparent. Only the columns shown are read from each row shown.
     val view(double x0, double y0, double scale, int outWidth, int outHeight) {
-        rgba_.assign(static_cast<std::size_t>(std::max(outWidth, 0)) * static_cast<std::size_t>(std::max(outHeight, 0)) * 4, 0);
+        rgba_.assign(
+            static_cast<std::size_t>(std::max(outWidth, 0)) * static_cast<std::size_t>(std::max(outHeight, 0)) * 4, 0);
         if (!rows_ || outWidth <= 0 || outHeight <= 0 || !(scale > 0)) return bytesOf(rgba_);
         columns_.assign(static_cast<std::size_t>(outWidth), -1);
         std::int64_t first = width_, last = -1;
@@ -71,7 +72,8 @@ public:
         }
         if (last < first) return bytesOf(rgba_);
         // A span too wide to hold (a row of up to 2 GiB) is read a shown pixel at a time.
-        if (static_cast<std::uint64_t>(last - first + 1) * 3 > kMostHeld) return sparseView(y0, scale, outWidth, outHeight);
+        if (static_cast<std::uint64_t>(last - first + 1) * 3 > kMostHeld)
+            return sparseView(y0, scale, outWidth, outHeight);
         span_.resize(static_cast<std::size_t>(last - first + 1) * 3);
         std::int64_t heldRow = -1;
         for (int j = 0; j < outHeight; ++j) {
@@ -115,7 +117,9 @@ private:
             std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(outWidth) * 4;
             for (int i = 0; i < outWidth; ++i, out += 4) {
                 const std::int64_t x = columns_[static_cast<std::size_t>(i)];
-                const std::uint64_t at = (static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width_) + static_cast<std::uint64_t>(x)) * 3;
+                const std::uint64_t at = (static_cast<std::uint64_t>(y) * static_cast<std::uint64_t>(width_) +
+                                          static_cast<std::uint64_t>(x)) *
+                                         3;
                 if (x < 0 || !rows_.readBytes(at, 3, out)) continue;
                 out[3] = 255;
             }
@@ -141,8 +145,10 @@ public:
     std::string refusal() const {
         if (format_ != "png" && format_ != "bmp" && format_ != "ppm") return "the page saves PNG, BMP or PPM only";
         if (!rows_) return "the pixel file cannot be read";
-        if (rows_.rowBytes() > kMostHeld) return "its rows are too wide for the page (over 64 MB each); lrgb convert saves it";
-        if (format_ == "bmp" && !bmp::header(width_, height_)) return "a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM";
+        if (rows_.rowBytes() > kMostHeld)
+            return "its rows are too wide for the page (over 64 MB each); lrgb convert saves it";
+        if (format_ == "bmp" && !bmp::header(width_, height_))
+            return "a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM";
         return "";
     }
 
@@ -166,8 +172,10 @@ public:
     val next(double targetBytes) {
         out_.clear();
         const std::size_t rowBytes = rows_.rowBytes();
-        const std::size_t stride = format_ == "bmp" ? static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width_)))
-                                   : format_ == "png" ? rowBytes + 1 : rowBytes;
+        const std::size_t stride = format_ == "bmp"
+                                       ? static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width_)))
+                                   : format_ == "png" ? rowBytes + 1
+                                                      : rowBytes;
         const auto wanted = static_cast<std::int32_t>(std::clamp(targetBytes / static_cast<double>(stride), 1.0, 1e9));
         const std::int32_t count = std::min(wanted, height_ - row_);
         if (!refusal().empty() || count <= 0) return bytesOf(out_);

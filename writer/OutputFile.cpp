@@ -68,8 +68,8 @@ bool replaceFile(const char* from, const char* to) {
 bool moveFile(const char* from, const char* to) {
     if (MoveFileExW(platform::widePath(from).c_str(), platform::widePath(to).c_str(), 0) != 0) return true;
     errno = GetLastError() == ERROR_ALREADY_EXISTS || GetLastError() == ERROR_FILE_EXISTS ? EEXIST
-            : GetLastError() == ERROR_ACCESS_DENIED                                    ? EACCES
-                                                                                         : EIO;
+            : GetLastError() == ERROR_ACCESS_DENIED                                       ? EACCES
+                                                                                          : EIO;
     return false;
 }
 #else
@@ -246,7 +246,8 @@ bool OutputFile::copyFrom(int sourceFd, std::uint64_t offset, std::uint64_t coun
         }
     }
     while (copied < count) {
-        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, buffer_.size() - used_));
+        const std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(count - copied, buffer_.size() - used_));
         if (want == 0 && !flush()) return false;
         if (want == 0) continue;
         const ssize_t n = ::pread(sourceFd, buffer_.data() + used_, want, static_cast<off_t>(offset + copied));
@@ -271,7 +272,8 @@ void OutputFile::expect(std::uint64_t bytes) {
 
 std::string OutputFile::targetOfTemporary(const std::string& name) {
     const std::size_t suffix = sizeof kTemporarySuffix - 1, tail = 1 + kTailDigits;
-    if (name.size() < 2 + tail + suffix || name[0] != '.' || name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
+    if (name.size() < 2 + tail + suffix || name[0] != '.' ||
+        name.compare(name.size() - suffix, suffix, kTemporarySuffix) != 0)
         return {};
     const std::size_t dot = name.size() - suffix - tail;
     if (name[dot] != '.') return {};
@@ -348,7 +350,8 @@ SetAside::SetAside(std::string path) : path_(std::move(path)) {
             // Never over another file: the name is checked first, and Windows refuses to move
             // onto an existing one.
             std::error_code unseen;
-            if (std::filesystem::symlink_status(platform::systemPath(name), unseen).type() != std::filesystem::file_type::not_found)
+            if (std::filesystem::symlink_status(platform::systemPath(name), unseen).type() !=
+                std::filesystem::file_type::not_found)
                 return unseen ? unseen.value() : EEXIST;
             return moveFile(path_.c_str(), name.c_str()) ? 0 : errno;
         }))

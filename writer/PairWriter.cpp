@@ -27,7 +27,8 @@ PairWriter::PairWriter(const std::string& pixelPath, std::int32_t width, std::in
     if (!error_.empty()) {
         // refused by name; the size is not looked at
     } else if (width <= 0 || height <= 0) {
-        error_ = "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has no rows to write";
+        error_ =
+            "an image of " + std::to_string(width) + " x " + std::to_string(height) + " pixels has no rows to write";
     } else if (!rowBytes) {
         error_ = "a row of " + std::to_string(width) + " pixels is too wide for the reader";
     }

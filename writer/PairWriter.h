@@ -18,7 +18,8 @@ namespace files {
 
 class PairWriter {
 public:
-    PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height, Existing existing = Existing::keep);
+    PairWriter(const std::string& pixelPath, std::int32_t width, std::int32_t height,
+               Existing existing = Existing::keep);
 
     bool ok() const { return error_.empty() && pixels_->ok() && header_->ok(); }  // both exist when error_ is empty
     std::string error() const;

@@ -105,7 +105,8 @@ py::tuple readPair(const std::string& given) {
     if (!rows) raise(PyExc_OSError, path + ": cannot open the pixel file");
     const std::uint64_t rowBytes = rows.rowBytes();
     // 64-bit counts: the last piece may end past the largest row number.
-    const std::int64_t rowsPresent = isShort ? static_cast<std::int64_t>((*pair.actualBytes + rowBytes - 1) / rowBytes) : height;
+    const std::int64_t rowsPresent =
+        isShort ? static_cast<std::int64_t>((*pair.actualBytes + rowBytes - 1) / rowBytes) : height;
     const std::int64_t rowsPerPiece = static_cast<std::int64_t>(std::max<std::uint64_t>(1, kPieceBytes / rowBytes));
     bool stopped = false;
     {
@@ -183,7 +184,8 @@ void writePair(const std::string& path, const py::array& array) {
                     written = writer.write(row, rowBytes);
                 } else {
                     for (py::ssize_t x = 0; x < width && written; x += static_cast<py::ssize_t>(pixelsPerPiece)) {
-                        const py::ssize_t n = std::min<py::ssize_t>(static_cast<py::ssize_t>(pixelsPerPiece), width - x);
+                        const py::ssize_t n =
+                            std::min<py::ssize_t>(static_cast<py::ssize_t>(pixelsPerPiece), width - x);
                         gatherRow(row + x * pixelStride, n, pixelStride, channelStride, channels, buffer.data());
                         written = writer.write(buffer.data(), static_cast<std::size_t>(n) * 3);
                     }
@@ -230,9 +232,9 @@ std::uint64_t sizeOf(const std::string& path) {
 // The engine's plan for one input and its named output, by the rules of lrgb's batches: None
 // when the output exists and is to be skipped; FileExistsError when it exists and is not to be
 // replaced; ValueError when it would replace an input or cannot be made there. Makes the folder.
-std::optional<lrgb::ConversionJob> planOne(const std::string& input, const std::string& output, lrgb::ImageFormat format,
-                                           lrgb::ExistingOutput existing, const lrgb::OutputsOf& outputsOf,
-                                           const std::string& what) {
+std::optional<lrgb::ConversionJob> planOne(const std::string& input, const std::string& output,
+                                           lrgb::ImageFormat format, lrgb::ExistingOutput existing,
+                                           const lrgb::OutputsOf& outputsOf, const std::string& what) {
     const lrgb::BatchRequest request{{input}, output, "", existing};
     const lrgb::BatchPlan plan = lrgb::planBatch(request, {""}, "", format, outputsOf, what);
     switch (plan.fate[0]) {
@@ -255,11 +257,14 @@ std::optional<lrgb::ConversionJob> planOne(const std::string& input, const std::
 
 lrgb::ExistingOutput existingOf(bool overwrite, bool skipExisting) {
     if (overwrite && skipExisting) raise(PyExc_ValueError, "overwrite and skip_existing cannot both be true");
-    return overwrite ? lrgb::ExistingOutput::overwrite
-                     : skipExisting ? lrgb::ExistingOutput::skip : lrgb::ExistingOutput::refuse;
+    return overwrite      ? lrgb::ExistingOutput::overwrite
+           : skipExisting ? lrgb::ExistingOutput::skip
+                          : lrgb::ExistingOutput::refuse;
 }
 
-unsigned threadsOr(unsigned threads) { return threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency()); }
+unsigned threadsOr(unsigned threads) {
+    return threads > 0 ? threads : std::max(1u, std::thread::hardware_concurrency());
+}
 
 // One pair to one picture through lrgb convert's driver. A dict: the inspection's fields, and
 // either "refusal" (the pair is not converted: the caller raises PairError) or the output's
@@ -287,7 +292,8 @@ py::list formatsTable() {
             options.append(py::dict(py::arg("name") = n->name, py::arg("low") = n->low, py::arg("high") = n->high,
                                     py::arg("default") = n->byDefault));
         if (const lrgb::WordOption* w = info->word)
-            options.append(py::dict(py::arg("name") = w->name, py::arg("words") = wordsOf(*w), py::arg("default") = w->byDefault));
+            options.append(
+                py::dict(py::arg("name") = w->name, py::arg("words") = wordsOf(*w), py::arg("default") = w->byDefault));
         formats.append(py::dict(py::arg("name") = info->name, py::arg("extensions") = extensions,
                                 py::arg("streams") = info->streams, py::arg("options") = options));
     }
@@ -322,8 +328,8 @@ lrgb::WriterOptions writerOptions(int level, std::optional<int> quality, const s
     return options;
 }
 
-py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads,
-                     bool allowLarge, std::optional<int> quality, const std::optional<std::string>& subsampling,
+py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads, bool allowLarge,
+                     std::optional<int> quality, const std::optional<std::string>& subsampling,
                      const std::optional<std::string>& compression, bool overwrite, bool skipExisting) {
     const lrgb::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
@@ -344,9 +350,11 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
     }
     // The header is an input too (a link to it under a picture's name): the plan knows the pixel file.
     std::error_code ignored;
-    if (pair.header && std::filesystem::equivalent(platform::systemPath(output), platform::systemPath(*pair.header), ignored))
+    if (pair.header &&
+        std::filesystem::equivalent(platform::systemPath(output), platform::systemPath(*pair.header), ignored))
         raise(PyExc_ValueError, output + ": the output would overwrite the input");
-    const std::optional<lrgb::ConversionJob> job = planOne(pair.path, output, *format, existing,
+    const std::optional<lrgb::ConversionJob> job = planOne(
+        pair.path, output, *format, existing,
         [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
     if (!job) {
         d["skipped"] = true;
@@ -381,7 +389,8 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     }
     if (!opens) raise(PyExc_ValueError, input + ": " + why);
     const std::string header = reader::headerNameFor(output).value_or(output);
-    const std::optional<lrgb::ConversionJob> job = planOne(input, output, lrgb::ImageFormat::png, existing,
+    const std::optional<lrgb::ConversionJob> job = planOne(
+        input, output, lrgb::ImageFormat::png, existing,
         [](const std::string& target) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
         },
@@ -409,8 +418,9 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
 PYBIND11_MODULE(_lrgb, m) {
     m.doc() = "The native half of lrgb; use the functions of the lrgb package instead.";
     m.def("inspect", &inspectPath, py::arg("path"), "inspect(path: bytes) -> dict: the pair's fields and verdict");
-    m.def("pixel_name_refusal", [](const std::string& path) { return files::PairWriter::pixelNameRefusal(path); },
-          py::arg("path"), "pixel_name_refusal(path: bytes) -> str: why it cannot name a pixel file, or ''");
+    m.def(
+        "pixel_name_refusal", [](const std::string& path) { return files::PairWriter::pixelNameRefusal(path); },
+        py::arg("path"), "pixel_name_refusal(path: bytes) -> str: why it cannot name a pixel file, or ''");
     m.def(
         "pixel_path_for_either", [](const std::string& path) { return py::bytes(reader::pixelPathForEither(path)); },
         py::arg("path"), "pixel_path_for_either(path: bytes) -> bytes: the pixel file of a pair named by either file");
@@ -427,8 +437,8 @@ PYBIND11_MODULE(_lrgb, m) {
           "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3), (h, w, 4) or gray (h, w)");
     m.def(
         "target_of_temporary",
-        [](const std::string& name) { return py::bytes(files::OutputFile::targetOfTemporary(name)); },
-        py::arg("name"), "target_of_temporary(name: bytes) -> bytes: what an unfinished output's name is for, or b''");
+        [](const std::string& name) { return py::bytes(files::OutputFile::targetOfTemporary(name)); }, py::arg("name"),
+        "target_of_temporary(name: bytes) -> bytes: what an unfinished output's name is for, or b''");
     m.def("convert", &convertPair, py::arg("path"), py::arg("output"), py::arg("level"), py::arg("threads"),
           py::arg("allow_large"), py::arg("quality") = py::none(), py::arg("subsampling") = py::none(),
           py::arg("compression") = py::none(), py::arg("overwrite") = false, py::arg("skip_existing") = false,

@@ -13,9 +13,8 @@ using testing_support::expectedRows;
 using testing_support::patternedPixels;
 
 TEST_F(EntryPointTest, ExportsEachEntryPointByNameAndOrdinal) {
-    const std::pair<const char*, WORD> exports[] = {{"ReadFileInfo", 1},    {"ReadFileGetSize", 2},
-                                                    {"ReadFileExec", 3},    {"ReadFileInit", 4},
-                                                    {"ReadFileDllInfo", 5}};
+    const std::pair<const char*, WORD> exports[] = {
+        {"ReadFileInfo", 1}, {"ReadFileGetSize", 2}, {"ReadFileExec", 3}, {"ReadFileInit", 4}, {"ReadFileDllInfo", 5}};
     for (const auto& [name, ordinal] : exports) {
         ASSERT_NE(module.byName(name), nullptr) << name;
         EXPECT_EQ(module.byName(name), module.byOrdinal(ordinal)) << name << " @" << ordinal;
@@ -45,9 +44,9 @@ TEST_F(EntryPointTest, CarriesTheVersionResourceUsersSeeInProperties) {
 }
 
 TEST_F(EntryPointTest, DllInfoWritesKindAndDescriptionOnly) {
-    const std::uint8_t description[] = {'T', 'u', 'l', 'v', 'o', 0x97, 0x70, 0x82, 0xCC, 'R', 'G',
-                                        'B', 0x93, 0xC7, 0x82, 0xDD, 0x8D, 0x9E, 0x82, 0xDD, 'D', 'L',
-                                        'L', ' ', 'b', 'y', ' ', 'd', 'o', 'l', 'v', 'e', 'n', 't'};
+    const std::uint8_t description[] = {'T',  'u',  'l',  'v',  'o',  0x97, 0x70, 0x82, 0xCC, 'R', 'G', 'B',
+                                        0x93, 0xC7, 0x82, 0xDD, 0x8D, 0x9E, 0x82, 0xDD, 'D',  'L', 'L', ' ',
+                                        'b',  'y',  ' ',  'd',  'o',  'l',  'v',  'e',  'n',  't'};
     static_assert(sizeof description == 34);
     Prefilled<128> record;
     for (int call = 0; call < 2; ++call) {
@@ -102,8 +101,7 @@ TEST_F(EntryPointTest, GetSizeStoresZeroAndNegativeSizesAsRead) {
 }
 
 TEST_F(EntryPointTest, GetSizeFailsWithoutTouchingTheRecord) {
-    const std::string headers[] = {"", "640", "640,480", "640abc 480", "x 1 2", "2147483648 10",
-                                   "10 -2147483649"};
+    const std::string headers[] = {"", "640", "640,480", "640abc 480", "x 1 2", "2147483648 10", "10 -2147483649"};
     std::vector<std::string> paths = {dir.pathOf("absent.rgb"), "abc", "", "a"};
     int n = 0;
     for (const auto& text : headers) paths.push_back(pair("bad" + std::to_string(n++), text, {}));
@@ -208,7 +206,8 @@ TEST_F(EntryPointTest, ExecDecodesAcrossBlockBoundariesIntoOneGlobalBuffer) {
             ASSERT_EQ(rows.rows[r].row, r);
             ASSERT_EQ(rows.rows[r].pointer, rows.rows[0].pointer) << "row " << r << " came in another buffer";
         }
-        EXPECT_TRUE(rows.allPixels() == expectedRows(pixels, c.width, c.height)) << "the rows differ from a plain decode";
+        EXPECT_TRUE(rows.allPixels() == expectedRows(pixels, c.width, c.height))
+            << "the rows differ from a plain decode";
     }
 }
 
@@ -260,8 +259,8 @@ TEST_F(EntryPointTest, ZeroWidthGivesEmptyRows) {
 }
 
 bool canOpen(const std::string& path, DWORD access) {
-    HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     CloseHandle(h);
     return true;
@@ -309,8 +308,9 @@ TEST_F(EntryPointTest, GivesTheSameResultsAtEveryStackAlignment) {
         EXPECT_EQ(call(offset, module.byName("ReadFileInit"), {}), 1);
         EXPECT_EQ(call(offset, module.byName("ReadFileGetSize"), {0, word(path.c_str()), word(size.data())}), 1);
         rows.rows.clear();
-        EXPECT_EQ(call(offset, module.byName("ReadFileExec"),
-                       {0, word(path.c_str()), word(size.data()), 0, 0, word(&sink)}), 1);
+        EXPECT_EQ(
+            call(offset, module.byName("ReadFileExec"), {0, word(path.c_str()), word(size.data()), 0, 0, word(&sink)}),
+            1);
 
         Prefilled<64> dllDirect;
         Prefilled<600> formatDirect;

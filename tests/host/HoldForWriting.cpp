@@ -13,8 +13,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     char c;
     DWORD got;
-    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {
-    }
+    while (ReadFile(GetStdHandle(STD_INPUT_HANDLE), &c, 1, &got, nullptr) && got > 0) {}
     CloseHandle(file);
     return 0;
 }

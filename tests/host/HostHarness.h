@@ -24,8 +24,8 @@ using DllInfoFn = std::int32_t(__cdecl*)(std::int32_t, void*, std::int32_t, std:
 using InfoFn = std::int32_t(__cdecl*)(std::int32_t, void*, std::int32_t, std::int32_t);
 using InitFn = std::int32_t(__cdecl*)(std::int32_t, std::int32_t, std::int32_t);
 using GetSizeFn = std::int32_t(__cdecl*)(std::int32_t, const char*, void*, std::int32_t);
-using ExecFn = std::int32_t(__cdecl*)(std::int32_t, const char*, void*, std::int32_t, std::int32_t,
-                                      host::RowSink*, std::int32_t, std::int32_t);
+using ExecFn = std::int32_t(__cdecl*)(std::int32_t, const char*, void*, std::int32_t, std::int32_t, host::RowSink*,
+                                      std::int32_t, std::int32_t);
 
 inline std::string moduleBesideThisProgram() {
     char self[MAX_PATH];
@@ -78,10 +78,10 @@ struct RowRecorder {
 inline thread_local RowRecorder* recorder = nullptr;
 
 inline std::int32_t __cdecl recordRow(std::int32_t row, std::int32_t firstColumn, std::int32_t lastColumn,
-                               std::uint8_t* pixels, std::int32_t reserved) {
+                                      std::uint8_t* pixels, std::int32_t reserved) {
     const std::size_t bytes = lastColumn >= 0 ? static_cast<std::size_t>(lastColumn + 1) * 3 : 0;
-    recorder->rows.push_back({row, firstColumn, lastColumn, reserved, pixels,
-                              std::vector<std::uint8_t>(pixels, pixels + bytes)});
+    recorder->rows.push_back(
+        {row, firstColumn, lastColumn, reserved, pixels, std::vector<std::uint8_t>(pixels, pixels + bytes)});
     if (recorder->duringRow) recorder->duringRow();
     return 12345;  // never examined
 }
@@ -108,8 +108,7 @@ protected:
     void TearDown() override { recorder = nullptr; }
 
     // Writes a pair and returns the pixel file's path.
-    std::string pair(const std::string& stem, const std::string& header,
-                     const std::vector<std::uint8_t>& pixels) {
+    std::string pair(const std::string& stem, const std::string& header, const std::vector<std::uint8_t>& pixels) {
         dir.write(stem + ".ipr", header);
         return dir.write(stem + ".rgb", pixels);
     }

@@ -128,8 +128,8 @@ public:
         startup.hStdOutput = childOut;
         startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
         const std::string helper = moduleBesideThisProgram();
-        std::string command = "\"" + helper.substr(0, helper.find_last_of("\\/") + 1) + "hold_for_writing.exe\" \"" +
-                              path + "\"";
+        std::string command =
+            "\"" + helper.substr(0, helper.find_last_of("\\/") + 1) + "hold_for_writing.exe\" \"" + path + "\"";
         started_ = CreateProcessA(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
                                   &process_) != 0;
         CloseHandle(childIn);

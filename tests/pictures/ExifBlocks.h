@@ -51,9 +51,7 @@ inline Bytes operator+(Bytes a, const Bytes& b) {
 }
 
 // The payload of an APP1 segment: "Exif", two zero bytes, the TIFF structure.
-inline Bytes exifPayload(const Bytes& tiff) {
-    return Bytes{'E', 'x', 'i', 'f', 0, 0} + tiff;
-}
+inline Bytes exifPayload(const Bytes& tiff) { return Bytes{'E', 'x', 'i', 'f', 0, 0} + tiff; }
 
 // A segment: marker, then a length that counts itself.
 inline Bytes segment(std::uint8_t marker, const Bytes& payload) {

@@ -104,8 +104,7 @@ Bytes masks(std::initializer_list<std::uint32_t> words) {
     return b;
 }
 
-const Bytes kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kBlack = {0, 0, 0},
-            kWhite = {255, 255, 255};
+const Bytes kRed = {255, 0, 0}, kGreen = {0, 255, 0}, kBlue = {0, 0, 255}, kBlack = {0, 0, 0}, kWhite = {255, 255, 255};
 Bytes pixels(std::initializer_list<Bytes> list) {
     Bytes b;
     for (const auto& p : list) b.insert(b.end(), p.begin(), p.end());
@@ -133,7 +132,7 @@ void expectAll(const std::vector<Case>& cases, const char* name) {
 TEST(ImageReaders, BmpKinds) {
     // 3 x 2, 24 bits: 9 bytes a row and 3 of padding; the file's first row is the bottom one.
     const Bytes bgrRows = {0, 0, 255, 0, 255, 0, 255, 0, 0, 9, 9, 9,  // red green blue
-                           1, 2, 3, 4, 5, 6, 7, 8, 9, 0, 0, 0};
+                           1, 2, 3,   4, 5,   6, 7,   8, 9, 0, 0, 0};
     const Bytes topRow = {255, 0, 0, 0, 255, 0, 0, 0, 255}, bottomRow = {3, 2, 1, 6, 5, 4, 9, 8, 7};
     // 16 bits, 5-5-5: red 31, green 11 (90.48 rounds to 90), blue 1 (8.2 to 8).
     const std::uint32_t w555 = 31u << 10 | 11u << 5 | 1u;
@@ -161,17 +160,23 @@ TEST(ImageReaders, BmpKinds) {
     const std::vector<Case> cases = {
         {"24 bits, bottom row first", bmp(3, 2, 24, 0, {}, bgrRows), 3, 2, bottomRow + topRow},
         {"24 bits, top row first", bmp(3, -2, 24, 0, {}, bgrRows), 3, 2, topRow + bottomRow},
-        {"24 bits, no padding after the last row", bmp(3, 1, 24, 0, {}, Bytes(bgrRows.begin(), bgrRows.begin() + 9)),
-         3, 1, topRow},
+        {"24 bits, no padding after the last row", bmp(3, 1, 24, 0, {}, Bytes(bgrRows.begin(), bgrRows.begin() + 9)), 3,
+         1, topRow},
         {"1 bit, a row of 10 over two bytes", bmp(10, 1, 1, 0, palette({{255, 0, 0}, {0, 0, 255}}), {0xA5, 0x80, 0, 0}),
          10, 1, pixels({kBlue, kRed, kBlue, kRed, kRed, kBlue, kRed, kBlue, kBlue, kRed})},
         {"4 bits, an index past a short palette is black",
          bmp(3, 1, 4, 0, palette({{255, 0, 0}, {0, 255, 0}}), {0x10, 0x70, 0, 0}, 40, 2), 3, 1,
          pixels({kGreen, kRed, kBlack})},
-        {"8 bits", bmp(2, 1, 8, 0, palette({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), {2, 0, 0, 0}, 40, 3), 2, 1,
+        {"8 bits",
+         bmp(2, 1, 8, 0, palette({{1, 2, 3}, {4, 5, 6}, {7, 8, 9}}), {2, 0, 0, 0}, 40, 3),
+         2,
+         1,
          {7, 8, 9, 1, 2, 3}},
         {"16 bits, 5-5-5 by default", bmp(1, 1, 16, 0, {}, words16), 1, 1, {255, 90, 8}},
-        {"16 bits, 5-6-5 by bit fields", bmp(1, 1, 16, 3, masks({0xF800, 0x07E0, 0x001F}), words565), 1, 1,
+        {"16 bits, 5-6-5 by bit fields",
+         bmp(1, 1, 16, 3, masks({0xF800, 0x07E0, 0x001F}), words565),
+         1,
+         1,
          {41, 45, 255}},
         {"32 bits, the fourth byte unused", bmp(2, 1, 32, 0, {}, {3, 2, 1, 77, 6, 5, 4, 0}), 2, 1, {1, 2, 3, 4, 5, 6}},
         {"32 bits, alpha onto black (header of 124 bytes)",
@@ -285,8 +290,9 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
 
     lrgb::MemoryBudget small(999);
     EXPECT_EQ(lrgb::openImage(path, why, lrgb::ReadLimits{lrgb::SizeGuard{true}, &small, nullptr}), nullptr);
-    EXPECT_EQ(why, "a run-length BMP is indexed by row while read: it needs 16.0 KB of memory, more than the 999 "
-                   "bytes a run may use");
+    EXPECT_EQ(why,
+              "a run-length BMP is indexed by row while read: it needs 16.0 KB of memory, more than the 999 "
+              "bytes a run may use");
 }
 
 #if !defined(_WIN32)
@@ -331,17 +337,26 @@ TEST(ImageReaders, PipesAndOtherFiles) {
 TEST(ImageReaders, NetpbmKinds) {
     const std::vector<Case> cases = {
         {"P6", text("P6\n2 1\n255\n") + Bytes{1, 2, 3, 4, 5, 6}, 2, 1, {1, 2, 3, 4, 5, 6}},
-        {"P6, comments anywhere in the header", text("P6 #a\n#b\n 2#c\n1 255\n") + Bytes{1, 2, 3, 4, 5, 6}, 2, 1,
+        {"P6, comments anywhere in the header",
+         text("P6 #a\n#b\n 2#c\n1 255\n") + Bytes{1, 2, 3, 4, 5, 6},
+         2,
+         1,
          {1, 2, 3, 4, 5, 6}},
-        {"P6, maxval 15 scaled to the nearest", text("P6 2 1 15\n") + Bytes{0, 1, 7, 8, 14, 15}, 2, 1,
+        {"P6, maxval 15 scaled to the nearest",
+         text("P6 2 1 15\n") + Bytes{0, 1, 7, 8, 14, 15},
+         2,
+         1,
          {0, 17, 119, 136, 238, 255}},
-        {"P6, 16 bits, most significant first", text("P6 1 1 65535\n") + Bytes{0x33, 0x19, 0x00, 0x80, 0xFF, 0xFF}, 1,
-         1, {51, 0, 255}},  // 13081 / 257 = 50.9 rounds to 51; 128 / 257 = 0.498 to 0
+        {"P6, 16 bits, most significant first",
+         text("P6 1 1 65535\n") + Bytes{0x33, 0x19, 0x00, 0x80, 0xFF, 0xFF},
+         1,
+         1,
+         {51, 0, 255}},  // 13081 / 257 = 50.9 rounds to 51; 128 / 257 = 0.498 to 0
         {"P5", text("P5 3 1 255\n") + Bytes{0, 100, 255}, 3, 1, {0, 0, 0, 100, 100, 100, 255, 255, 255}},
         {"P5, 16 bits", text("P5 1 1 1000\n") + Bytes{0x01, 0xF4}, 1, 1, {128, 128, 128}},
         {"P4, a row of 10, 1 is black", text("P4 10 2\n") + Bytes{0xC0, 0x40, 0xFF, 0xFF}, 10, 2,
-         pixels({kBlack, kBlack, kWhite, kWhite, kWhite, kWhite, kWhite, kWhite, kWhite, kBlack, kBlack, kBlack,
-                 kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack})},
+         pixels({kBlack, kBlack, kWhite, kWhite, kWhite, kWhite, kWhite, kWhite, kWhite, kBlack,
+                 kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack, kBlack})},
         {"P3", text("P3 2 1 255 1 2 3\n4 5\t6"), 2, 1, {1, 2, 3, 4, 5, 6}},
         {"P2, maxval 1", text("P2 2 1 1\n0 1\n"), 2, 1, pixels({kBlack, kWhite})},
         {"P1, digits without separators", text("P1 3 2\n010\n1 1\n0"), 3, 2,
@@ -455,7 +470,7 @@ Bytes png(std::uint32_t width, std::uint32_t height, int depth, int colourType, 
 TEST(ImageReaders, PngArithmetic) {
     // 16 bits: 13081 / 257 = 50.9 is 51 (ImageMagick's -depth 8 truncates it to 50); 1000 / 257
     // = 3.89 is 4. Over black: 65535 at alpha 32768 is 127.502, so 128.
-    const Bytes rgba16 = {0x33, 0x19, 0xFF, 0xFF, 0x03, 0xE8, 0xFF, 0xFF,   //
+    const Bytes rgba16 = {0x33, 0x19, 0xFF, 0xFF, 0x03, 0xE8, 0xFF, 0xFF,  //
                           0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80, 0x00};
     // 8 bits over black: 255 at 128 is 128; 100 at 3 is 1.18, so 1; 100, 200 and 7 at 130 are
     // 50.98, 101.96 and 3.57, so 51, 102 and 4.
@@ -473,9 +488,9 @@ TEST(ImageReaders, PngArithmetic) {
         {"2-bit palette with transparency", png(3, 1, 2, PNG_COLOR_TYPE_PALETTE, {{0x24}}, false, colours, {255, 0}), 3,
          1, pixels({kRed, kBlue, kBlack})},
         {"16-bit grey and alpha", png(1, 1, 16, PNG_COLOR_TYPE_GRAY_ALPHA, {{0xFF, 0xFF, 0x00, 0x00}}), 1, 1, kBlack},
-        {"interlaced, 9 x 9", png(9, 9, 8, PNG_COLOR_TYPE_GRAY, std::vector<Bytes>(9, Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8}),
-                                  true),
-         9, 9, [] {
+        {"interlaced, 9 x 9",
+         png(9, 9, 8, PNG_COLOR_TYPE_GRAY, std::vector<Bytes>(9, Bytes{0, 1, 2, 3, 4, 5, 6, 7, 8}), true), 9, 9,
+         [] {
              Bytes all;
              for (int y = 0; y < 9; ++y)
                  for (std::uint8_t x = 0; x < 9; ++x) all.insert(all.end(), {x, x, x});
@@ -560,8 +575,7 @@ TEST(ImageReaders, SizeGuardAtOpen) {
          "1.2 GB from 1.1 KB of input is over 1000 times its size; --allow-large makes it anyway"},
         // 1 bit a pixel is 24 times smaller than the pair, and it all is in the file.
         {"a 1-bit BMP of 20000 x 20000, all there",
-         bmp(20000, 20000, 1, 0, palette({{0, 0, 0}, {255, 255, 255}}), Bytes(20000 * 2500, 0)),
-         ""},
+         bmp(20000, 20000, 1, 0, palette({{0, 0, 0}, {255, 255, 255}}), Bytes(20000 * 2500, 0)), ""},
     };
     for (const auto& c : cases) {
         std::string why;

@@ -50,7 +50,8 @@ Bytes makeJpeg(const JpegShape& shape) {
     }
     std::vector<JSAMPLE> row(static_cast<std::size_t>(shape.width * shape.components));
     for (int y = 0; y < shape.height; ++y) {
-        for (std::size_t i = 0; i < row.size(); ++i) row[i] = static_cast<JSAMPLE>((i * 3 + static_cast<std::size_t>(y) * 5) & 255);
+        for (std::size_t i = 0; i < row.size(); ++i)
+            row[i] = static_cast<JSAMPLE>((i * 3 + static_cast<std::size_t>(y) * 5) & 255);
         JSAMPROW rows[1] = {row.data()};
         jpeg_write_scanlines(&c, rows, 1);
     }

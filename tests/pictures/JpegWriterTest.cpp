@@ -116,7 +116,8 @@ TEST_P(JpegWriterCases, JoinedBandsAreOnePassOfLibjpeg) {
     std::fill(end, pixels.end(), std::uint8_t{0});
 
     const std::int32_t bandRows = std::min(lrgb::jpegBandRows(c.width, c.subsampling, c.bandBytes), c.height);
-    const auto mcusPerRow = static_cast<unsigned>((c.width + mcuColumns(c.subsampling) - 1) / mcuColumns(c.subsampling));
+    const auto mcusPerRow =
+        static_cast<unsigned>((c.width + mcuColumns(c.subsampling) - 1) / mcuColumns(c.subsampling));
     const unsigned interval =
         bandRows < c.height ? static_cast<unsigned>(bandRows / mcuRows(c.subsampling)) * mcusPerRow : 0;
     ASSERT_LE(interval, 65535u);
@@ -165,7 +166,8 @@ TEST(JpegWriter, RefusesSidesOver65500AndWritesNothing) {
         bool written = true;
         workers.runJobs(1, [&](std::size_t) {
             files::OutputFile out(dir.pathOf("out.jpg"));
-            written = lrgb::writeJpeg({pixelPath, width, height, 65501 * 3}, {}, out, workers, cancelled, bytesDone, why);
+            written =
+                lrgb::writeJpeg({pixelPath, width, height, 65501 * 3}, {}, out, workers, cancelled, bytesDone, why);
         });
         EXPECT_FALSE(written);
         EXPECT_NE(why.find("at most 65500 a side"), std::string::npos) << why;
@@ -182,7 +184,8 @@ TEST(JpegWriter, SaysWhenThePixelFileCannotBeOpened) {
     bool written = true;
     workers.runJobs(1, [&](std::size_t) {
         files::OutputFile out(dir.pathOf("out.jpg"));
-        written = lrgb::writeJpeg({dir.pathOf("missing.rgb"), 40, 300, 0}, {}, out, workers, cancelled, bytesDone, why, 1);
+        written =
+            lrgb::writeJpeg({dir.pathOf("missing.rgb"), 40, 300, 0}, {}, out, workers, cancelled, bytesDone, why, 1);
     });
     EXPECT_FALSE(written);
     EXPECT_NE(why.find("missing.rgb"), std::string::npos) << why;

@@ -101,7 +101,8 @@ public:
     bool readRow(std::uint8_t* rgb) override {
         if (row_ >= height_) return false;
         if (row_ == failAtRow_) return fail("row " + std::to_string(row_) + " is damaged");
-        for (int x = 0; x < 3; ++x, rgb += 3) rgb[0] = rgb[1] = rgb[2] = static_cast<std::uint8_t>("abcdef"[row_ * 3 + x]);
+        for (int x = 0; x < 3; ++x, rgb += 3)
+            rgb[0] = rgb[1] = rgb[2] = static_cast<std::uint8_t>("abcdef"[row_ * 3 + x]);
         ++row_;
         return true;
     }
@@ -117,8 +118,8 @@ struct Upright {
 
 Upright readUpright(int orientation, const lrgb::ReadLimits& limits = {}, int failAtRow = -1, std::uint64_t holds = 0) {
     Upright u;
-    auto reader = lrgb::orientedReader(std::make_unique<LetterReader>(failAtRow, holds, limits), orientation, limits,
-                                       u.error);
+    auto reader =
+        lrgb::orientedReader(std::make_unique<LetterReader>(failAtRow, holds, limits), orientation, limits, u.error);
     if (!reader) return u;
     u.width = reader->width();
     u.height = reader->height();
@@ -141,9 +142,9 @@ TEST(OrientedReader, TurnsEachOrientationUpright) {
         std::int32_t width, height;
         const char* letters;
     } cases[] = {
-        {1, 3, 2, "abc/def"}, {2, 3, 2, "cba/fed"},    {3, 3, 2, "fed/cba"},    {4, 3, 2, "def/abc"},
+        {1, 3, 2, "abc/def"},  {2, 3, 2, "cba/fed"},  {3, 3, 2, "fed/cba"},  {4, 3, 2, "def/abc"},
         {5, 2, 3, "ad/be/cf"}, {6, 2, 3, "da/eb/fc"}, {7, 2, 3, "fc/eb/da"}, {8, 2, 3, "cf/be/ad"},
-        {0, 3, 2, "abc/def"}, {9, 3, 2, "abc/def"},
+        {0, 3, 2, "abc/def"},  {9, 3, 2, "abc/def"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.orientation);

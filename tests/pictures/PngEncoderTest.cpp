@@ -72,8 +72,10 @@ std::string decodeWithLibpng(const std::string& file, std::int32_t width, std::i
 }
 
 std::uint32_t bigEndian32(const std::string& s, std::size_t at) {
-    return std::uint32_t{static_cast<unsigned char>(s[at])} << 24 | std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16 |
-           std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8 | std::uint32_t{static_cast<unsigned char>(s[at + 3])};
+    return std::uint32_t{static_cast<unsigned char>(s[at])} << 24 |
+           std::uint32_t{static_cast<unsigned char>(s[at + 1])} << 16 |
+           std::uint32_t{static_cast<unsigned char>(s[at + 2])} << 8 |
+           std::uint32_t{static_cast<unsigned char>(s[at + 3])};
 }
 
 // Walks the chunks checking each CRC with zlib's, and inflates the IDATs' joined data as one
@@ -146,7 +148,8 @@ TEST_P(PngEncoderCases, DecodesToThePixelFile) {
         });
     }
     ASSERT_TRUE(written) << why;
-    const std::uint64_t imageBytes = std::uint64_t{3} * static_cast<std::uint64_t>(c.width) * static_cast<std::uint64_t>(c.height);
+    const std::uint64_t imageBytes =
+        std::uint64_t{3} * static_cast<std::uint64_t>(c.width) * static_cast<std::uint64_t>(c.height);
     EXPECT_EQ(done.load(), imageBytes) << "progress counts every byte once";
 
     std::string expected = pixels;
@@ -154,7 +157,8 @@ TEST_P(PngEncoderCases, DecodesToThePixelFile) {
     const std::string file = contents(target);
     std::string failure;
     const std::string inflated = inflateImageData(file, failure);
-    EXPECT_EQ(inflated.size(), static_cast<std::size_t>(c.height) * (1 + 3 * static_cast<std::size_t>(c.width))) << failure;
+    EXPECT_EQ(inflated.size(), static_cast<std::size_t>(c.height) * (1 + 3 * static_cast<std::size_t>(c.width)))
+        << failure;
     const std::string decoded = decodeWithLibpng(file, c.width, c.height, failure);
     ASSERT_EQ(decoded.size(), expected.size()) << failure;
     EXPECT_TRUE(decoded == expected) << "pixels differ";
@@ -203,9 +207,11 @@ TEST(PngChecksums, CrcAndCombinedAdlerMatchZlib) {
     const std::string bytes = pixelsFor(300, 100);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
     EXPECT_EQ(png::crc32(0, data, bytes.size()), ::crc32(0, data, static_cast<uInt>(bytes.size())));
-    EXPECT_EQ(png::crc32(png::crc32(0, data, 5), data + 5, bytes.size() - 5), ::crc32(0, data, static_cast<uInt>(bytes.size())));
+    EXPECT_EQ(png::crc32(png::crc32(0, data, 5), data + 5, bytes.size() - 5),
+              ::crc32(0, data, static_cast<uInt>(bytes.size())));
     const auto whole = static_cast<std::uint32_t>(::adler32(1, data, static_cast<uInt>(bytes.size())));
-    for (const std::size_t split : {std::size_t{0}, std::size_t{1}, std::size_t{65521}, bytes.size() / 2, bytes.size()}) {
+    for (const std::size_t split :
+         {std::size_t{0}, std::size_t{1}, std::size_t{65521}, bytes.size() / 2, bytes.size()}) {
         const std::uint32_t first = lrgb::adler32(1, data, split);
         const std::uint32_t second = lrgb::adler32(1, data + split, bytes.size() - split);
         EXPECT_EQ(lrgb::combineAdler32(first, second, bytes.size() - split), whole) << "split at " << split;
@@ -231,7 +237,10 @@ TEST(Workers, ManyJobsShareFewSlotsWithoutStalling) {
                     continue;
                 }
                 held.push_back(slot);
-                workers.post([&] { ++pieces; ++mine; });
+                workers.post([&] {
+                    ++pieces;
+                    ++mine;
+                });
             }
             workers.helpUntil([&] { return mine.load() == static_cast<int>(held.size()); });
             for (lrgb::Slot* slot : held) workers.giveSlot(slot);

@@ -106,15 +106,21 @@ TEST(TiffReader, HoldsWhatTheBudgetAllows) {
     const Case cases[] = {
         // A row of four 256 x 256 tiles is 786432 bytes.
         {"tiles.tif", {1000, 300, COMPRESSION_LZW, false, 0, 256}, 800000, ""},
-        {"tiles-refused.tif", {1000, 300, COMPRESSION_LZW, false, 0, 256}, 700000,
+        {"tiles-refused.tif",
+         {1000, 300, COMPRESSION_LZW, false, 0, 256},
+         700000,
          "a tiled TIFF is read a row of tiles at a time"},
         {"separate-tiles.tif", {300, 300, COMPRESSION_NONE, true, 0, 128}, 3 * 3 * 16384, ""},
         // Three planes of a 50-row strip of 2000 pixels: 300000 bytes.
         {"separate.tif", {2000, 120, COMPRESSION_ADOBE_DEFLATE, true, 50, 0}, 300000, ""},
-        {"separate-refused.tif", {2000, 120, COMPRESSION_ADOBE_DEFLATE, true, 50, 0}, 299999,
+        {"separate-refused.tif",
+         {2000, 120, COMPRESSION_ADOBE_DEFLATE, true, 50, 0},
+         299999,
          "a TIFF in separate planes is read a strip of each plane at a time"},
         {"strips.tif", {2000, 120, COMPRESSION_PACKBITS, false, 50, 0}, 300000, ""},
-        {"strips-refused.tif", {2000, 120, COMPRESSION_PACKBITS, false, 50, 0}, 299999,
+        {"strips-refused.tif",
+         {2000, 120, COMPRESSION_PACKBITS, false, 50, 0},
+         299999,
          "a TIFF is read a strip at a time"},
         // One strip of 6 MB, over the 4 MiB read whole: a row at a time, within 1 MB.
         {"one-long-strip.tif", {2000, 1000, COMPRESSION_LZW, false, 0, 0}, 1000000, ""},

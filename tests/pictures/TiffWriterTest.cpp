@@ -106,7 +106,8 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
         const std::string path = dir.write("in.rgb", pixels);
         std::string expected = pixels;
         expected.resize(whole.size(), '\0');
-        for (const TiffCompression compression : {TiffCompression::deflate, TiffCompression::lzw, TiffCompression::none}) {
+        for (const TiffCompression compression :
+             {TiffCompression::deflate, TiffCompression::lzw, TiffCompression::none}) {
             const std::string out = (dir.path() / "out.tif").string();
             lrgb::WriterOptions options;
             options.tiffCompression = compression;
@@ -144,7 +145,8 @@ TEST(TiffWriter, FailsWithTheReasonAndLeavesNothing) {
         const char* why;
     };
     const Failure failures[] = {
-        {"an output that cannot be made", (dir.path() / "missing" / "out.tif").string(), false, "cannot create a file in"},
+        {"an output that cannot be made", (dir.path() / "missing" / "out.tif").string(), false,
+         "cannot create a file in"},
         {"an interruption", (dir.path() / "out.tif").string(), true, "interrupted"},
     };
     for (const Failure& f : failures) {
@@ -153,10 +155,12 @@ TEST(TiffWriter, FailsWithTheReasonAndLeavesNothing) {
         bool written = true;
         workers.runJobs(1, [&](std::size_t) {
             files::OutputFile file(f.target);
-            written = lrgb::writeTiff({path, 300, 200, 180000}, lrgb::WriterOptions{}, file, workers, cancelled, bytesDone, why);
+            written = lrgb::writeTiff({path, 300, 200, 180000}, lrgb::WriterOptions{}, file, workers, cancelled,
+                                      bytesDone, why);
         });
         EXPECT_FALSE(written) << f.name;
-        EXPECT_NE(why.find(f.why), std::string::npos) << f.name << ": saw \"" << why << "\", expected \"" << f.why << "\"";
+        EXPECT_NE(why.find(f.why), std::string::npos)
+            << f.name << ": saw \"" << why << "\", expected \"" << f.why << "\"";
         EXPECT_FALSE(std::filesystem::exists(f.target)) << f.name;
     }
 }

@@ -20,17 +20,15 @@ TEST_P(HeaderNameCases, ReplacesTheLastFourBytes) {
     EXPECT_EQ(name->size(), GetParam().pixelPath.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, HeaderNameCases,
-    ::testing::Values(NameCase{"D:\\img\\a.rgb", "D:\\img\\a.ipr"},
-                      NameCase{"D:\\IMG\\A.RGB", "D:\\IMG\\A.ipr"},
-                      NameCase{"shot.jpeg", "shot..ipr"},
-                      NameCase{"C:\\scan\\photo", "C:\\scan\\p.ipr"},
-                      NameCase{"abcd", ".ipr"},
-                      // Shift-JIS bytes: counted as bytes, left as they are.
-                      NameCase{"C:\\\x93\xC7\x82\xDD.rgb", "C:\\\x93\xC7\x82\xDD.ipr"},
-                      NameCase{std::string(250, 'x') + ".rgb", std::string(250, 'x') + ".ipr"},
-                      NameCase{std::string(5000, 'y') + ".rgb", std::string(5000, 'y') + ".ipr"}));
+INSTANTIATE_TEST_SUITE_P(Paths, HeaderNameCases,
+                         ::testing::Values(NameCase{"D:\\img\\a.rgb", "D:\\img\\a.ipr"},
+                                           NameCase{"D:\\IMG\\A.RGB", "D:\\IMG\\A.ipr"},
+                                           NameCase{"shot.jpeg", "shot..ipr"},
+                                           NameCase{"C:\\scan\\photo", "C:\\scan\\p.ipr"}, NameCase{"abcd", ".ipr"},
+                                           // Shift-JIS bytes: counted as bytes, left as they are.
+                                           NameCase{"C:\\\x93\xC7\x82\xDD.rgb", "C:\\\x93\xC7\x82\xDD.ipr"},
+                                           NameCase{std::string(250, 'x') + ".rgb", std::string(250, 'x') + ".ipr"},
+                                           NameCase{std::string(5000, 'y') + ".rgb", std::string(5000, 'y') + ".ipr"}));
 
 TEST(HeaderName, PathsShorterThanFourBytesNameNoHeader) {
     for (const char* path : {"", "a", "ab", "abc"}) {

@@ -13,7 +13,7 @@ using reader::PairStatus;
 
 struct PairCase {
     const char* what;
-    std::optional<std::string> header;  // none: no header file
+    std::optional<std::string> header;      // none: no header file
     std::optional<std::size_t> pixelBytes;  // none: no pixel file
     PairStatus status;
     const char* messagePart;
@@ -34,8 +34,10 @@ TEST_P(PairVerdicts, NameWhatIsWrong) {
     EXPECT_NE(pair.message.find(c.messagePart), std::string::npos) << pair.message;
     EXPECT_EQ(pair.expectedBytes, c.expected);
     EXPECT_EQ(pair.header, dir.pathOf("p.ipr"));
-    if (c.pixelBytes) EXPECT_EQ(pair.actualBytes, *c.pixelBytes);
-    else EXPECT_FALSE(pair.actualBytes.has_value());
+    if (c.pixelBytes)
+        EXPECT_EQ(pair.actualBytes, *c.pixelBytes);
+    else
+        EXPECT_FALSE(pair.actualBytes.has_value());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -49,17 +51,26 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"no header", std::nullopt, 24, PairStatus::headerMissing, "no header file", std::nullopt},
         PairCase{"header not numbers", "four by two", 24, PairStatus::headerInvalid, "two numbers", std::nullopt},
         PairCase{"header one number", "4", 24, PairStatus::headerInvalid, "two numbers", std::nullopt},
-        PairCase{"UTF-8 byte-order mark", "\xEF\xBB\xBF" "4 2", 24, PairStatus::headerInvalid,
-                 "starts with a UTF-8 byte-order mark", std::nullopt},
-        PairCase{"UTF-16 text", std::string("\xFF\xFE" "4\0 \0" "2\0", 8), 24, PairStatus::headerInvalid,
-                 "is UTF-16 text", std::nullopt},
-        PairCase{"a byte-order mark's first byte only", "\xEF" "4 2", 24, PairStatus::headerInvalid,
-                 "the header file does not start with two numbers", std::nullopt},
+        PairCase{"UTF-8 byte-order mark",
+                 "\xEF\xBB\xBF"
+                 "4 2",
+                 24, PairStatus::headerInvalid, "starts with a UTF-8 byte-order mark", std::nullopt},
+        PairCase{"UTF-16 text",
+                 std::string("\xFF\xFE"
+                             "4\0 \0"
+                             "2\0",
+                             8),
+                 24, PairStatus::headerInvalid, "is UTF-16 text", std::nullopt},
+        PairCase{"a byte-order mark's first byte only",
+                 "\xEF"
+                 "4 2",
+                 24, PairStatus::headerInvalid, "the header file does not start with two numbers", std::nullopt},
         // As a Japanese editor saves it: CR LF, and full-width digits when the input method is on.
         PairCase{"CR LF line ends", "4 2\r\n", 24, PairStatus::ok, "ok", 24},
         PairCase{"full-width digits in Shift-JIS", "\x82\x53 \x82\x51\r\n", 24, PairStatus::headerInvalid,
                  "full-width digits (\"\xEF\xBC\x94 \xEF\xBC\x92\", Shift-JIS), which are not read: write them in "
-                 "ASCII digits (\"4 2\")", std::nullopt},
+                 "ASCII digits (\"4 2\")",
+                 std::nullopt},
         PairCase{"full-width digits in UTF-8, a full-width space", "\xEF\xBC\x94\xE3\x80\x80\xEF\xBC\x92", 24,
                  PairStatus::headerInvalid, "(\"\xEF\xBC\x94\xE3\x80\x80\xEF\xBC\x92\", UTF-8)", std::nullopt},
         PairCase{"a full-width height after an ASCII width", "4 \x82\x51", 24, PairStatus::headerInvalid,
@@ -106,12 +117,10 @@ TEST(PairInspection, EitherFileNamesThePixelFile) {
     const struct {
         std::string given, pixels;
     } cases[] = {
-        {"lower.ipr", "lower.rgb"},
-        {"upper.ipr", "upper.RGB"},
-        {"both.ipr", "both.rgb"},        // .rgb comes first
-        {"lower.IPR", "lower.rgb"},      // any case of the header's extension
-        {"none.ipr", "none.rgb"},        // neither exists: inspection reports it missing
-        {"lower.rgb", "lower.rgb"},      // a pixel file names itself
+        {"lower.ipr", "lower.rgb"}, {"upper.ipr", "upper.RGB"}, {"both.ipr", "both.rgb"},  // .rgb comes first
+        {"lower.IPR", "lower.rgb"},  // any case of the header's extension
+        {"none.ipr", "none.rgb"},    // neither exists: inspection reports it missing
+        {"lower.rgb", "lower.rgb"},  // a pixel file names itself
         {"scan.jpeg", "scan.jpeg"},
     };
     for (const auto& c : cases) {
@@ -135,10 +144,8 @@ TEST(PairInspection, TheOtherFileIsFoundInTheGivenCaseFirst) {
     const struct {
         const char *given, *pixels, *header;
     } cases[] = {
-        {"both.rgb", "both.rgb", "both.ipr"},
-        {"both.RGB", "both.RGB", "both.IPR"},
-        {"both.ipr", "both.rgb", "both.ipr"},
-        {"both.IPR", "both.RGB", "both.IPR"},
+        {"both.rgb", "both.rgb", "both.ipr"}, {"both.RGB", "both.RGB", "both.IPR"},
+        {"both.ipr", "both.rgb", "both.ipr"}, {"both.IPR", "both.RGB", "both.IPR"},
         {"both.Rgb", "both.Rgb", "both.ipr"},  // mixed case counts as lower
     };
     for (const auto& c : cases) {
@@ -198,8 +205,10 @@ TEST(PairInspection, PicturesAreToldByTheirFirstBytes) {
         {"\x01\xDA", nullptr},  // SGI, which a .rgb may really be, is not one of these
     };
     for (const auto& c : cases) {
-        const char* seen = reader::pictureFormatOf(reinterpret_cast<const unsigned char*>(c.start.data()), c.start.size());
-        EXPECT_EQ(std::string(seen ? seen : "none"), std::string(c.format ? c.format : "none")) << "start '" << c.start << "'";
+        const char* seen =
+            reader::pictureFormatOf(reinterpret_cast<const unsigned char*>(c.start.data()), c.start.size());
+        EXPECT_EQ(std::string(seen ? seen : "none"), std::string(c.format ? c.format : "none"))
+            << "start '" << c.start << "'";
     }
 }
 

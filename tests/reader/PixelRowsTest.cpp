@@ -36,7 +36,8 @@ TEST(RgbRowReader, ReadsAnyRunOfRowsInFileOrder) {
         for (const auto& [first, count] : {std::pair{0, kHeight}, {3, 2}, {4, 3}, {6, 1}, {2, 0}}) {
             std::vector<std::uint8_t> got(rows.rowBytes() * static_cast<std::size_t>(count), 0xEE);
             ASSERT_TRUE(rows.readRows(first, count, got.data())) << f.what;
-            EXPECT_EQ(got, fileRows(file, rows.rowBytes(), first, count)) << f.what << " rows " << first << "+" << count;
+            EXPECT_EQ(got, fileRows(file, rows.rowBytes(), first, count))
+                << f.what << " rows " << first << "+" << count;
         }
     }
 }

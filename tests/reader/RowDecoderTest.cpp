@@ -130,9 +130,9 @@ TEST_F(RowDecoderTest, RowsAndFileEndsAtBlockBoundariesDecodeAsAPlainDecode) {
 }
 
 TEST_F(RowDecoderTest, RefusesWidthsNoRowCanHold) {
-    for (std::int32_t width : {-1, -33366, std::numeric_limits<std::int32_t>::min(),
-                               std::numeric_limits<std::int32_t>::max() / 3 + 1,
-                               std::numeric_limits<std::int32_t>::max()}) {
+    for (std::int32_t width :
+         {-1, -33366, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max() / 3 + 1,
+          std::numeric_limits<std::int32_t>::max()}) {
         EXPECT_EQ(decode({1, 2, 3}, width, 1), DecodeStatus::badWidth) << width;
     }
     EXPECT_TRUE(rows.rows.empty());

@@ -125,8 +125,8 @@ TEST_P(SwapCopyKernels, RunAtEveryStackAlignment) {
         const auto row = testing_support::patternedPixels(3 * 1000);
         std::vector<std::uint8_t> target(row.size()), expected(row.size());
         reader::swapCopyRedBluePlain(row.data(), expected.data(), 1000);
-        testing_support::callAtStackOffset(offset, kernel,
-                                           {testing_support::word(row.data()), testing_support::word(target.data()), 1000u});
+        testing_support::callAtStackOffset(
+            offset, kernel, {testing_support::word(row.data()), testing_support::word(target.data()), 1000u});
         EXPECT_EQ(target, expected) << "stack offset " << offset;
     }
 }

@@ -40,7 +40,8 @@ TEST(Workers, EarlierJobsFinishFirst) {
     EXPECT_EQ(finished.front(), 0u) << "the order the jobs finished in starts with job " << finished.front();
     EXPECT_EQ(finished.back(), kJobs - 1) << "the order the jobs finished in ends with job " << finished.back();
     for (std::size_t i = 0; i < kJobs; ++i)
-        EXPECT_LE(finished[i] > i ? finished[i] - i : i - finished[i], 1u) << "job " << finished[i] << " finished " << i << "th";
+        EXPECT_LE(finished[i] > i ? finished[i] - i : i - finished[i], 1u)
+            << "job " << finished[i] << " finished " << i << "th";
 }
 
 }  // namespace

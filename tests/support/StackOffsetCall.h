@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-extern "C" int callWithStackOffset(unsigned offset, const void* function, unsigned argCount,
-                                   const unsigned* args);
+extern "C" int callWithStackOffset(unsigned offset, const void* function, unsigned argCount, const unsigned* args);
 extern "C" unsigned stackPointerAtEntry();
 
 namespace testing_support {

@@ -149,13 +149,13 @@ TEST(OutputFile, TellsItsTemporaryNamesFromOthers) {
     } cases[] = {
         {".x.png.0a1b2c3d.part", "x.png"},
         {"..x.0a1b2c3d.part", ".x"},
-        {".x.png.0a1b2c3.part", ""},    // seven digits
-        {".x.png.0A1B2C3D.part", ""},   // upper case: not what it writes
-        {".x.png.0a1b2c3g.part", ""},   // not hexadecimal
-        {"x.png.0a1b2c3d.part", ""},    // not hidden
-        {".x.png.0a1b2c3d.old", ""},    // another suffix
-        {".x.png_0a1b2c3d.part", ""},   // no dot before the digits
-        {"..0a1b2c3d.part", ""},        // no target name
+        {".x.png.0a1b2c3.part", ""},   // seven digits
+        {".x.png.0A1B2C3D.part", ""},  // upper case: not what it writes
+        {".x.png.0a1b2c3g.part", ""},  // not hexadecimal
+        {"x.png.0a1b2c3d.part", ""},   // not hidden
+        {".x.png.0a1b2c3d.old", ""},   // another suffix
+        {".x.png_0a1b2c3d.part", ""},  // no dot before the digits
+        {"..0a1b2c3d.part", ""},       // no target name
         {".part", ""},
         {"", ""},
     };

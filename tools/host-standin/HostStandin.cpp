@@ -22,8 +22,8 @@ using DllInfoFn = std::int32_t(__cdecl*)(std::int32_t, host::DllInfoRecord*);
 using InfoFn = std::int32_t(__cdecl*)(std::int32_t, host::FormatInfoRecord*);
 using InitFn = std::int32_t(__cdecl*)();
 using GetSizeFn = std::int32_t(__cdecl*)(std::int32_t, const char*, host::ImageSizeRecord*);
-using ExecFn = std::int32_t(__cdecl*)(std::int32_t, const char*, host::ImageSizeRecord*, std::int32_t,
-                                      std::int32_t, host::RowSink*);
+using ExecFn = std::int32_t(__cdecl*)(std::int32_t, const char*, host::ImageSizeRecord*, std::int32_t, std::int32_t,
+                                      host::RowSink*);
 
 int fail(const std::string& message) {
     platform::writeText(stderr, "host-standin: " + message + "\n");
@@ -83,7 +83,8 @@ class BmpOutput {
 public:
     // The row buffer comes first: when it cannot be had, no file has been made.
     BmpOutput(std::string path, std::int32_t width)
-        : path_(std::move(path)), partial_(path_ + ".part"),
+        : path_(std::move(path)),
+          partial_(path_ + ".part"),
           padded_(static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width))), 0),
           file_(_wfopen(platform::widePath(partial_).c_str(), L"wb")) {}
     ~BmpOutput() {
@@ -125,8 +126,8 @@ struct Decode {
 };
 thread_local Decode* current = nullptr;
 
-std::int32_t __cdecl putRow(std::int32_t row, std::int32_t firstColumn, std::int32_t lastColumn,
-                            std::uint8_t* pixels, std::int32_t reserved) {
+std::int32_t __cdecl putRow(std::int32_t row, std::int32_t firstColumn, std::int32_t lastColumn, std::uint8_t* pixels,
+                            std::int32_t reserved) {
     Decode& d = *current;
     if (d.problem.empty() && (row != d.nextRow || firstColumn != 0 || lastColumn != d.width - 1 || reserved != 0))
         d.problem = "callback " + std::to_string(d.nextRow) + " got row " + std::to_string(row) + ", columns " +
@@ -149,9 +150,10 @@ int wmain(int argc, wchar_t** argv) {
         args.erase(args.begin(), args.begin() + 2);
     }
     if (args.size() != 2) {
-        platform::writeText(stderr, "usage: host-standin [--module READER.dll] IMAGE.rgb OUTPUT.bmp\n"
-                                    "Opens IMAGE through a reader module as the Tulvo host does and writes the rows\n"
-                                    "it delivers to OUTPUT as a 24-bit BMP.\n");
+        platform::writeText(stderr,
+                            "usage: host-standin [--module READER.dll] IMAGE.rgb OUTPUT.bmp\n"
+                            "Opens IMAGE through a reader module as the Tulvo host does and writes the rows\n"
+                            "it delivers to OUTPUT as a 24-bit BMP.\n");
         return 2;
     }
     const std::string& image = args[0];
@@ -205,8 +207,8 @@ int wmain(int argc, wchar_t** argv) {
     if (result != 1) return fail(image + ": the module could not decode it");
     if (!decode.problem.empty()) return fail(image + ": " + decode.problem);
     if (decode.nextRow != size.height)
-        return fail(image + ": " + std::to_string(decode.nextRow) + " rows arrived, " +
-                    std::to_string(size.height) + " expected");
+        return fail(image + ": " + std::to_string(decode.nextRow) + " rows arrived, " + std::to_string(size.height) +
+                    " expected");
     if (!out.commit()) return fail(output + ": cannot write the BMP");
     say("decoded:     " + std::to_string(decode.nextRow) + " rows through the row callback -> " + output);
     return 0;

@@ -29,7 +29,6 @@ using BatchRun = std::function<std::vector<lrgb::ConversionResult>(unsigned thre
 using lrgb::BatchPlan;
 using lrgb::InputFate;
 
-
 // -o names one output, so it takes one input, and its path already says the folder. Only a
 // picture can go to standard output ("-o -"): a pair is two files.
 bool outputFitsInputs(const ConvertOptions& o) {
@@ -85,7 +84,8 @@ bool makeOutputFolder(const ConvertOptions& o, const BatchPlan& plan) {
 // ".png, .bmp, .ppm, .jpg or .tif": the extension each format this build writes is written with.
 std::string outputExtensions() {
     std::vector<std::string> extensions;
-    for (const lrgb::OutputFormatInfo* info : lrgb::formatsBuilt()) extensions.push_back(std::string(".") + info->extensions[0]);
+    for (const lrgb::OutputFormatInfo* info : lrgb::formatsBuilt())
+        extensions.push_back(std::string(".") + info->extensions[0]);
     return lrgb::listed(extensions);
 }
 
@@ -130,19 +130,22 @@ int runConvert(const ConvertOptions& given) {
     if (o.output == lrgb::kStandardStream) {
         const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
         if (!lrgb::streams(format)) {
-            printTo(stderr, "lrgb: -o -: %s cannot go to standard output, since its writer goes back into the file; name a file\n",
-                    lrgb::displayNameOf(format));
+            printTo(
+                stderr,
+                "lrgb: -o -: %s cannot go to standard output, since its writer goes back into the file; name a file\n",
+                lrgb::displayNameOf(format));
             return kExitUsage;
         }
     } else if (!o.output.empty()) {
         const auto byExtension = lrgb::formatOfPath(o.output);
         if (!byExtension) {
-            printTo(stderr, "lrgb: %s: the output's extension must be %s\n", o.output.c_str(), outputExtensions().c_str());
+            printTo(stderr, "lrgb: %s: the output's extension must be %s\n", o.output.c_str(),
+                    outputExtensions().c_str());
             return kExitUsage;
         }
         if (chosen && *chosen != *byExtension) {
             printTo(stderr, "lrgb: %s: --to %s disagrees with the output's extension\n", o.output.c_str(),
-                         o.to.c_str());
+                    o.to.c_str());
             return kExitUsage;
         }
         chosen = byExtension;
@@ -159,9 +162,9 @@ int runConvert(const ConvertOptions& given) {
         verdicts.push_back(lrgb::judgePair(pairs.back(), o.sizeGuard));
         unreadable.push_back(verdicts.back().refusal);
     }
-    const BatchPlan plan = lrgb::planBatch(requestOf(o), unreadable, lrgb::extensionOf(format), format,
-                                           [](const std::string& target) { return std::vector<std::string>{target}; },
-                                           "the output");
+    const BatchPlan plan = lrgb::planBatch(
+        requestOf(o), unreadable, lrgb::extensionOf(format), format,
+        [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
     if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         if (plan.jobOf[i] == SIZE_MAX) continue;
@@ -170,7 +173,8 @@ int runConvert(const ConvertOptions& given) {
         // Found in the other case than the name L_RGB.dll looks for, which only Windows finds.
         const std::optional<std::string> dllHeader = reader::headerNameFor(input);
         std::error_code missing;
-        if (!o.quiet && header && header != dllHeader && !std::filesystem::exists(platform::systemPath(dllHeader.value_or("")), missing))
+        if (!o.quiet && header && header != dllHeader &&
+            !std::filesystem::exists(platform::systemPath(dllHeader.value_or("")), missing))
             printTo(stderr, "lrgb: %s: the header file is %s\n", input.c_str(), header->c_str());
         if (!verdicts[i].warning.empty())
             printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
@@ -188,7 +192,8 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
     std::vector<std::string> reasons(o.inputs.size());
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ignored;
-        const std::filesystem::file_type type = std::filesystem::status(platform::systemPath(o.inputs[i]), ignored).type();
+        const std::filesystem::file_type type =
+            std::filesystem::status(platform::systemPath(o.inputs[i]), ignored).type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
         try {
             lrgb::openImage(o.inputs[i], reasons[i],
@@ -250,7 +255,8 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         if (!r.warning.empty()) printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;
-            if (!o.quiet && !toStandardOutput) printTo(stdout, "%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
+            if (!o.quiet && !toStandardOutput)
+                printTo(stdout, "%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
         } else if (r.interrupted) {
             ++left;  // said once, in the total
         } else {
@@ -259,7 +265,8 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         }
     }
     const bool written = stdoutWritten();
-    const std::string skippedText = skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped (their outputs exist)";
+    const std::string skippedText =
+        skipped == 0 ? "" : ", " + std::to_string(skipped) + " skipped (their outputs exist)";
     if (interruptRequested().load()) {
         printTo(stderr, "lrgb: interrupted: %zu of %zu %s%s, %zu left, %s\n", converted, o.inputs.size(), done,
                 skippedText.c_str(), left,

@@ -23,7 +23,6 @@ struct ConvertOptions {
     lrgb::SizeGuard sizeGuard;
 };
 
-
 int runInfo(const std::vector<std::string>& given, bool json);
 int runConvert(const ConvertOptions& given);
 int runPack(const ConvertOptions& o);

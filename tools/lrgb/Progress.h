@@ -45,7 +45,7 @@ private:
         std::string bar(static_cast<std::size_t>(filled), '#');
         bar.resize(kWidth, '.');
         printTo(stderr, "\r[%s] %llu/%zu files, %.0f/%.0f MB", bar.c_str(), static_cast<unsigned long long>(files),
-                     files_, double(bytes) / 1e6, double(total) / 1e6);
+                files_, double(bytes) / 1e6, double(total) / 1e6);
         std::fflush(stderr);
     }
 

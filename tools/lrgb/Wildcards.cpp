@@ -34,11 +34,12 @@ bool expandPatterns(std::vector<std::string>& inputs) {
             return false;
         }
         std::sort(names.begin(), names.end(), [](const std::wstring& a, const std::wstring& b) {
-            const int order = CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
-                                                   static_cast<int>(b.size()), TRUE);
+            const int order =
+                CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(), static_cast<int>(b.size()), TRUE);
             return order == CSTR_EQUAL ? a < b : order == CSTR_LESS_THAN;
         });
-        for (const std::wstring& name : names) expanded.push_back(input.substr(0, nameStart) + platform::utf8Text(name));
+        for (const std::wstring& name : names)
+            expanded.push_back(input.substr(0, nameStart) + platform::utf8Text(name));
     }
     inputs = std::move(expanded);
     return true;
