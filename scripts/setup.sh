@@ -12,7 +12,7 @@ packages=(
   emscripten chromium firefox-esr
   libpng-dev libcli11-dev zlib1g-dev libisal-dev libz-mingw-w64-dev pngcheck
   libjpeg62-turbo-dev libtiff-dev libdeflate-dev libjpeg-turbo-progs libtiff-tools libvips-tools libimage-exiftool-perl
-  clang-14 libclang-rt-14-dev valgrind
+  clang-14 libclang-rt-14-dev clang-format-14 valgrind
   python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11
   python3-numpy python3-pil python3-pytest
   python3-distributed

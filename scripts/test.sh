@@ -12,6 +12,10 @@ status=0 passed=0 failed=0
 record() {  # record OK?: counts one stage
   if [ "$1" -eq 0 ]; then passed=$((passed + 1)); else failed=$((failed + 1)); status=1; fi
 }
+
+echo "== format"
+# Every C++ file as .clang-format has it; the files that are not are named.
+rc=0; bash scripts/format.sh --check || rc=1; record $rc
 for preset in native native-asan win32; do
   echo "== $preset"
   cmake --preset "$preset" >/dev/null
