@@ -130,7 +130,7 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
         if (target == kStandardStream) {
             plan.fate[i] = InputFate::job;
             plan.jobOf[i] = plan.jobs.size();
-            plan.jobs.push_back({given[i], target, format, false});
+            plan.jobs.push_back({given[i], target, format, false, std::nullopt});
             continue;
         }
         const std::vector<std::string> outputs = outputsOf(target);
@@ -173,7 +173,8 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
             } else {
                 plan.fate[i] = InputFate::job;
                 plan.jobOf[i] = plan.jobs.size();
-                plan.jobs.push_back({given[i], target, format, request.existing == ExistingOutput::overwrite});
+                plan.jobs.push_back(
+                    {given[i], target, format, request.existing == ExistingOutput::overwrite, std::nullopt});
             }
             continue;
         }

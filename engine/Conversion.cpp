@@ -56,7 +56,7 @@ PairVerdict judgePair(const reader::PairInspection& pair, const SizeGuard& guard
 ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, const SizeGuard& guard,
                              Workers& workers, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
-    const reader::PairInspection pair = reader::inspectPair(job.input);
+    const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
     result.message = judgePair(pair, guard).refusal;
     if (!result.message.empty()) return result;
 
@@ -85,7 +85,7 @@ std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs,
                                          const std::atomic<bool>& cancelled, Progress& progress) {
     // The whole run's size up front, so the progress display counts bytes across every file.
     for (const ConversionJob& job : jobs) {
-        const reader::PairInspection pair = reader::inspectPair(job.input);
+        const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
         if (pair.decodable()) progress.bytesTotal.fetch_add(pair.expectedBytes.value_or(0));
     }
     return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, Workers& workers) {

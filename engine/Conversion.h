@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,9 @@ struct ConversionJob {
     std::string output;
     ImageFormat format;
     bool replace = false;  // the output may take the place of an existing file
+    // convert: the pair's inspection when the caller has made it, so that a pair is looked at
+    // once per run; made by the job when missing.
+    std::optional<reader::PairInspection> pair;
 };
 
 struct ConversionResult {

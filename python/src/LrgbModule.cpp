@@ -360,7 +360,8 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
         d["skipped"] = true;
         return d;
     }
-    const std::vector<lrgb::ConversionJob> jobs{*job};
+    std::vector<lrgb::ConversionJob> jobs{*job};
+    jobs[0].pair = pair;
     const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
         return lrgb::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress);
     })[0];

@@ -162,9 +162,11 @@ int runConvert(const ConvertOptions& given) {
         verdicts.push_back(lrgb::judgePair(pairs.back(), o.sizeGuard));
         unreadable.push_back(verdicts.back().refusal);
     }
-    const BatchPlan plan = lrgb::planBatch(
+    BatchPlan plan = lrgb::planBatch(
         requestOf(o), unreadable, lrgb::extensionOf(format), format,
         [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
+    for (std::size_t i = 0; i < o.inputs.size(); ++i)
+        if (plan.jobOf[i] != SIZE_MAX) plan.jobs[plan.jobOf[i]].pair = pairs[i];
     if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         if (plan.jobOf[i] == SIZE_MAX) continue;
@@ -216,7 +218,7 @@ int runPack(const ConvertOptions& o) {
     }
     // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr. A pack
     // job's format goes unused.
-    const BatchPlan plan = lrgb::planBatch(
+    BatchPlan plan = lrgb::planBatch(
         requestOf(o), unreadablePictures(o), "rgb", kDefaultFormat,
         [](const std::string& target) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
