@@ -1,3 +1,4 @@
+// engine/: for every front end (the command line, Python, the page's report); uses all the libraries below it.
 // The driver of a run: jobs that each turn one input into one output, on one thread budget,
 // with a shared byte count for the progress display; a failed job does not stop the others.
 #pragma once

@@ -1,3 +1,4 @@
+// layouts/: for the reader, the codecs, the engine and the page; uses the standard library only.
 // The first bytes each picture format starts with: the one table by which a picture is told
 // from a pair's pixel file (reader/) and by which a picture's reader is chosen (pictures/).
 // Byte layouts only: no I/O, no other dependency.

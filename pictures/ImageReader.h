@@ -1,3 +1,4 @@
+// pictures/: for the engine and Python; uses layouts/, runtime/, writer/ and reader/.
 // Readers of ordinary pictures, for making pairs: PNG (when built with libpng), JPEG (with
 // libjpeg), BMP and the netpbm formats (PPM, PGM, PBM, binary and plain). Each gives the image as
 // rows of 8-bit red, green, blue, top row first, whatever the file's own depth and layout: 16-bit

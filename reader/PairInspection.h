@@ -1,3 +1,4 @@
+// reader/: for the DLL and every tool; uses platform/ and layouts/, and no Windows type.
 // What can be known about a pair without decoding it: the header file, the size it gives, the
 // bytes that size needs, the pixel file's real size, and a verdict.
 #pragma once

@@ -1,3 +1,4 @@
+// runtime/: for the codecs and the engine; uses the standard library only.
 // One thread budget for a whole run: `threads` threads in all, shared by the jobs (one input,
 // one output each) and by the pieces a big job cuts itself into. A job posts its pieces and,
 // while it waits for them, runs pieces itself, so one large file keeps every thread busy and a

@@ -1,3 +1,4 @@
+// writer/: for the codecs, the engine, Python and GIMP; uses reader/ and platform/.
 // An output that appears only when complete: bytes go to a fresh temporary file in the target's
 // folder, which is renamed over the target by commit() and removed in every other case, so a
 // failed or interrupted conversion leaves nothing behind. On Linux the temporary file has no
