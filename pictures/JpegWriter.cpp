@@ -1,6 +1,7 @@
 #include "JpegWriter.h"
 
 #include "runtime/OrderedPieces.h"
+#include "SourceRows.h"
 #include "reader/PixelRows.h"
 
 #include <algorithm>
@@ -173,6 +174,7 @@ struct JpegScratch final : PieceScratch {
     std::vector<JSAMPROW> rowPointers;
     // Of the band's stream in destination: all of it, and its headers (to the end of SOS).
     std::size_t streamBytes = 0, headerBytes = 0;
+    SourceRows source;
 };
 
 JSAMPARRAY arenaRows(j_common_ptr codec, int pool, JDIMENSION samplesPerRow, JDIMENSION rows) {
@@ -284,11 +286,12 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, S
     JpegScratch& s = scratchOf<JpegScratch>(slot);
     const auto first = static_cast<std::int32_t>(k * static_cast<std::uint64_t>(plan.bandRows));
     const std::int32_t rows = std::min(plan.bandRows, plan.height - first);
-    reader::RgbRowReader pixels(image.pixelPath.c_str(), image.width, image.height);
-    if (!pixels) {
+    reader::RgbRowReader* opened = s.source.open(image.pixelPath, image.width, image.height);
+    if (!opened) {
         why = "cannot open " + image.pixelPath;
         return false;
     }
+    reader::RgbRowReader& pixels = *opened;
     const std::size_t rowBytes = pixels.rowBytes();
     s.rows.resize(static_cast<std::size_t>(plan.readRows) * rowBytes);
     s.rowPointers.resize(static_cast<std::size_t>(plan.readRows));

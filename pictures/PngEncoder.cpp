@@ -4,6 +4,7 @@
 #include "layouts/PngContainer.h"
 #include "PngDeflate.h"
 #include "runtime/RowSegments.h"
+#include "SourceRows.h"
 #include "reader/PixelRows.h"
 
 #include <algorithm>
@@ -23,6 +24,7 @@ struct PngScratch final : PieceScratch {
     std::vector<std::uint8_t> pixels, filtered, sample, chunk;
     std::uint32_t adler = 1;
     std::uint64_t filteredBytes = 0;
+    SourceRows source;
 };
 
 struct Encoding {
@@ -35,11 +37,12 @@ struct Encoding {
 bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::string& why) {
     const Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
-    reader::RgbRowReader pixels(e.image.pixelPath.c_str(), e.image.width, e.image.height);
-    if (!pixels) {
+    reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
+    if (!opened) {
         why = "cannot open " + e.image.pixelPath;
         return false;
     }
+    reader::RgbRowReader& pixels = *opened;
     const bool startsRows = seg.offset == 0;
     // One pixel to the left when the span does not start its row.
     const std::uint64_t left = startsRows ? 0 : kRgbPixelBytes;

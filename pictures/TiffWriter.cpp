@@ -5,6 +5,7 @@
 #include "layouts/PngFilters.h"
 #include "runtime/RowSegments.h"
 #include "TiffLzw.h"
+#include "SourceRows.h"
 #include "reader/PixelRows.h"
 
 #include <tiffio.h>
@@ -134,6 +135,7 @@ struct TiffScratch final : PieceScratch {
     std::uint64_t bits = 0;   // LZW: the codes' bits in `packed`
     std::uint32_t adler = 1;  // deflate: of the predicted bytes
     std::uint64_t predictedBytes = 0;
+    SourceRows source;
 };
 
 struct Encoding {
@@ -146,11 +148,12 @@ struct Encoding {
 bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::string& why) {
     const Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
-    reader::RgbRowReader pixels(e.image.pixelPath.c_str(), e.image.width, e.image.height);
-    if (!pixels) {
+    reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
+    if (!opened) {
         why = "cannot open " + e.image.pixelPath;
         return false;
     }
+    reader::RgbRowReader& pixels = *opened;
     const bool startsStrip = seg.offset == 0;
     const bool endsStrip = seg.offset + seg.length == rowBytes;
     const auto rows = static_cast<std::uint64_t>(seg.rows);
