@@ -22,7 +22,7 @@ std::string SizeGuard::refusal(std::uint64_t inputBytes, std::uint64_t outputByt
     // By division, so no product can overflow; exactly kMaxGrowth times is still allowed.
     if ((outputBytes - 1) / kMaxGrowth < inputBytes) return {};
     return sizeText(outputBytes) + " from " + sizeText(inputBytes) + " of input is over " + std::to_string(kMaxGrowth) +
-           " times its size; " + kOption + " makes it anyway";
+           " times its size" + (lifted ? std::string("; ") + lifted + " makes it anyway" : std::string());
 }
 
 }  // namespace lrgb

@@ -18,10 +18,10 @@ struct SizeGuard {
     static constexpr std::uint64_t kMaxGrowth = 1000;
     // Anything below this is made whatever its input, as a short pair always was.
     static constexpr std::uint64_t kFreeBytes = 1000 * 1000 * 1000;
-    // The option that lifts the guard, named in every refusal.
-    static constexpr const char* kOption = "--allow-large";
-
     bool allowLarge = false;
+    // How the front end's user lifts the guard ("--allow-large", "allow_large=True"), told in
+    // every refusal; the library names no front end's option itself.
+    const char* lifted = nullptr;
 
     // Why `outputBytes` may not be made from `inputBytes`, or empty when they may.
     std::string refusal(std::uint64_t inputBytes, std::uint64_t outputBytes) const;

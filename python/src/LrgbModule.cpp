@@ -341,6 +341,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
     const lrgb::WriterOptions options = writerOptions(level, quality, subsampling, compression);
     lrgb::SizeGuard guard;
     guard.allowLarge = allowLarge;
+    guard.lifted = "allow_large=True";
     const reader::PairInspection pair = reader::inspectPair(input);
     py::dict d = inspectionDict(pair);
     const lrgb::PairVerdict verdict = lrgb::judgePair(pair, guard);
@@ -381,6 +382,7 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     if (!refusal.empty()) raise(PyExc_ValueError, output + ": " + refusal);
     lrgb::SizeGuard guard;
     guard.allowLarge = allowLarge;
+    guard.lifted = "allow_large=True";
     std::string why;
     bool opens = true;
     try {

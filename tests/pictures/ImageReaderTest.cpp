@@ -562,7 +562,7 @@ TEST(ImageReaders, BadPngs) {
 // there is not.
 TEST(ImageReaders, SizeGuardAtOpen) {
     testing_support::TempDir dir;
-    const lrgb::ReadLimits guarded{lrgb::SizeGuard{false}, nullptr, nullptr};
+    const lrgb::ReadLimits guarded{lrgb::SizeGuard{false, "--allow-large"}, nullptr, nullptr};
     const struct {
         const char* what;
         Bytes file;

@@ -42,11 +42,15 @@ TEST(SizeGuard, RefusesOnlyWhatIsBothOverTheFreeSizeAndOverTheGrowth) {
     }
 }
 
-TEST(SizeGuard, ARefusalGivesBothSizesAndTheOptionThatLiftsIt) {
-    EXPECT_EQ(SizeGuard{}.refusal(0, 1200000000),
+// The library names no front end's option: each front end says how its users lift the guard.
+TEST(SizeGuard, ARefusalGivesBothSizesAndTheFrontEndsWayToLiftIt) {
+    SizeGuard commandLine;
+    commandLine.lifted = "--allow-large";
+    EXPECT_EQ(commandLine.refusal(0, 1200000000),
               "1.2 GB from 0 bytes of input is over 1000 times its size; --allow-large makes it anyway");
-    EXPECT_EQ(SizeGuard{}.refusal(1500000, 3000000000),
+    EXPECT_EQ(commandLine.refusal(1500000, 3000000000),
               "3.0 GB from 1.5 MB of input is over 1000 times its size; --allow-large makes it anyway");
+    EXPECT_EQ(SizeGuard{}.refusal(0, 1200000000), "1.2 GB from 0 bytes of input is over 1000 times its size");
 }
 
 }  // namespace

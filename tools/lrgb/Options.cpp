@@ -13,6 +13,8 @@ namespace cli {
 namespace {
 
 #define LRGB_DEFAULT_FORMAT "png"
+// The option that lifts the size guard, named in its refusals.
+constexpr const char* kAllowLarge = "--allow-large";
 
 // CLI11's own numeric checks say "not in range" of a word that is no number at all.
 CLI::Validator wholeNumber() {
@@ -133,7 +135,8 @@ CommandLine::CommandLine()
         ->check(CLI::IsMember(wordsOf(lrgb::kTiffCompression), CLI::ignore_case));
     line.convert->add_flag("-q,--quiet", line.converting.quiet, "No progress bar and no line per converted file");
     addExistingFlags(*line.convert, line.converting);
-    line.convert->add_flag(lrgb::SizeGuard::kOption, line.converting.sizeGuard.allowLarge,
+    line.converting.sizeGuard.lifted = line.packing.sizeGuard.lifted = kAllowLarge;
+    line.convert->add_flag(kAllowLarge, line.converting.sizeGuard.allowLarge,
                            "Convert a short pair even when its image is over 1000 times its pixel file and over 1 GB");
     line.convert->footer(
         "PNG levels, measured on a 17760 x 9990 photograph with 15 threads (size: share of the pixel bytes):\n"
@@ -172,7 +175,7 @@ CommandLine::CommandLine()
         ->check(CLI::Range(1u, 1024u));
     line.pack->add_flag("-q,--quiet", line.packing.quiet, "No progress bar and no line per pair made");
     addExistingFlags(*line.pack, line.packing);
-    line.pack->add_flag(lrgb::SizeGuard::kOption, line.packing.sizeGuard.allowLarge,
+    line.pack->add_flag(kAllowLarge, line.packing.sizeGuard.allowLarge,
                         "Make a pair even when it is over 1000 times the picture's file and over 1 GB");
     line.pack->add_flag("--no-orient", line.packing.keepStoredOrder,
                         "Keep a photograph's rows in the order stored, not turned upright by its EXIF orientation");
