@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
                 bool ok = false;
                 const auto start = std::chrono::steady_clock::now();
                 {
-                    files::OutputFile out(target, files::Existing::replace);
+                    writer::OutputFile out(target, writer::Existing::replace);
                     workers.runJobs(1, [&](std::size_t) {
                         ok = lrgb::writePng(image, plan, out, workers, cancelled, done, why) && out.commit();
                     });

@@ -60,7 +60,7 @@ ConversionResult convertPair(const ConversionJob& job, const WriterOptions& opti
     result.message = judgePair(pair, guard).refusal;
     if (!result.message.empty()) return result;
 
-    files::OutputFile out(job.output, job.replace ? files::Existing::replace : files::Existing::keep);
+    writer::OutputFile out(job.output, job.replace ? writer::Existing::replace : writer::Existing::keep);
     if (!out.ok()) {
         result.message = out.error();
         return result;

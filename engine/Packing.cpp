@@ -15,8 +15,8 @@ ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, boo
         openImage(job.input, result.message, ReadLimits{guard, &memory, &cancelled, upright});
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
-    files::PairWriter pair(job.output, image->width(), image->height(),
-                           job.replace ? files::Existing::replace : files::Existing::keep);
+    writer::PairWriter pair(job.output, image->width(), image->height(),
+                            job.replace ? writer::Existing::replace : writer::Existing::keep);
     if (!pair.ok()) {
         result.message = pair.error();
         return result;

@@ -177,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string why;
     bool written = false;
     {
-        files::OutputFile out(target, files::Existing::replace);
+        writer::OutputFile out(target, writer::Existing::replace);
         pool.runJobs(1, [&](std::size_t) {
             written = lrgb::writePng({pixelPath, c.width, c.height}, lrgb::planForLevel(c.level), out, pool, cancelled,
                                      bytesDone, why, c.segmentBytes) &&

@@ -19,7 +19,7 @@ ExportResult writeDrawable(gint32 drawable, const std::string& pixelPath) {
     ExportResult result;
     const std::int32_t width = gimp_drawable_width(drawable), height = gimp_drawable_height(drawable);
     // GIMP has asked before replacing a file the user chose.
-    files::PairWriter writer(pixelPath, width, height, files::Existing::replace);
+    writer::PairWriter writer(pixelPath, width, height, writer::Existing::replace);
     if (!writer.ok()) {
         result.error = writer.error();
         return result;

@@ -12,15 +12,15 @@ namespace lrgb {
 // output file's own buffer, so a block always fits it.
 inline constexpr std::size_t kBlockBytes = 512 * 1024;
 
-bool writeBmp(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+bool writeBmp(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
-bool writePpm(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+bool writePpm(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
 #if defined(_WIN32)
 // Through the Windows Imaging Component's encoders (WicWriter.cpp).
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
-bool writeTiff(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
 #endif
 

@@ -101,7 +101,7 @@ const char* extensionOf(ImageFormat format) { return outputFormatInfo(format).ex
 const char* displayNameOf(ImageFormat format) { return outputFormatInfo(format).name; }
 bool streams(ImageFormat format) { return outputFormatInfo(format).streams; }
 
-bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, files::OutputFile& out,
+bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
                 Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
                 std::string& why) {
     if (image.width <= 0 || image.height <= 0) {

@@ -68,7 +68,7 @@ struct BandDestination {
 
     std::size_t written() const { return filled * kOutputBlockBytes + (kOutputBlockBytes - manager.free_in_buffer); }
     std::uint8_t& at(std::size_t offset) { return blocks[offset / kOutputBlockBytes][offset % kOutputBlockBytes]; }
-    bool write(files::OutputFile& out, std::size_t from, std::size_t to) const {
+    bool write(writer::OutputFile& out, std::size_t from, std::size_t to) const {
         while (from < to) {
             const std::size_t inBlock = from % kOutputBlockBytes;
             const std::size_t n = std::min(to - from, kOutputBlockBytes - inBlock);
@@ -341,7 +341,7 @@ std::int32_t jpegBandRows(std::int32_t width, ChromaSubsampling subsampling, std
     return static_cast<std::int32_t>(mcuRowsPerBand * mcuRows);
 }
 
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
                std::size_t bandBytes) {
     if (image.width <= 0 || image.height <= 0 || image.width > kJpegMaxSide || image.height > kJpegMaxSide) {

@@ -134,7 +134,7 @@ PngPlan planForLevel(int level) {
     return {std::nullopt, level};
 }
 
-bool writePng(const PngImage& image, const PngPlan& plan, files::OutputFile& out, Workers& workers,
+bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& out, Workers& workers,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
               std::size_t segmentBytes) {
     if (image.width <= 0 || image.height <= 0) {

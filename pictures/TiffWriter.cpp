@@ -42,7 +42,7 @@ std::uint64_t stripOf(const SegmentLayout& layout, std::uint64_t k) {
 // libtiff writes through these: appends go to the output's buffer, and the one write behind
 // the end (the header's pointer to the directory, written last) goes to its place.
 struct TiffSink {
-    files::OutputFile& out;
+    writer::OutputFile& out;
     std::uint64_t size = 0, position = 0;
     std::string libraryMessage;
 };
@@ -286,7 +286,7 @@ bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression c
     return kHeaderBytes + stripsBound + directoryBytes > kClassicLimit;
 }
 
-bool writeTiff(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers& workers,
+bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     if (image.width <= 0 || image.height <= 0) {
         why = "a TIFF cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";

@@ -108,7 +108,7 @@ private:
 };
 
 // Everything the stream holds, from its start, into `out`.
-bool copyInto(IStream& stream, files::OutputFile& out, std::string& why) {
+bool copyInto(IStream& stream, writer::OutputFile& out, std::string& why) {
     LARGE_INTEGER start{};
     HRESULT result = stream.Seek(start, STREAM_SEEK_SET, nullptr);
     std::vector<std::uint8_t> block(512 * 1024);
@@ -129,7 +129,7 @@ bool writeProperty(IPropertyBag2& bag, const wchar_t* name, VARTYPE type, VARIAN
 
 // The rows in bands, as blue, green, red, then the frame and the file committed.
 bool encode(const GUID& container, const char* kind, const SourceImage& image,
-            const std::function<bool(IPropertyBag2&, std::string&)>& setOptions, files::OutputFile& out,
+            const std::function<bool(IPropertyBag2&, std::string&)>& setOptions, writer::OutputFile& out,
             const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const wic::Apartment apartment;
     if (!apartment.usable()) {
@@ -205,7 +205,7 @@ bool encode(const GUID& container, const char* kind, const SourceImage& image,
 
 }  // namespace
 
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers&,
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers&,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const auto setOptions = [&options](IPropertyBag2& bag, std::string& problem) {
         VARIANT quality{};
@@ -225,7 +225,7 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, files::Ou
     return encode(GUID_ContainerFormatJpeg, "JPEG", image, setOptions, out, cancelled, bytesDone, why);
 }
 
-bool writeTiff(const SourceImage& image, const WriterOptions& options, files::OutputFile& out, Workers&,
+bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers&,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const std::uint64_t pixelBytes =
         std::uint64_t{static_cast<std::uint32_t>(image.width)} * 3 * static_cast<std::uint32_t>(image.height);

@@ -259,7 +259,9 @@ val packPixels(const Bytes& rgba) {
     return copyOut(rgb);
 }
 
-std::string headerText(std::int32_t width, std::int32_t height) { return files::PairWriter::headerText(width, height); }
+std::string headerText(std::int32_t width, std::int32_t height) {
+    return writer::PairWriter::headerText(width, height);
+}
 
 }  // namespace
 

@@ -24,7 +24,7 @@
 #include <unistd.h>
 #endif
 
-namespace files {
+namespace writer {
 
 namespace {
 
@@ -373,4 +373,4 @@ void SetAside::discard() {
     aside_.clear();
 }
 
-}  // namespace files
+}  // namespace writer

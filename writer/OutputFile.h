@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace files {
+namespace writer {
 
 // What placing an output does to a file that has its name by then.
 enum class Existing { keep, replace };
@@ -103,4 +103,4 @@ private:
     std::string error_;
 };
 
-}  // namespace files
+}  // namespace writer

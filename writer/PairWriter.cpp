@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-namespace files {
+namespace writer {
 
 std::string PairWriter::pixelNameRefusal(const std::string& pixelPath) {
     // The last four bytes, as the header's name is made. A bare ".rgb" names no pair; only a
@@ -100,4 +100,4 @@ bool PairWriter::commit() {
     return true;
 }
 
-}  // namespace files
+}  // namespace writer

@@ -14,7 +14,7 @@
 #include <optional>
 #include <string>
 
-namespace files {
+namespace writer {
 
 class PairWriter {
 public:
@@ -62,4 +62,4 @@ private:
     std::string error_;
 };
 
-}  // namespace files
+}  // namespace writer

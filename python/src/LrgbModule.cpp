@@ -152,8 +152,8 @@ void writePair(const std::string& path, const py::array& array) {
         throw py::value_error("expected at most " + std::to_string(kMaxSide) + " rows and columns");
 
     // A file named outright, as numpy.save names it: replaced.
-    files::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
-                             files::Existing::replace);
+    writer::PairWriter writer(path, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height),
+                              writer::Existing::replace);
     if (writer.refused()) raise(PyExc_ValueError, path + ": " + writer.error());
     if (!writer.ok()) raise(PyExc_OSError, path + ": " + writer.error());
     // Every byte is already in memory: the whole pixel file can be set aside.
@@ -378,7 +378,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
 py::dict packPicture(const std::string& input, const std::string& output, bool allowLarge, bool overwrite,
                      bool skipExisting) {
     const lrgb::ExistingOutput existing = existingOf(overwrite, skipExisting);
-    const std::string refusal = files::PairWriter::pixelNameRefusal(output);
+    const std::string refusal = writer::PairWriter::pixelNameRefusal(output);
     if (!refusal.empty()) raise(PyExc_ValueError, output + ": " + refusal);
     lrgb::SizeGuard guard;
     guard.allowLarge = allowLarge;
@@ -422,7 +422,7 @@ PYBIND11_MODULE(_lrgb, m) {
     m.doc() = "The native half of lrgb; use the functions of the lrgb package instead.";
     m.def("inspect", &inspectPath, py::arg("path"), "inspect(path: bytes) -> dict: the pair's fields and verdict");
     m.def(
-        "pixel_name_refusal", [](const std::string& path) { return files::PairWriter::pixelNameRefusal(path); },
+        "pixel_name_refusal", [](const std::string& path) { return writer::PairWriter::pixelNameRefusal(path); },
         py::arg("path"), "pixel_name_refusal(path: bytes) -> str: why it cannot name a pixel file, or ''");
     m.def(
         "pixel_path_for_either", [](const std::string& path) { return py::bytes(reader::pixelPathForEither(path)); },
@@ -440,7 +440,7 @@ PYBIND11_MODULE(_lrgb, m) {
           "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3), (h, w, 4) or gray (h, w)");
     m.def(
         "target_of_temporary",
-        [](const std::string& name) { return py::bytes(files::OutputFile::targetOfTemporary(name)); }, py::arg("name"),
+        [](const std::string& name) { return py::bytes(writer::OutputFile::targetOfTemporary(name)); }, py::arg("name"),
         "target_of_temporary(name: bytes) -> bytes: what an unfinished output's name is for, or b''");
     m.def("convert", &convertPair, py::arg("path"), py::arg("output"), py::arg("level"), py::arg("threads"),
           py::arg("allow_large"), py::arg("quality") = py::none(), py::arg("subsampling") = py::none(),

@@ -596,7 +596,7 @@ TEST(ImageReaders, WicRefusesCutAndHollowPictures) {
     std::atomic<std::uint64_t> done{0};
     std::string why;
     {
-        files::OutputFile out(dir.pathOf("grey.jpg"));
+        writer::OutputFile out(dir.pathOf("grey.jpg"));
         ASSERT_TRUE(lrgb::writeImage(lrgb::ImageFormat::jpeg, {pair, 64, 48, 64 * 48 * 3}, {}, out, workers, cancelled,
                                      done, why))
             << why;

@@ -94,7 +94,7 @@ std::string writtenByLrgb(const testing_support::TempDir& dir, const std::string
     const std::string target = dir.pathOf("out-" + std::to_string(threads) + ".jpg");
     bool written = false;
     workers.runJobs(1, [&](std::size_t) {
-        files::OutputFile out(target);
+        writer::OutputFile out(target);
         written = lrgb::writeJpeg({pixelPath, c.width, c.height, bytesInFile}, options, out, workers, cancelled,
                                   bytesDone, why, c.bandBytes) &&
                   out.commit();
@@ -165,7 +165,7 @@ TEST(JpegWriter, RefusesSidesOver65500AndWritesNothing) {
         std::string why;
         bool written = true;
         workers.runJobs(1, [&](std::size_t) {
-            files::OutputFile out(dir.pathOf("out.jpg"));
+            writer::OutputFile out(dir.pathOf("out.jpg"));
             written =
                 lrgb::writeJpeg({pixelPath, width, height, 65501 * 3}, {}, out, workers, cancelled, bytesDone, why);
         });
@@ -183,7 +183,7 @@ TEST(JpegWriter, SaysWhenThePixelFileCannotBeOpened) {
     std::string why;
     bool written = true;
     workers.runJobs(1, [&](std::size_t) {
-        files::OutputFile out(dir.pathOf("out.jpg"));
+        writer::OutputFile out(dir.pathOf("out.jpg"));
         written =
             lrgb::writeJpeg({dir.pathOf("missing.rgb"), 40, 300, 0}, {}, out, workers, cancelled, bytesDone, why, 1);
     });
@@ -200,7 +200,7 @@ TEST(JpegWriter, StopsWhenCancelled) {
     std::string why;
     bool written = true;
     workers.runJobs(1, [&](std::size_t) {
-        files::OutputFile out(dir.pathOf("out.jpg"));
+        writer::OutputFile out(dir.pathOf("out.jpg"));
         written = lrgb::writeJpeg({pixelPath, 64, 640, 64 * 3 * 640}, {}, out, workers, cancelled, bytesDone, why, 1);
     });
     EXPECT_FALSE(written);

@@ -140,7 +140,7 @@ TEST_P(PngEncoderCases, DecodesToThePixelFile) {
     std::string why;
     bool written = false;
     {
-        files::OutputFile out(target);
+        writer::OutputFile out(target);
         workers.runJobs(1, [&](std::size_t) {
             written = lrgb::writePng({path, c.width, c.height}, lrgb::planForLevel(c.level), out, workers, cancelled,
                                      done, why, c.segmentBytes) &&
@@ -195,7 +195,7 @@ TEST(PngEncoder, StopsWhenCancelled) {
     std::atomic<std::uint64_t> done{0};
     std::string why;
     bool written = true;
-    files::OutputFile out(dir.pathOf("out.png"));
+    writer::OutputFile out(dir.pathOf("out.png"));
     workers.runJobs(1, [&](std::size_t) {
         written = lrgb::writePng({path, 64, 64}, lrgb::planForLevel(1), out, workers, cancelled, done, why, 100);
     });

@@ -117,7 +117,7 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
             std::string why;
             bool written = false;
             workers.runJobs(1, [&](std::size_t) {
-                files::OutputFile file(out, files::Existing::replace);  // one file, each compression in turn
+                writer::OutputFile file(out, writer::Existing::replace);  // one file, each compression in turn
                 written = lrgb::writeTiff({path, c.width, c.height, pixels.size()}, options, file, workers, cancelled,
                                           bytesDone, why) &&
                           file.commit();
@@ -154,7 +154,7 @@ TEST(TiffWriter, FailsWithTheReasonAndLeavesNothing) {
         std::string why;
         bool written = true;
         workers.runJobs(1, [&](std::size_t) {
-            files::OutputFile file(f.target);
+            writer::OutputFile file(f.target);
             written = lrgb::writeTiff({path, 300, 200, 180000}, lrgb::WriterOptions{}, file, workers, cancelled,
                                       bytesDone, why);
         });

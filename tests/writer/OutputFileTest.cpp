@@ -27,7 +27,7 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
     testing_support::TempDir dir;
     const std::string target = dir.pathOf("out.ppm");
     {
-        files::OutputFile out(target);
+        writer::OutputFile out(target);
         ASSERT_TRUE(out.ok()) << out.error();
         const std::string big(1 << 20, 'x');
         ASSERT_TRUE(out.write("head", 4));
@@ -45,22 +45,22 @@ TEST(OutputFile, AppearsOnlyWhenCommitted) {
 TEST(OutputFile, ReplacesAnExistingFileOnlyWhenAsked) {
     struct Case {
         const char* what;
-        files::Existing existing;
+        writer::Existing existing;
         bool before;  // the other file is there before the output is made, else it appears meanwhile
         bool placed;
     };
     const Case cases[] = {
-        {"kept, there before", files::Existing::keep, true, false},
-        {"kept, appeared meanwhile", files::Existing::keep, false, false},
-        {"replaced, there before", files::Existing::replace, true, true},
-        {"replaced, appeared meanwhile", files::Existing::replace, false, true},
+        {"kept, there before", writer::Existing::keep, true, false},
+        {"kept, appeared meanwhile", writer::Existing::keep, false, false},
+        {"replaced, there before", writer::Existing::replace, true, true},
+        {"replaced, appeared meanwhile", writer::Existing::replace, false, true},
     };
     for (const Case& c : cases) {
         testing_support::TempDir dir;
         const std::string target = dir.pathOf("out.png");
         if (c.before) dir.write("out.png", "theirs");
         {
-            files::OutputFile out(target, c.existing);
+            writer::OutputFile out(target, c.existing);
             ASSERT_TRUE(out.write("ours", 4)) << c.what;
             if (!c.before) dir.write("out.png", "theirs");
             EXPECT_EQ(out.commit(), c.placed) << c.what << ": " << out.error();
@@ -81,7 +81,7 @@ TEST(OutputFile, RewritesWhatItHasWrittenAndAppendsAfter) {
     const std::string target = dir.pathOf("out.tif");
     const std::string big(1 << 21, 'x');  // beyond the buffer, so part is on the disk
     {
-        files::OutputFile out(target);
+        writer::OutputFile out(target);
         ASSERT_TRUE(out.ok()) << out.error();
         ASSERT_TRUE(out.write("head", 4));
         ASSERT_TRUE(out.write(big.data(), big.size()));
@@ -98,7 +98,7 @@ TEST(OutputFile, LeavesNothingWhenAbandoned) {
     testing_support::TempDir dir;
     dir.write("out.png", "the old file");
     {
-        files::OutputFile out(dir.pathOf("out.png"));
+        writer::OutputFile out(dir.pathOf("out.png"));
         out.write("partial", 7);
     }
     EXPECT_EQ(entries(dir.path()), 1u);
@@ -107,7 +107,7 @@ TEST(OutputFile, LeavesNothingWhenAbandoned) {
 
 TEST(OutputFile, ReportsAFolderThatDoesNotExist) {
     testing_support::TempDir dir;
-    files::OutputFile out(dir.pathOf("no/such/out.png"));
+    writer::OutputFile out(dir.pathOf("no/such/out.png"));
     EXPECT_FALSE(out.ok());
     EXPECT_NE(out.error().find("No such file or directory"), std::string::npos) << out.error();
     EXPECT_FALSE(out.write("x", 1));
@@ -116,12 +116,12 @@ TEST(OutputFile, ReportsAFolderThatDoesNotExist) {
 
 TEST(OutputFile, NamesTheTargetOfItsTemporaryFile) {
     testing_support::TempDir dir;
-    files::OutputFile out(dir.pathOf("scan.v2.png"));
+    writer::OutputFile out(dir.pathOf("scan.v2.png"));
     ASSERT_TRUE(out.write("x", 1));
     ASSERT_TRUE(out.finish()) << out.error();
     // What a process killed here leaves: a caller that knows its targets can clear it away.
     const std::string left = std::filesystem::directory_iterator(dir.path())->path().filename().string();
-    EXPECT_EQ(files::OutputFile::targetOfTemporary(left), "scan.v2.png") << left;
+    EXPECT_EQ(writer::OutputFile::targetOfTemporary(left), "scan.v2.png") << left;
 }
 
 #if defined(__linux__)
@@ -129,7 +129,7 @@ TEST(OutputFile, NamesTheTargetOfItsTemporaryFile) {
 // (a second Ctrl-C, SIGKILL) leaves nothing in the folder.
 TEST(OutputFile, HasNoNameWhileBeingWritten) {
     testing_support::TempDir dir;
-    files::OutputFile out(dir.pathOf("out.ppm"));
+    writer::OutputFile out(dir.pathOf("out.ppm"));
     ASSERT_TRUE(out.ok()) << out.error();
     const std::string big(3 << 20, 'x');
     ASSERT_TRUE(out.write(big.data(), big.size()));
@@ -159,7 +159,7 @@ TEST(OutputFile, TellsItsTemporaryNamesFromOthers) {
         {".part", ""},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(files::OutputFile::targetOfTemporary(c.name), c.target) << c.name;
+    for (const auto& c : cases) EXPECT_EQ(writer::OutputFile::targetOfTemporary(c.name), c.target) << c.name;
 }
 
 }  // namespace

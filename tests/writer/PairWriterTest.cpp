@@ -35,7 +35,7 @@ std::size_t entries(const std::filesystem::path& dir) {
 TEST(PairWriter, WritesAPairTheReaderOpens) {
     testing_support::TempDir dir;
     const auto pixels = testing_support::patternedPixels(4 * 3 * 3);
-    files::PairWriter pair(dir.pathOf("made.RGB"), 4, 3);
+    writer::PairWriter pair(dir.pathOf("made.RGB"), 4, 3);
     ASSERT_TRUE(pair.write(pixels.data(), 5)) << pair.error();
     ASSERT_TRUE(pair.write(pixels.data() + 5, pixels.size() - 5)) << pair.error();
     ASSERT_TRUE(pair.commit()) << pair.error();
@@ -77,7 +77,7 @@ TEST(PairWriter, LeavesNothingUnlessEveryByteIsIn) {
     };
     for (const auto& c : cases) {
         {
-            files::PairWriter pair(c.path, c.width, c.height);
+            writer::PairWriter pair(c.path, c.width, c.height);
             EXPECT_EQ(pair.refused(), c.refused) << c.what;
             pair.write(bytes, c.written);
             EXPECT_FALSE(pair.commit()) << c.what;
@@ -136,7 +136,7 @@ void makeFolderWithAFile(const testing_support::TempDir& dir, const std::string&
 // A commit that fails at any step leaves the folder as it was: an earlier pair byte for byte,
 // and for a new pair no file at all (no temporary, no backup of anything).
 TEST(PairWriter, ACommitThatFailsAtAnyStepChangesNothing) {
-    using Step = files::PairWriter::Step;
+    using Step = writer::PairWriter::Step;
     struct Case {
         const char* what;
         bool earlierPair;
@@ -183,7 +183,7 @@ TEST(PairWriter, ACommitThatFailsAtAnyStepChangesNothing) {
         bool committed = true;
         std::string error;
         {
-            files::PairWriter pair(dir.pathOf("p.rgb"), c.width, c.height, files::Existing::replace);
+            writer::PairWriter pair(dir.pathOf("p.rgb"), c.width, c.height, writer::Existing::replace);
             if (c.step) pair.failAt(*c.step);
             ASSERT_TRUE(pair.write(pixels.data(), pixels.size())) << c.what << ": " << pair.error();
 #if !defined(_WIN32)
@@ -205,7 +205,7 @@ TEST(PairWriter, ReplacesAnEarlierPairAndKeepsNoBackup) {
     dir.write("p.rgb", "old pixels");
     dir.write("p.ipr", "9 9 0 0\n");
     {
-        files::PairWriter pair(dir.pathOf("p.rgb"), 1, 1, files::Existing::replace);
+        writer::PairWriter pair(dir.pathOf("p.rgb"), 1, 1, writer::Existing::replace);
         ASSERT_TRUE(pair.write("abc", 3)) << pair.error();
         ASSERT_TRUE(pair.commit()) << pair.error();
     }
@@ -220,7 +220,7 @@ TEST(PairWriter, KeepsEitherFileThatAppearedWhileItWrote) {
         testing_support::TempDir dir;
         const std::map<std::string, std::string> before = {{there, "someone else's"}};
         {
-            files::PairWriter pair(dir.pathOf("p.rgb"), 1, 1);
+            writer::PairWriter pair(dir.pathOf("p.rgb"), 1, 1);
             ASSERT_TRUE(pair.write("abc", 3)) << pair.error();
             dir.write(there, "someone else's");
             EXPECT_FALSE(pair.commit()) << there;

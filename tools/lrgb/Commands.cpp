@@ -210,7 +210,7 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
 int runPack(const ConvertOptions& o) {
     if (!outputFitsInputs(o)) return kExitUsage;
     if (!o.output.empty()) {
-        const std::string refusal = files::PairWriter::pixelNameRefusal(o.output);
+        const std::string refusal = writer::PairWriter::pixelNameRefusal(o.output);
         if (!refusal.empty()) {
             printTo(stderr, "lrgb: %s: %s\n", o.output.c_str(), refusal.c_str());
             return kExitUsage;
