@@ -21,6 +21,7 @@
 
 #include "platform/WidePaths.h"
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -85,12 +86,21 @@ int closeFile(int fd) { return ::close(fd); }
 int removeFile(const char* path) { return ::unlink(path); }
 bool replaceFile(const char* from, const char* to) { return std::rename(from, to) == 0; }
 bool moveFile(const char* from, const char* to) {
-    // Atomic where the file system can; else a link, which fails as well when `to` exists.
+    // Atomic where the file system can; else a link, which fails as well when `to` exists; else
+    // (FAT has no links) a look and a rename, which only a file made in between can outrun.
     if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
     if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
-    if (::link(from, to) != 0) return false;
-    ::unlink(from);
-    return true;
+    if (::link(from, to) == 0) {
+        ::unlink(from);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    struct stat there {};
+    if (::lstat(to, &there) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return std::rename(from, to) == 0;
 }
 #endif
 
