@@ -17,6 +17,10 @@
 
 namespace lrgb {
 
+// The threads a run may be given (-j, threads=); its default, 0, is every core. 1024 is far
+// beyond any machine's cores and still a number of threads every system starts.
+inline constexpr NumberOption kThreadsOption{"threads", 1, 1024, 0};
+
 struct ConversionJob {
     std::string input;
     std::string output;

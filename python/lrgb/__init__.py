@@ -223,7 +223,7 @@ def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=No
     """convert() without the warning: (what was written or None when skipped, the warning's text or "")."""
     png_level = _option("level")
     level = png_level["default"] if level is None else _whole("level", level, png_level["low"], png_level["high"])
-    threads = 0 if threads is None else _whole("threads", threads, 1, 1024)
+    threads = 0 if threads is None else _whole("threads", threads, *_lrgb.THREADS)
     if quality is not None and (isinstance(quality, bool) or not isinstance(quality, int)):
         raise TypeError(f"quality must be an int, got {type(quality).__name__}")
     for name, value in (("subsampling", subsampling), ("compression", compression)):

@@ -454,6 +454,7 @@ PYBIND11_MODULE(_lrgb, m) {
            const std::optional<std::string>& compression) { writerOptions(level, quality, subsampling, compression); },
         py::arg("level"), py::arg("quality"), py::arg("subsampling"), py::arg("compression"),
         "check_writer_options(level, quality, subsampling, compression) -> None: ValueError as convert refuses them");
+    m.attr("THREADS") = py::make_tuple(lrgb::kThreadsOption.low, lrgb::kThreadsOption.high);
     m.def("formats", &formatsTable, "formats() -> list[dict]: the formats convert writes, with their options");
     m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),
           py::arg("overwrite") = false, py::arg("skip_existing") = false,
