@@ -3,6 +3,7 @@
 // The page's worker mounts the dropped files (WORKERFS reads them in slices) and calls these.
 // Byte buffers go out as views into the module's memory, valid until the next call.
 #include "layouts/BmpFormat.h"
+#include "layouts/OutputFormats.h"
 #include "layouts/PngContainer.h"
 #include "layouts/PngFilters.h"
 #include "layouts/PpmFormat.h"
@@ -18,6 +19,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -133,21 +136,52 @@ private:
     std::vector<std::int64_t> columns_;
 };
 
+// The formats the page writes itself, the ones that need no codec library; their names and
+// extensions are the writers' table's.
+constexpr lrgb::ImageFormat kPageWrites[] = {lrgb::ImageFormat::png, lrgb::ImageFormat::bmp, lrgb::ImageFormat::ppm};
+
+// The one the page writes under an extension, if any.
+std::optional<lrgb::ImageFormat> pageFormatNamed(const std::string& extension) {
+    for (const lrgb::ImageFormat format : kPageWrites)
+        for (const char* name : lrgb::outputFormatInfo(format).extensions)
+            if (name && extension == name) return format;
+    return std::nullopt;
+}
+
+// For the page's menu: [{"extension": "png", "name": "PNG"}, ...].
+std::string pageFormats() {
+    std::string json = "[";
+    for (const lrgb::ImageFormat format : kPageWrites) {
+        const lrgb::OutputFormatInfo& info = lrgb::outputFormatInfo(format);
+        json += std::string(json.size() > 1 ? "," : "") + "{\"extension\":\"" + info.extensions[0] + "\",\"name\":\"" +
+                info.name + "\"}";
+    }
+    return json + "]";
+}
+
 // A saved picture's bytes in pieces: head(), then next() until it gives nothing, then tail().
 // For PNG, next() gives the filtered rows (each with its filter byte) that the page deflates
 // and seals into IDAT chunks with idatChunk(); for BMP and PPM it gives the file's own bytes.
 class Export {
 public:
     Export(const std::string& path, std::int32_t width, std::int32_t height, const std::string& format)
-        : rows_(path.c_str(), width, height), width_(width), height_(height), format_(format) {}
+        : rows_(path.c_str(), width, height), width_(width), height_(height), format_(pageFormatNamed(format)) {}
 
     // Why the picture cannot be saved, or "".
     std::string refusal() const {
-        if (format_ != "png" && format_ != "bmp" && format_ != "ppm") return "the page saves PNG, BMP or PPM only";
+        if (!format_) {
+            std::string names;
+            for (std::size_t i = 0; i < std::size(kPageWrites); ++i)
+                names += std::string(i == 0                            ? ""
+                                     : i + 1 == std::size(kPageWrites) ? " or "
+                                                                       : ", ") +
+                         lrgb::outputFormatInfo(kPageWrites[i]).name;
+            return "the page saves " + names + " only";
+        }
         if (!rows_) return "the pixel file cannot be read";
         if (rows_.rowBytes() > kMostHeld)
             return "its rows are too wide for the page (over 64 MB each); lrgb convert saves it";
-        if (format_ == "bmp" && !bmp::header(width_, height_))
+        if (format_ == lrgb::ImageFormat::bmp && !bmp::header(width_, height_))
             return "a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM";
         return "";
     }
@@ -157,11 +191,11 @@ public:
         out_.clear();
         if (!refusal().empty()) return bytesOf(out_);
         const std::uint64_t imageBytes = std::uint64_t{rows_.rowBytes()} * static_cast<std::uint64_t>(height_);
-        if (format_ == "png") {
+        if (format_ == lrgb::ImageFormat::png) {
             out_ = png::startOfFile(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));
-        } else if (format_ == "bmp") {
+        } else if (format_ == lrgb::ImageFormat::bmp) {
             if (const auto h = bmp::header(width_, height_)) out_.assign(h->begin(), h->end());
-        } else if (format_ == "ppm") {
+        } else if (format_ == lrgb::ImageFormat::ppm) {
             const std::string h = ppm::header(width_, height_, imageBytes);
             out_.assign(h.begin(), h.end());
         }
@@ -172,10 +206,10 @@ public:
     val next(double targetBytes) {
         out_.clear();
         const std::size_t rowBytes = rows_.rowBytes();
-        const std::size_t stride = format_ == "bmp"
+        const std::size_t stride = format_ == lrgb::ImageFormat::bmp
                                        ? static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width_)))
-                                   : format_ == "png" ? rowBytes + 1
-                                                      : rowBytes;
+                                   : format_ == lrgb::ImageFormat::png ? rowBytes + 1
+                                                                       : rowBytes;
         const auto wanted = static_cast<std::int32_t>(std::clamp(targetBytes / static_cast<double>(stride), 1.0, 1e9));
         const std::int32_t count = std::min(wanted, height_ - row_);
         if (!refusal().empty() || count <= 0) return bytesOf(out_);
@@ -188,12 +222,12 @@ public:
         for (std::int32_t r = 0; r < count; ++r) {
             const std::uint8_t* from = source_.data() + static_cast<std::size_t>(r) * rowBytes;
             std::uint8_t* to = out_.data() + static_cast<std::size_t>(r) * stride;
-            if (format_ == "png") {
+            if (format_ == lrgb::ImageFormat::png) {
                 const std::uint8_t* above = r > 0 ? from - rowBytes : previous_.data();
                 const lrgb::PngFilter filter = lrgb::cheapestFilter(from, above, rowBytes);
                 to[0] = static_cast<std::uint8_t>(filter);
                 lrgb::filterSpan(filter, from, above, rowBytes, false, to + 1);
-            } else if (format_ == "bmp") {
+            } else if (format_ == lrgb::ImageFormat::bmp) {
                 reader::swapCopyRedBluePlain(from, to, static_cast<std::size_t>(width_));
             } else {
                 std::copy(from, from + rowBytes, to);
@@ -207,14 +241,14 @@ public:
 
     val tail() {
         out_.clear();
-        if (format_ == "png") png::appendChunk(out_, "IEND", nullptr, 0);
+        if (format_ == lrgb::ImageFormat::png) png::appendChunk(out_, "IEND", nullptr, 0);
         return bytesOf(out_);
     }
 
 private:
     reader::RgbRowReader rows_;
     std::int32_t width_, height_, row_ = 0;
-    std::string format_;
+    std::optional<lrgb::ImageFormat> format_;
     std::vector<std::uint8_t> out_, source_, previous_;
 };
 
@@ -267,6 +301,7 @@ std::string headerText(std::int32_t width, std::int32_t height) {
 
 EMSCRIPTEN_BINDINGS(lrgb_web) {
     emscripten::function("inspect", &inspect);
+    emscripten::function("pageFormats", &pageFormats);
     emscripten::function("pictureFormat", &pictureFormat);
     emscripten::function("idatChunk", &idatChunk);
     emscripten::function("crc32", &crc32);

@@ -18,6 +18,9 @@
     worker.postMessage({ ...data, id, type });
   });
 
+  // The menu of formats, from the writers' table the worker holds: PNG first, the default.
+  ask('formats').then((formats) => $('format').replaceChildren(...formats.map((f) => new Option(f.name, f.extension))));
+
   const state = { pairs: [], pictures: [], selected: null, view: null, drawing: false, redraw: false, draws: 0 };
   const canvas = $('view');
   const context = canvas.getContext('2d');

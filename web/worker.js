@@ -206,6 +206,8 @@ async function pack(Module, file) {
 }
 
 const handlers = {
+  // The formats the page saves, for its menu: from the writers' table.
+  formats(Module) { return JSON.parse(Module.pageFormats()); },
   // Lists what the files are: each pair once (whichever of its files came), pictures to make
   // pairs from, and anything else with the reader's reason.
   open(Module, { groups: dropped }) {
