@@ -34,21 +34,27 @@ bool isPipeOrDevice(fs::file_type type) {
 }
 
 // The folders where the system keeps devices and its own state: a name there is never a
-// file of the user's (/dev/stdout.png would be made in /dev).
-std::optional<std::string> systemFolderOf(const std::string& output) {
+// file of the user's (/dev/stdout.png would be made in /dev). Each folder is resolved once a
+// run (`seen`), since a batch's outputs mostly share one.
+std::optional<std::string> systemFolderOf(const std::string& output,
+                                          std::map<std::string, std::optional<std::string>>& seen) {
 #if defined(_WIN32)
-    (void)output;
+    (void)output, (void)seen;
     return std::nullopt;
 #else
     std::error_code error;
-    const fs::path folder = fs::weakly_canonical(fs::absolute(pathOf(output), error).parent_path(), error);
+    const fs::path given = fs::absolute(pathOf(output), error).parent_path();
     if (error) return std::nullopt;
-    for (const char* system : {"/dev", "/proc", "/sys"}) {
-        const std::string text = folder.string();
-        const std::string prefix = std::string(system) + "/";
-        if (text == system || text.compare(0, prefix.size(), prefix) == 0) return std::string(system);
+    const auto known = seen.find(given.string());
+    if (known != seen.end()) return known->second;
+    std::optional<std::string> system;
+    const fs::path folder = fs::weakly_canonical(given, error);
+    for (const char* name : {"/dev", "/proc", "/sys"}) {
+        const std::string text = folder.string(), prefix = std::string(name) + "/";
+        if (!error && !system && (text == name || text.compare(0, prefix.size(), prefix) == 0)) system = name;
     }
-    return std::nullopt;
+    seen.emplace(given.string(), system);
+    return system;
 #endif
 }
 
@@ -109,6 +115,7 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
     plan.jobOf.assign(given.size(), SIZE_MAX);
     const BatchInputs inputs(given);
     std::set<std::string> taken;
+    std::map<std::string, std::optional<std::string>> systemFolders;
     for (std::size_t i = 0; i < given.size(); ++i) {
         std::string& refusal = plan.early[i].message;
         if (!unreadable[i].empty()) {
@@ -141,7 +148,7 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
         for (const std::string& output : outputs) {
             overwritesInput = overwritesInput || inputs.names(output, i);
             if (!otherInput) otherInput = inputs.find(output);
-            if (!systemFolder) systemFolder = systemFolderOf(output);
+            if (!systemFolder) systemFolder = systemFolderOf(output, systemFolders);
             const fs::file_type type = typeOf(output);
             if (type == fs::file_type::regular || type == fs::file_type::symlink) {
                 plan.found[i].push_back(output);
