@@ -187,7 +187,7 @@ lrgb.convert("x.rgb", "x.png", level="1")
 EOF_PY
 mypy() { (cd "$work" && /usr/bin/python3 -m mypy --no-incremental --python-executable "$work/venv/bin/python" "$@" 2>&1); }
 expect_eq "mypy --strict on right calls" "$(mypy --strict right_calls.py)" "Success: no issues found in 1 source file"
-expect_eq "mypy on wrong calls: the lines it flags" "$(mypy wrong_calls.py | grep -oE '^wrong_calls.py:[0-9]+: error: Argument' | cut -d: -f2)" \
+expect_eq "mypy on wrong calls: the lines it flags" "$(mypy wrong_calls.py | grep -oE '^wrong_calls.py:[0-9]+: error: (Argument|No overload variant)' | cut -d: -f2)" \
   "$(printf '%s\n' 3 4 5 6)"
 
 # ---- the Windows zip
