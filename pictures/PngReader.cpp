@@ -14,8 +14,6 @@ namespace lrgb {
 
 namespace {
 
-constexpr std::uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
-
 #if LRGB_HAVE_PNG
 // libpng reports errors by longjmp: every call into it goes through a member that sets the jump
 // point and holds nothing that needs destroying, and the error text waits in error_.
