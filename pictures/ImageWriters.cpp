@@ -61,6 +61,10 @@ std::string listed(const std::vector<std::string>& words) {
     return text;
 }
 
+std::vector<std::string> wordsOf(const WordOption& option) {
+    return std::vector<std::string>(option.words, option.words + option.count);
+}
+
 std::optional<ImageFormat> formatNamed(const std::string& name) {
     const std::string n = lower(name);
     for (const OutputFormatInfo* info : formatsBuilt())

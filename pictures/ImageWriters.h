@@ -24,6 +24,8 @@ std::vector<const OutputFormatInfo*> formatsBuilt();
 std::vector<std::string> outputFormatNames();
 // "a, b or c".
 std::string listed(const std::vector<std::string>& words);
+// The words a word option takes, in the table's order.
+std::vector<std::string> wordsOf(const WordOption& option);
 
 // A format this build writes by one of its extensions, any case.
 std::optional<ImageFormat> formatNamed(const std::string& name);

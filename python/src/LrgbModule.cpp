@@ -269,10 +269,6 @@ unsigned threadsOr(unsigned threads) {
 // One pair to one picture through lrgb convert's driver. A dict: the inspection's fields, and
 // either "refusal" (the pair is not converted: the caller raises PairError) or the output's
 // "output", "bytes_written" and "warning".
-std::vector<std::string> wordsOf(const lrgb::WordOption& option) {
-    return std::vector<std::string>(option.words, option.words + option.count);
-}
-
 void checkRange(const lrgb::NumberOption& option, int value) {
     if (!lrgb::inRange(option, value))
         raise(PyExc_ValueError, std::string(option.name) + " must be " + std::to_string(option.low) + " to " +
@@ -292,8 +288,8 @@ py::list formatsTable() {
             options.append(py::dict(py::arg("name") = n->name, py::arg("low") = n->low, py::arg("high") = n->high,
                                     py::arg("default") = n->byDefault));
         if (const lrgb::WordOption* w = info->word)
-            options.append(
-                py::dict(py::arg("name") = w->name, py::arg("words") = wordsOf(*w), py::arg("default") = w->byDefault));
+            options.append(py::dict(py::arg("name") = w->name, py::arg("words") = lrgb::wordsOf(*w),
+                                    py::arg("default") = w->byDefault));
         formats.append(py::dict(py::arg("name") = info->name, py::arg("extensions") = extensions,
                                 py::arg("streams") = info->streams, py::arg("options") = options));
     }
@@ -314,15 +310,15 @@ lrgb::WriterOptions writerOptions(int level, std::optional<int> quality, const s
     if (subsampling) {
         const auto named = lrgb::subsamplingNamed(*subsampling);
         if (!named)
-            raise(PyExc_ValueError, "subsampling must be " + lrgb::listed(wordsOf(lrgb::kJpegSubsampling)) + ", got '" +
-                                        *subsampling + "'");
+            raise(PyExc_ValueError, "subsampling must be " + lrgb::listed(lrgb::wordsOf(lrgb::kJpegSubsampling)) +
+                                        ", got '" + *subsampling + "'");
         options.jpegSubsampling = *named;
     }
     if (compression) {
         const auto named = lrgb::compressionNamed(*compression);
         if (!named)
-            raise(PyExc_ValueError, "compression must be " + lrgb::listed(wordsOf(lrgb::kTiffCompression)) + ", got '" +
-                                        *compression + "'");
+            raise(PyExc_ValueError, "compression must be " + lrgb::listed(lrgb::wordsOf(lrgb::kTiffCompression)) +
+                                        ", got '" + *compression + "'");
         options.tiffCompression = *named;
     }
     return options;

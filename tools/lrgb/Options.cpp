@@ -29,10 +29,6 @@ CLI::Validator wholeNumber() {
         "NUMBER");
 }
 
-std::vector<std::string> wordsOf(const lrgb::WordOption& option) {
-    return std::vector<std::string>(option.words, option.words + option.count);
-}
-
 #if defined(_WIN32)
 #define LRGB_PICTURE_FORMATS "PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "jpg"
@@ -128,12 +124,12 @@ CommandLine::CommandLine()
     line.convert
         ->add_option("--subsampling", line.converting.subsampling,
                      "JPEG colour resolution: 420 (half each way, default), 422 (half across) or 444 (full)")
-        ->check(CLI::IsMember(wordsOf(lrgb::kJpegSubsampling)));
+        ->check(CLI::IsMember(lrgb::wordsOf(lrgb::kJpegSubsampling)));
     line.convert
         ->add_option("--compression", line.converting.compression,
-                     "TIFF compression, " + lrgb::listed(wordsOf(lrgb::kTiffCompression)) + "; default " +
+                     "TIFF compression, " + lrgb::listed(lrgb::wordsOf(lrgb::kTiffCompression)) + "; default " +
                          lrgb::kTiffCompression.byDefault)
-        ->check(CLI::IsMember(wordsOf(lrgb::kTiffCompression), CLI::ignore_case));
+        ->check(CLI::IsMember(lrgb::wordsOf(lrgb::kTiffCompression), CLI::ignore_case));
     line.convert->add_flag("-q,--quiet", line.converting.quiet, "No progress bar and no line per converted file");
     addExistingFlags(*line.convert, line.converting);
     line.converting.sizeGuard.lifted = line.packing.sizeGuard.lifted = kAllowLarge;
