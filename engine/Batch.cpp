@@ -10,7 +10,7 @@
 #include <optional>
 #include <set>
 
-namespace lrgb {
+namespace engine {
 
 namespace {
 
@@ -105,7 +105,7 @@ std::size_t BatchPlan::count(InputFate f) const {
 }
 
 BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
-                    const std::string& extension, ImageFormat format, const OutputsOf& outputsOf,
+                    const std::string& extension, lrgb::ImageFormat format, const OutputsOf& outputsOf,
                     const std::string& what) {
     const std::vector<std::string>& given = request.inputs;
     BatchPlan plan;
@@ -217,4 +217,4 @@ std::string makeFolder(const std::string& folder) {
     return failed ? "cannot create the folder " + folder + ": " + failed.message() : std::string();
 }
 
-}  // namespace lrgb
+}  // namespace engine

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace lrgb {
+namespace engine {
 
 // What to do with an output that already exists.
 enum class ExistingOutput { refuse, overwrite, skip };
@@ -50,7 +50,7 @@ struct BatchPlan {
 // An input that cannot be read (its reason in `unreadable`, empty for the others) fails first
 // and claims no output name. `what` names the outputs in messages ("the output", "the pair").
 BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
-                    const std::string& extension, ImageFormat format, const OutputsOf& outputsOf,
+                    const std::string& extension, lrgb::ImageFormat format, const OutputsOf& outputsOf,
                     const std::string& what);
 
 // The inputs as pairs: a pair named by its header file stands for its pixel file, and is left
@@ -64,4 +64,4 @@ std::string outputFolder(const BatchRequest& request);
 // Makes the folder when missing; the reason when it cannot be made, else empty.
 std::string makeFolder(const std::string& folder);
 
-}  // namespace lrgb
+}  // namespace engine

@@ -15,16 +15,16 @@
 #include <string>
 #include <vector>
 
-namespace lrgb {
+namespace engine {
 
 // The threads a run may be given (-j, threads=); its default, 0, is every core. 1024 is far
 // beyond any machine's cores and still a number of threads every system starts.
-inline constexpr NumberOption kThreadsOption{"threads", 1, 1024, 0};
+inline constexpr lrgb::NumberOption kThreadsOption{"threads", 1, 1024, 0};
 
 struct ConversionJob {
     std::string input;
     std::string output;
-    ImageFormat format;
+    lrgb::ImageFormat format;
     bool replace = false;  // the output may take the place of an existing file
     // convert: the pair's inspection when the caller has made it, so that a pair is looked at
     // once per run; made by the job when missing.
@@ -47,7 +47,7 @@ struct PairVerdict {
     std::string refusal;  // empty when the pair converts
     std::string warning;
 };
-PairVerdict judgePair(const reader::PairInspection& pair, const SizeGuard& guard);
+PairVerdict judgePair(const reader::PairInspection& pair, const lrgb::SizeGuard& guard);
 
 // Input bytes handled so far, across all jobs, for a progress display.
 struct Progress {
@@ -62,15 +62,15 @@ struct Progress {
 // whole files as it could. A job that throws fails with the exception's text.
 std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
                                      Progress& progress,
-                                     const std::function<ConversionResult(std::size_t, Workers&)>& job);
+                                     const std::function<ConversionResult(std::size_t, lrgb::Workers&)>& job);
 
 // Converts a pair judgePair lets through; its warning is the caller's to give, before the work.
-ConversionResult convertPair(const ConversionJob& job, const WriterOptions& options, const SizeGuard& guard,
-                             Workers& workers, const std::atomic<bool>& cancelled, Progress& progress);
+ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions& options, const lrgb::SizeGuard& guard,
+                             lrgb::Workers& workers, const std::atomic<bool>& cancelled, Progress& progress);
 
 // Every job through convertPair; first adds the inputs' sizes to progress.bytesTotal.
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                         const WriterOptions& options, const SizeGuard& guard,
+                                         const lrgb::WriterOptions& options, const lrgb::SizeGuard& guard,
                                          const std::atomic<bool>& cancelled, Progress& progress);
 
-}  // namespace lrgb
+}  // namespace engine

@@ -5,14 +5,14 @@
 
 #include <vector>
 
-namespace lrgb {
+namespace engine {
 
-ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, bool upright, MemoryBudget& memory,
-                           const std::atomic<bool>& cancelled, Progress& progress) {
+ConversionResult packImage(const ConversionJob& job, const lrgb::SizeGuard& guard, bool upright,
+                           lrgb::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     // The guard is applied as the picture opens, before any buffer its size calls for.
-    const std::unique_ptr<ImageReader> image =
-        openImage(job.input, result.message, ReadLimits{guard, &memory, &cancelled, upright});
+    const std::unique_ptr<lrgb::ImageReader> image =
+        lrgb::openImage(job.input, result.message, lrgb::ReadLimits{guard, &memory, &cancelled, upright});
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     writer::PairWriter pair(job.output, image->width(), image->height(),
@@ -49,12 +49,13 @@ ConversionResult packImage(const ConversionJob& job, const SizeGuard& guard, boo
     return result;
 }
 
-std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads, const SizeGuard& guard,
-                                      bool upright, const std::atomic<bool>& cancelled, Progress& progress) {
-    MemoryBudget memory(MemoryBudget::defaultBytes());
-    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, Workers&) {
+std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
+                                      const lrgb::SizeGuard& guard, bool upright, const std::atomic<bool>& cancelled,
+                                      Progress& progress) {
+    lrgb::MemoryBudget memory(lrgb::MemoryBudget::defaultBytes());
+    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, lrgb::Workers&) {
         return packImage(jobs[i], guard, upright, memory, cancelled, progress);
     });
 }
 
-}  // namespace lrgb
+}  // namespace engine

@@ -3,7 +3,7 @@
 #include <sstream>
 #include <type_traits>
 
-namespace lrgb {
+namespace engine {
 
 using reader::PairInspection;
 
@@ -85,4 +85,4 @@ std::string toText(const PairInspection& pair) {
     return out.str();
 }
 
-}  // namespace lrgb
+}  // namespace engine

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace lrgb {
+namespace engine {
 
 // One JSON object on one line, with the fields path, header, width, height, expected_bytes,
 // actual_bytes, status and message; unknown fields are null.
@@ -14,4 +14,4 @@ std::string toJson(const reader::PairInspection& pair);
 // A short block for people.
 std::string toText(const reader::PairInspection& pair);
 
-}  // namespace lrgb
+}  // namespace engine

@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (info.width || info.expectedBytes) std::abort();
     }
     if (info.actualBytes && *info.actualBytes != pair.pixelSize) std::abort();
-    const std::string json = lrgb::toJson(info);
+    const std::string json = engine::toJson(info);
     if (json.front() != '{' || json.back() != '}' || json.find('\n') != std::string::npos) std::abort();
-    if (lrgb::toText(info).empty()) std::abort();
+    if (engine::toText(info).empty()) std::abort();
     return 0;
 }

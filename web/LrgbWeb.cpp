@@ -31,7 +31,7 @@ using emscripten::val;
 
 val bytesOf(const std::vector<std::uint8_t>& bytes) { return val(typed_memory_view(bytes.size(), bytes.data())); }
 
-std::string inspect(const std::string& path) { return lrgb::toJson(reader::inspectPair(path)); }
+std::string inspect(const std::string& path) { return engine::toJson(reader::inspectPair(path)); }
 
 // "PNG", "JPEG", ... from the file's first bytes, or "".
 std::string pictureFormat(const std::string& path) {

@@ -206,11 +206,11 @@ void writePair(const std::string& path, const py::array& array) {
 // The command line's own batch drivers, run on a thread of their own while this one, with the
 // GIL released, looks for Ctrl-C every tenth of a second and asks the batch to stop when it comes:
 // the batch removes what it had begun, as lrgb does on SIGINT.
-std::vector<lrgb::ConversionResult> runBatch(
-    const std::function<std::vector<lrgb::ConversionResult>(const std::atomic<bool>&, lrgb::Progress&)>& batch) {
+std::vector<engine::ConversionResult> runBatch(
+    const std::function<std::vector<engine::ConversionResult>(const std::atomic<bool>&, engine::Progress&)>& batch) {
     std::atomic<bool> cancelled{false};
-    lrgb::Progress progress;
-    std::vector<lrgb::ConversionResult> results;
+    engine::Progress progress;
+    std::vector<engine::ConversionResult> results;
     bool stopped = false;
     {
         py::gil_scoped_release unlocked;
@@ -232,34 +232,34 @@ std::uint64_t sizeOf(const std::string& path) {
 // The engine's plan for one input and its named output, by the rules of lrgb's batches: None
 // when the output exists and is to be skipped; FileExistsError when it exists and is not to be
 // replaced; ValueError when it would replace an input or cannot be made there. Makes the folder.
-std::optional<lrgb::ConversionJob> planOne(const std::string& input, const std::string& output,
-                                           lrgb::ImageFormat format, lrgb::ExistingOutput existing,
-                                           const lrgb::OutputsOf& outputsOf, const std::string& what) {
-    const lrgb::BatchRequest request{{input}, output, "", existing};
-    const lrgb::BatchPlan plan = lrgb::planBatch(request, {""}, "", format, outputsOf, what);
+std::optional<engine::ConversionJob> planOne(const std::string& input, const std::string& output,
+                                             lrgb::ImageFormat format, engine::ExistingOutput existing,
+                                             const engine::OutputsOf& outputsOf, const std::string& what) {
+    const engine::BatchRequest request{{input}, output, "", existing};
+    const engine::BatchPlan plan = engine::planBatch(request, {""}, "", format, outputsOf, what);
     switch (plan.fate[0]) {
-    case lrgb::InputFate::job: break;
-    case lrgb::InputFate::skipped: return std::nullopt;
-    case lrgb::InputFate::failed: raise(PyExc_ValueError, output + ": " + plan.early[0].message);
-    case lrgb::InputFate::exists: {
+    case engine::InputFate::job: break;
+    case engine::InputFate::skipped: return std::nullopt;
+    case engine::InputFate::failed: raise(PyExc_ValueError, output + ": " + plan.early[0].message);
+    case engine::InputFate::exists: {
         const std::string& found = plan.found[0][0];
-        const char* what = existing == lrgb::ExistingOutput::skip
+        const char* what = existing == engine::ExistingOutput::skip
                                ? "exists, but not the rest of its pair (overwrite=True replaces it)"
                                : "exists (overwrite=True replaces it, skip_existing=True leaves it)";
         PyErr_SetObject(PyExc_FileExistsError, py::make_tuple(EEXIST, what, messageText(found)).ptr());
         throw py::error_already_set();
     }
     }
-    const std::string failure = lrgb::makeFolder(lrgb::outputFolder(request));
+    const std::string failure = engine::makeFolder(engine::outputFolder(request));
     if (!failure.empty()) raise(PyExc_OSError, output + ": " + failure);
     return plan.jobs[0];
 }
 
-lrgb::ExistingOutput existingOf(bool overwrite, bool skipExisting) {
+engine::ExistingOutput existingOf(bool overwrite, bool skipExisting) {
     if (overwrite && skipExisting) raise(PyExc_ValueError, "overwrite and skip_existing cannot both be true");
-    return overwrite      ? lrgb::ExistingOutput::overwrite
-           : skipExisting ? lrgb::ExistingOutput::skip
-                          : lrgb::ExistingOutput::refuse;
+    return overwrite      ? engine::ExistingOutput::overwrite
+           : skipExisting ? engine::ExistingOutput::skip
+                          : engine::ExistingOutput::refuse;
 }
 
 unsigned threadsOr(unsigned threads) {
@@ -327,7 +327,7 @@ lrgb::WriterOptions writerOptions(int level, std::optional<int> quality, const s
 py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads, bool allowLarge,
                      std::optional<int> quality, const std::optional<std::string>& subsampling,
                      const std::optional<std::string>& compression, bool overwrite, bool skipExisting) {
-    const lrgb::ExistingOutput existing = existingOf(overwrite, skipExisting);
+    const engine::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
     if (!format) {
         std::vector<std::string> extensions;
@@ -340,7 +340,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
     guard.lifted = "allow_large=True";
     const reader::PairInspection pair = reader::inspectPair(input);
     py::dict d = inspectionDict(pair);
-    const lrgb::PairVerdict verdict = lrgb::judgePair(pair, guard);
+    const engine::PairVerdict verdict = engine::judgePair(pair, guard);
     if (!verdict.refusal.empty()) {
         d["refusal"] = messageText(verdict.refusal);
         return d;
@@ -350,18 +350,19 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
     if (pair.header &&
         std::filesystem::equivalent(platform::systemPath(output), platform::systemPath(*pair.header), ignored))
         raise(PyExc_ValueError, output + ": the output would overwrite the input");
-    const std::optional<lrgb::ConversionJob> job = planOne(
+    const std::optional<engine::ConversionJob> job = planOne(
         pair.path, output, *format, existing,
         [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
     if (!job) {
         d["skipped"] = true;
         return d;
     }
-    std::vector<lrgb::ConversionJob> jobs{*job};
+    std::vector<engine::ConversionJob> jobs{*job};
     jobs[0].pair = pair;
-    const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
-        return lrgb::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress);
-    })[0];
+    const engine::ConversionResult result =
+        runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
+            return engine::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress);
+        })[0];
     if (!result.converted) raise(PyExc_OSError, output + ": " + result.message);
     d["output"] = py::bytes(output);
     d["bytes_written"] = sizeOf(output);
@@ -373,7 +374,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
 // "bytes_written" and "warning" (what the picture's reading said, such as data ending early).
 py::dict packPicture(const std::string& input, const std::string& output, bool allowLarge, bool overwrite,
                      bool skipExisting) {
-    const lrgb::ExistingOutput existing = existingOf(overwrite, skipExisting);
+    const engine::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::string refusal = writer::PairWriter::pixelNameRefusal(output);
     if (!refusal.empty()) raise(PyExc_ValueError, output + ": " + refusal);
     lrgb::SizeGuard guard;
@@ -388,7 +389,7 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     }
     if (!opens) raise(PyExc_ValueError, input + ": " + why);
     const std::string header = reader::headerNameFor(output).value_or(output);
-    const std::optional<lrgb::ConversionJob> job = planOne(
+    const std::optional<engine::ConversionJob> job = planOne(
         input, output, lrgb::ImageFormat::png, existing,
         [](const std::string& target) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
@@ -399,10 +400,11 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
         d["skipped"] = true;
         return d;
     }
-    const std::vector<lrgb::ConversionJob> jobs{*job};
-    const lrgb::ConversionResult result = runBatch([&](const std::atomic<bool>& cancelled, lrgb::Progress& progress) {
-        return lrgb::packAll(jobs, 1, guard, true, cancelled, progress);
-    })[0];
+    const std::vector<engine::ConversionJob> jobs{*job};
+    const engine::ConversionResult result =
+        runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
+            return engine::packAll(jobs, 1, guard, true, cancelled, progress);
+        })[0];
     if (!result.converted) raise(PyExc_OSError, input + ": " + result.message);
     py::dict d;
     d["output"] = py::bytes(output);
@@ -450,7 +452,7 @@ PYBIND11_MODULE(_lrgb, m) {
            const std::optional<std::string>& compression) { writerOptions(level, quality, subsampling, compression); },
         py::arg("level"), py::arg("quality"), py::arg("subsampling"), py::arg("compression"),
         "check_writer_options(level, quality, subsampling, compression) -> None: ValueError as convert refuses them");
-    m.attr("THREADS") = py::make_tuple(lrgb::kThreadsOption.low, lrgb::kThreadsOption.high);
+    m.attr("THREADS") = py::make_tuple(engine::kThreadsOption.low, engine::kThreadsOption.high);
     m.def("formats", &formatsTable, "formats() -> list[dict]: the formats convert writes, with their options");
     m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),
           py::arg("overwrite") = false, py::arg("skip_existing") = false,

@@ -8,7 +8,7 @@ using reader::PairStatus;
 
 TEST(PairReport, JsonOfAPathTooShortHasNullFields) {
     const auto pair = reader::inspectPair("a.b");
-    EXPECT_EQ(lrgb::toJson(pair),
+    EXPECT_EQ(engine::toJson(pair),
               "{\"path\":\"a.b\",\"header\":null,\"width\":null,\"height\":null,\"expected_bytes\":null,"
               "\"actual_bytes\":null,\"status\":\"path_invalid\",\"message\":\"" +
                   pair.message + "\"}");
@@ -28,7 +28,7 @@ TEST(PairReport, JsonEscapesEveryPath) {
     };
     for (const auto& c : cases) {
         pair.path = c.path;
-        const std::string json = lrgb::toJson(pair);
+        const std::string json = engine::toJson(pair);
         EXPECT_EQ(json.rfind("{\"path\":\"" + c.json + "\",", 0), 0u) << json;
     }
 }

@@ -25,9 +25,9 @@ namespace {
 constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
 
 // Runs a whole batch on the given threads, counting into the progress it is handed.
-using BatchRun = std::function<std::vector<lrgb::ConversionResult>(unsigned threads, lrgb::Progress&)>;
-using lrgb::BatchPlan;
-using lrgb::InputFate;
+using BatchRun = std::function<std::vector<engine::ConversionResult>(unsigned threads, engine::Progress&)>;
+using engine::BatchPlan;
+using engine::InputFate;
 
 // -o names one output, so it takes one input, and its path already says the folder. Only a
 // picture can go to standard output ("-o -"): a pair is two files.
@@ -45,11 +45,11 @@ bool outputFitsInputs(const ConvertOptions& o) {
     return false;
 }
 
-lrgb::BatchRequest requestOf(const ConvertOptions& o) {
-    const lrgb::ExistingOutput existing = o.overwrite      ? lrgb::ExistingOutput::overwrite
-                                          : o.skipExisting ? lrgb::ExistingOutput::skip
-                                                           : lrgb::ExistingOutput::refuse;
-    return lrgb::BatchRequest{o.inputs, o.output, o.directory, existing};
+engine::BatchRequest requestOf(const ConvertOptions& o) {
+    const engine::ExistingOutput existing = o.overwrite      ? engine::ExistingOutput::overwrite
+                                            : o.skipExisting ? engine::ExistingOutput::skip
+                                                             : engine::ExistingOutput::refuse;
+    return engine::BatchRequest{o.inputs, o.output, o.directory, existing};
 }
 
 // Outputs that exist, when neither replacing nor skipping them was asked for: each named, with
@@ -75,7 +75,7 @@ bool refusesExisting(const ConvertOptions& o, const BatchPlan& plan) {
 // Makes the outputs' folder once there is something to write into it.
 bool makeOutputFolder(const ConvertOptions& o, const BatchPlan& plan) {
     if (plan.jobs.empty()) return true;
-    const std::string failure = lrgb::makeFolder(lrgb::outputFolder(requestOf(o)));
+    const std::string failure = engine::makeFolder(engine::outputFolder(requestOf(o)));
     if (failure.empty()) return true;
     printTo(stderr, "lrgb: %s\n", failure.c_str());
     return false;
@@ -106,12 +106,12 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
 
 int runInfo(const std::vector<std::string>& given, bool json) {
     if (refusesStandardStreams(given)) return kExitUsage;
-    const std::vector<std::string> inputs = lrgb::pairInputs(given);
+    const std::vector<std::string> inputs = engine::pairInputs(given);
     std::size_t ok = 0;
     for (const std::string& input : inputs) {
         const reader::PairInspection pair = reader::inspectPair(input);
         if (pair.status == reader::PairStatus::ok) ++ok;
-        const std::string text = json ? lrgb::toJson(pair) + "\n" : lrgb::toText(pair);
+        const std::string text = json ? engine::toJson(pair) + "\n" : engine::toText(pair);
         writeText(stdout, text);
     }
     // A count for whoever reads many pairs; JSON stays one object per line, for scripts.
@@ -123,11 +123,11 @@ int runInfo(const std::vector<std::string>& given, bool json) {
 
 int runConvert(const ConvertOptions& given) {
     ConvertOptions o = given;
-    o.inputs = lrgb::pairInputs(given.inputs);
+    o.inputs = engine::pairInputs(given.inputs);
     std::optional<lrgb::ImageFormat> chosen;
     if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
     if (!outputFitsInputs(o)) return kExitUsage;
-    if (o.output == lrgb::kStandardStream) {
+    if (o.output == engine::kStandardStream) {
         const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
         if (!lrgb::streams(format)) {
             printTo(
@@ -155,14 +155,14 @@ int runConvert(const ConvertOptions& given) {
     // Each pair is judged once, before the work: one that cannot be converted fails before it
     // claims an output name, and a short or long one is said so before a long progress bar.
     std::vector<reader::PairInspection> pairs;
-    std::vector<lrgb::PairVerdict> verdicts;
+    std::vector<engine::PairVerdict> verdicts;
     std::vector<std::string> unreadable;
     for (const std::string& input : o.inputs) {
         pairs.push_back(reader::inspectPair(input));
-        verdicts.push_back(lrgb::judgePair(pairs.back(), o.sizeGuard));
+        verdicts.push_back(engine::judgePair(pairs.back(), o.sizeGuard));
         unreadable.push_back(verdicts.back().refusal);
     }
-    BatchPlan plan = lrgb::planBatch(
+    BatchPlan plan = engine::planBatch(
         requestOf(o), unreadable, lrgb::extensionOf(format), format,
         [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
     for (std::size_t i = 0; i < o.inputs.size(); ++i)
@@ -182,8 +182,8 @@ int runConvert(const ConvertOptions& given) {
             printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), verdicts[i].warning.c_str());
     }
     std::fflush(stderr);
-    return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::convertAll(plan.jobs, threads, writerOptions(o), o.sizeGuard, interruptRequested(), progress);
+    return runJobs(o, plan, [&](unsigned threads, engine::Progress& progress) {
+        return engine::convertAll(plan.jobs, threads, writerOptions(o), o.sizeGuard, interruptRequested(), progress);
     });
 }
 
@@ -218,15 +218,15 @@ int runPack(const ConvertOptions& o) {
     }
     // Both files of the pair are outputs: x.RGB and x.rgb share the header file x.ipr. A pack
     // job's format goes unused.
-    BatchPlan plan = lrgb::planBatch(
+    BatchPlan plan = engine::planBatch(
         requestOf(o), unreadablePictures(o), "rgb", kDefaultFormat,
         [](const std::string& target) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
         },
         "the pair");
     if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
-    return runJobs(o, plan, [&](unsigned threads, lrgb::Progress& progress) {
-        return lrgb::packAll(plan.jobs, threads, o.sizeGuard, !o.keepStoredOrder, interruptRequested(), progress);
+    return runJobs(o, plan, [&](unsigned threads, engine::Progress& progress) {
+        return engine::packAll(plan.jobs, threads, o.sizeGuard, !o.keepStoredOrder, interruptRequested(), progress);
     });
 }
 
@@ -234,9 +234,9 @@ int runPack(const ConvertOptions& o) {
 int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batch) {
     const char* done = o.pack ? "packed" : "converted";
     const unsigned threads = o.jobs > 0 ? o.jobs : std::max(1u, std::thread::hardware_concurrency());
-    const bool toStandardOutput = o.output == lrgb::kStandardStream;
-    lrgb::Progress progress;
-    std::vector<lrgb::ConversionResult> results;
+    const bool toStandardOutput = o.output == engine::kStandardStream;
+    engine::Progress progress;
+    std::vector<engine::ConversionResult> results;
     {
         std::optional<ProgressBar> bar;
         if (!o.quiet && stderrIsTerminal()) bar.emplace(progress, plan.jobs.size());
@@ -253,7 +253,7 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
             continue;
         }
         const std::size_t job = plan.jobOf[i];
-        const lrgb::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
+        const engine::ConversionResult& r = job == SIZE_MAX ? plan.early[i] : results[job];
         if (!r.warning.empty()) printTo(stderr, "lrgb: warning: %s: %s\n", input.c_str(), r.warning.c_str());
         if (r.converted) {
             ++converted;

@@ -106,7 +106,7 @@ CommandLine::CommandLine()
                      "Threads in all, shared by the files and the parts of each PNG, JPEG or TIFF (default: the number "
                      "of cores)")
         ->check(wholeNumber())
-        ->check(CLI::Range(lrgb::kThreadsOption.low, lrgb::kThreadsOption.high));
+        ->check(CLI::Range(engine::kThreadsOption.low, engine::kThreadsOption.high));
     const lrgb::NumberOption &level = lrgb::kPngLevel, &quality = lrgb::kJpegQuality;
     line.convert
         ->add_option("--level", line.converting.level,
@@ -169,7 +169,7 @@ CommandLine::CommandLine()
                           "Folder for the pairs, created when missing (default: beside each input)");
     line.pack->add_option("-j,--jobs", line.packing.jobs, "Pictures packed at once (default: the number of cores)")
         ->check(wholeNumber())
-        ->check(CLI::Range(lrgb::kThreadsOption.low, lrgb::kThreadsOption.high));
+        ->check(CLI::Range(engine::kThreadsOption.low, engine::kThreadsOption.high));
     line.pack->add_flag("-q,--quiet", line.packing.quiet, "No progress bar and no line per pair made");
     addExistingFlags(*line.pack, line.packing);
     line.pack->add_flag(kAllowLarge, line.packing.sizeGuard.allowLarge,

@@ -18,7 +18,7 @@ namespace cli {
 // files, so it moves while several large files convert at once.
 class ProgressBar {
 public:
-    ProgressBar(const lrgb::Progress& progress, std::size_t files) : progress_(progress), files_(files) {
+    ProgressBar(const engine::Progress& progress, std::size_t files) : progress_(progress), files_(files) {
         thread_ = std::thread([this] { run(); });
     }
     ~ProgressBar() {
@@ -49,7 +49,7 @@ private:
         std::fflush(stderr);
     }
 
-    const lrgb::Progress& progress_;
+    const engine::Progress& progress_;
     std::size_t files_;
     std::mutex mutex_;
     std::condition_variable wake_;
