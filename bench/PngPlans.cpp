@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
             double best = 1e30;
             std::uint64_t size = 0;
             for (int run = 0; run < 3; ++run) {
-                lrgb::Workers workers(threads, threads + 2);
+                runtime::Workers workers(threads, threads + 2);
                 std::atomic<bool> cancelled{false};
                 std::atomic<std::uint64_t> done{0};
                 std::string why;

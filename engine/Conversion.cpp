@@ -9,14 +9,14 @@ namespace engine {
 
 std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
                                      Progress& progress,
-                                     const std::function<ConversionResult(std::size_t, lrgb::Workers&)>& job) {
+                                     const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job) {
     std::vector<ConversionResult> results(count);
     threads = std::max(1u, threads);
     // A few slots beyond the threads keep every thread busy while the oldest piece of a file
     // is still being written out. A batch has as many again: its files go in order, so the
     // earliest holds most slots, and the later ones need their own to keep the threads busy
     // while it writes its pieces out (measured: 240 files of 6 MB, a third slower without).
-    lrgb::Workers workers(threads, (count > 1 ? 2 * threads : threads) + 2);
+    runtime::Workers workers(threads, (count > 1 ? 2 * threads : threads) + 2);
     workers.runJobs(count, [&](std::size_t i) {
         if (cancelled.load()) {
             results[i].message = "interrupted";
@@ -38,7 +38,7 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
     return results;
 }
 
-PairVerdict judgePair(const reader::PairInspection& pair, const lrgb::SizeGuard& guard) {
+PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard) {
     PairVerdict verdict;
     if (!pair.decodable()) {
         verdict.refusal = pair.message;
@@ -53,8 +53,9 @@ PairVerdict judgePair(const reader::PairInspection& pair, const lrgb::SizeGuard&
     return verdict;
 }
 
-ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions& options, const lrgb::SizeGuard& guard,
-                             lrgb::Workers& workers, const std::atomic<bool>& cancelled, Progress& progress) {
+ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions& options,
+                             const runtime::SizeGuard& guard, runtime::Workers& workers,
+                             const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
     result.message = judgePair(pair, guard).refusal;
@@ -81,14 +82,14 @@ ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions
 }
 
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                         const lrgb::WriterOptions& options, const lrgb::SizeGuard& guard,
+                                         const lrgb::WriterOptions& options, const runtime::SizeGuard& guard,
                                          const std::atomic<bool>& cancelled, Progress& progress) {
     // The whole run's size up front, so the progress display counts bytes across every file.
     for (const ConversionJob& job : jobs) {
         const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
         if (pair.decodable()) progress.bytesTotal.fetch_add(pair.expectedBytes.value_or(0));
     }
-    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, lrgb::Workers& workers) {
+    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, runtime::Workers& workers) {
         return convertPair(jobs[i], options, guard, workers, cancelled, progress);
     });
 }

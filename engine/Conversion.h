@@ -47,7 +47,7 @@ struct PairVerdict {
     std::string refusal;  // empty when the pair converts
     std::string warning;
 };
-PairVerdict judgePair(const reader::PairInspection& pair, const lrgb::SizeGuard& guard);
+PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard);
 
 // Input bytes handled so far, across all jobs, for a progress display.
 struct Progress {
@@ -62,15 +62,16 @@ struct Progress {
 // whole files as it could. A job that throws fails with the exception's text.
 std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
                                      Progress& progress,
-                                     const std::function<ConversionResult(std::size_t, lrgb::Workers&)>& job);
+                                     const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job);
 
 // Converts a pair judgePair lets through; its warning is the caller's to give, before the work.
-ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions& options, const lrgb::SizeGuard& guard,
-                             lrgb::Workers& workers, const std::atomic<bool>& cancelled, Progress& progress);
+ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions& options,
+                             const runtime::SizeGuard& guard, runtime::Workers& workers,
+                             const std::atomic<bool>& cancelled, Progress& progress);
 
 // Every job through convertPair; first adds the inputs' sizes to progress.bytesTotal.
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                         const lrgb::WriterOptions& options, const lrgb::SizeGuard& guard,
+                                         const lrgb::WriterOptions& options, const runtime::SizeGuard& guard,
                                          const std::atomic<bool>& cancelled, Progress& progress);
 
 }  // namespace engine

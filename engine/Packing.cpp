@@ -7,8 +7,8 @@
 
 namespace engine {
 
-ConversionResult packImage(const ConversionJob& job, const lrgb::SizeGuard& guard, bool upright,
-                           lrgb::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress) {
+ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& guard, bool upright,
+                           runtime::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     // The guard is applied as the picture opens, before any buffer its size calls for.
     const std::unique_ptr<lrgb::ImageReader> image =
@@ -50,10 +50,10 @@ ConversionResult packImage(const ConversionJob& job, const lrgb::SizeGuard& guar
 }
 
 std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                      const lrgb::SizeGuard& guard, bool upright, const std::atomic<bool>& cancelled,
+                                      const runtime::SizeGuard& guard, bool upright, const std::atomic<bool>& cancelled,
                                       Progress& progress) {
-    lrgb::MemoryBudget memory(lrgb::MemoryBudget::defaultBytes());
-    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, lrgb::Workers&) {
+    runtime::MemoryBudget memory(runtime::MemoryBudget::defaultBytes());
+    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, runtime::Workers&) {
         return packImage(jobs[i], guard, upright, memory, cancelled, progress);
     });
 }

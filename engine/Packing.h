@@ -10,14 +10,14 @@ namespace engine {
 // header file is named from it; neither file appears unless the whole image went in. The
 // buffers that follow the image's size come out of `memory`, shared with the other jobs.
 // `upright` turns a photograph as its EXIF orientation says (false keeps the stored order).
-ConversionResult packImage(const ConversionJob& job, const lrgb::SizeGuard& guard, bool upright,
-                           lrgb::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress);
+ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& guard, bool upright,
+                           runtime::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress);
 
 // Every job through packImage on `threads` threads, with one MemoryBudget of the default size
 // for them all; each adds its pixel bytes to the progress total as its picture opens, since a
 // compressed picture's size says little about them.
 std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                      const lrgb::SizeGuard& guard, bool upright, const std::atomic<bool>& cancelled,
+                                      const runtime::SizeGuard& guard, bool upright, const std::atomic<bool>& cancelled,
                                       Progress& progress);
 
 }  // namespace engine

@@ -17,8 +17,8 @@ namespace fuzzing {
 
 inline void checkImageFile(const std::string& path, std::uint64_t budgetBytes = std::uint64_t{256} << 20) {
     std::string why;
-    lrgb::MemoryBudget memory(budgetBytes);
-    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{lrgb::SizeGuard{}, &memory, nullptr});
+    runtime::MemoryBudget memory(budgetBytes);
+    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
     if (!image) {
         if (why.empty()) std::abort();
         return;

@@ -171,7 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fill(expected.begin() + static_cast<std::ptrdiff_t>(fileBytes), expected.end(), std::uint8_t{0});
 
     const std::string target = (fuzzing::scratchFolder() / "out.png").string();
-    lrgb::Workers pool(c.threads, c.slots);
+    runtime::Workers pool(c.threads, c.slots);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
     std::string why;

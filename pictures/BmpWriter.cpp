@@ -10,7 +10,7 @@ namespace lrgb {
 
 // Rows of blue, green, red padded to four bytes. The pixel file's rows are read straight into
 // the output's buffer and exchanged there, in place.
-bool writeBmp(const SourceImage& image, const WriterOptions&, writer::OutputFile& out, Workers&,
+bool writeBmp(const SourceImage& image, const WriterOptions&, writer::OutputFile& out, runtime::Workers&,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const auto header = bmp::header(image.width, image.height);
     if (!header) {

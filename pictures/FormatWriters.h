@@ -12,16 +12,20 @@ namespace lrgb {
 // output file's own buffer, so a block always fits it.
 inline constexpr std::size_t kBlockBytes = 512 * 1024;
 
-bool writeBmp(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
-              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
-bool writePpm(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
-              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
+bool writeBmp(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
+              runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+              std::string& why);
+bool writePpm(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
+              runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+              std::string& why);
 #if defined(_WIN32)
 // Through the Windows Imaging Component's encoders (WicWriter.cpp).
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
-               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
-bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
-               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why);
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
+               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+               std::string& why);
+bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
+               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+               std::string& why);
 #endif
 
 }  // namespace lrgb

@@ -27,8 +27,8 @@ bool ImageReader::takeMemory(std::uint64_t bytes, const char* what) {
         taken = limits_.memory->take(bytes, limits_.cancelled, memory_, why);
     } else {
         // No run to share with: the same ceiling for this reader alone.
-        MemoryBudget alone(MemoryBudget::defaultBytes());
-        MemoryBudget::Grant grant;
+        runtime::MemoryBudget alone(runtime::MemoryBudget::defaultBytes());
+        runtime::MemoryBudget::Grant grant;
         taken = alone.take(bytes, nullptr, grant, why);
     }
     memoryTaken_ = taken ? bytes : 0;

@@ -27,8 +27,8 @@ namespace lrgb {
 // What a run allows its readers. Without a budget each reader may hold up to
 // MemoryBudget::defaultBytes() for itself.
 struct ReadLimits {
-    SizeGuard guard{true};  // the guard's refusals, checked while the picture opens; none by default
-    MemoryBudget* memory = nullptr;
+    runtime::SizeGuard guard{true};  // the guard's refusals, checked while the picture opens; none by default
+    runtime::MemoryBudget* memory = nullptr;
     const std::atomic<bool>* cancelled = nullptr;  // ends a wait for memory or for a pipe's bytes
     bool applyOrientation = true;  // turn the rows as the file's orientation tag says; false for pack --no-orient
 };
@@ -83,7 +83,7 @@ protected:
     std::uint64_t assured_ = 0;
     ReadLimits limits_;
     std::uint64_t fileBytes_ = 0;
-    MemoryBudget::Grant memory_;
+    runtime::MemoryBudget::Grant memory_;
     std::uint64_t memoryTaken_ = 0;  // by the last takeMemory, with or without a budget
 };
 

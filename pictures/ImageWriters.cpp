@@ -106,7 +106,7 @@ const char* displayNameOf(ImageFormat format) { return outputFormatInfo(format).
 bool streams(ImageFormat format) { return outputFormatInfo(format).streams; }
 
 bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-                Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+                runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
                 std::string& why) {
     if (image.width <= 0 || image.height <= 0) {
         why =

@@ -58,7 +58,7 @@ struct SourceImage {
 // Writes the whole image to `out` (not committed). False, with the reason in `why`, when the
 // format cannot hold the image, on a failed read or write, or when `cancelled` is seen.
 bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-                Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+                runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
                 std::string& why);
 
 }  // namespace lrgb

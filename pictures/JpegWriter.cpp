@@ -147,7 +147,7 @@ private:
 };
 
 // A slot's compressor and buffers, kept from one band to the next.
-struct JpegScratch final : PieceScratch {
+struct JpegScratch final : runtime::PieceScratch {
     JpegScratch() {
         compressor.err = jpeg_std_error(&failure.manager);
         failure.manager.error_exit = failJpeg;
@@ -281,9 +281,9 @@ std::optional<BandHeaders> headersOf(const std::uint8_t* stream, std::size_t byt
     return std::nullopt;
 }
 
-bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, Slot& slot,
+bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, runtime::Slot& slot,
               std::atomic<std::uint64_t>& bytesDone, std::string& why) {
-    JpegScratch& s = scratchOf<JpegScratch>(slot);
+    JpegScratch& s = runtime::scratchOf<JpegScratch>(slot);
     const auto first = static_cast<std::int32_t>(k * static_cast<std::uint64_t>(plan.bandRows));
     const std::int32_t rows = std::min(plan.bandRows, plan.height - first);
     reader::RgbRowReader* opened = s.source.open(image.pixelPath, image.width, image.height);
@@ -341,9 +341,9 @@ std::int32_t jpegBandRows(std::int32_t width, ChromaSubsampling subsampling, std
     return static_cast<std::int32_t>(mcuRowsPerBand * mcuRows);
 }
 
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
-               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
-               std::size_t bandBytes) {
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
+               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+               std::string& why, std::size_t bandBytes) {
     if (image.width <= 0 || image.height <= 0 || image.width > kJpegMaxSide || image.height > kJpegMaxSide) {
         why = "a JPEG cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) +
               " pixels (at most " + std::to_string(kJpegMaxSide) + " a side); choose png or tiff";
@@ -371,10 +371,10 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::O
         plan.restartInterval = static_cast<unsigned>(plan.bandRows) / mcuRows * mcusPerRow;
     }
 
-    const auto make = [&](std::uint64_t k, Slot& slot, std::string& failure) {
+    const auto make = [&](std::uint64_t k, runtime::Slot& slot, std::string& failure) {
         return makeBand(plan, image, k, slot, bytesDone, failure);
     };
-    const auto take = [&](std::uint64_t k, Slot& slot) {
+    const auto take = [&](std::uint64_t k, runtime::Slot& slot) {
         const JpegScratch& s = *static_cast<const JpegScratch*>(slot.scratch.get());
         const std::size_t end = s.streamBytes - kEndOfImageBytes;
         if (k == 0) return s.destination.write(out, 0, end);
@@ -382,7 +382,8 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::O
         const std::uint8_t restart[2] = {kMarker, static_cast<std::uint8_t>(kRestart0 + (k - 1) % 8)};
         return out.write(restart, sizeof restart) && s.destination.write(out, s.headerBytes, end);
     };
-    if (!makePiecesInOrder(workers, plan.bands, bandsInFlight(plan), cancelled, "JPEG encoder", make, take, why)) {
+    if (!runtime::makePiecesInOrder(workers, plan.bands, bandsInFlight(plan), cancelled, "JPEG encoder", make, take,
+                                    why)) {
         if (!out.ok()) why = out.error();
         if (why.empty()) why = "the JPEG encoder failed";
         return false;

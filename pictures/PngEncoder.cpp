@@ -18,7 +18,7 @@ namespace {
 
 // A slot's buffers and deflater, kept from one segment to the next, and the segment's share of
 // the stream's Adler-32, combined in order when it is taken.
-struct PngScratch final : PieceScratch {
+struct PngScratch final : runtime::PieceScratch {
     int deflateLevel = -1;
     std::unique_ptr<SegmentDeflater> deflater;
     std::vector<std::uint8_t> pixels, filtered, sample, chunk;
@@ -30,12 +30,12 @@ struct PngScratch final : PieceScratch {
 struct Encoding {
     const PngImage& image;
     const PngPlan& plan;
-    SegmentLayout layout;
+    runtime::SegmentLayout layout;
 };
 
 // Reads, filters, deflates and wraps one segment as an IDAT chunk in the slot's scratch.
 bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::string& why) {
-    const Segment seg = e.layout.at(k);
+    const runtime::Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
     reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
     if (!opened) {
@@ -45,14 +45,14 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
     reader::RgbRowReader& pixels = *opened;
     const bool startsRows = seg.offset == 0;
     // One pixel to the left when the span does not start its row.
-    const std::uint64_t left = startsRows ? 0 : kRgbPixelBytes;
+    const std::uint64_t left = startsRows ? 0 : runtime::kRgbPixelBytes;
     const std::uint64_t span = left + seg.length;
     const auto rows = static_cast<std::uint64_t>(seg.rows);
     std::uint8_t* raw = nullptr;
     bool readOk = true;
     // Layout: the row above, then the segment's rows, each `span` bytes.
     if (!e.layout.piecesOfRows()) {
-        raw = sized(s.pixels, (rows + 1) * rowBytes);
+        raw = runtime::sized(s.pixels, (rows + 1) * rowBytes);
         if (seg.row == 0) {
             std::memset(raw, 0, static_cast<std::size_t>(rowBytes));
             readOk = pixels.readRows(0, seg.rows, raw + rowBytes);
@@ -60,7 +60,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
             readOk = pixels.readRows(seg.row - 1, seg.rows + 1, raw);
         }
     } else {
-        raw = sized(s.pixels, 2 * span);
+        raw = runtime::sized(s.pixels, 2 * span);
         const std::uint64_t at = static_cast<std::uint64_t>(seg.row) * rowBytes + seg.offset - left;
         if (seg.row == 0)
             std::memset(raw, 0, static_cast<std::size_t>(span));
@@ -78,7 +78,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
     const auto filterOf = [&](const std::uint8_t* row, const std::uint8_t* above) {
         if (e.plan.filter) return *e.plan.filter;
         if (startsRows) return cheapestFilter(row, above, static_cast<std::size_t>(seg.length));
-        std::uint8_t* head = sized(s.sample, 2 * e.layout.pieceBytes());
+        std::uint8_t* head = runtime::sized(s.sample, 2 * e.layout.pieceBytes());
         const std::uint64_t rowStart = static_cast<std::uint64_t>(seg.row) * rowBytes;
         const auto n = static_cast<std::size_t>(e.layout.pieceBytes());
         if (seg.row == 0)
@@ -90,7 +90,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
     };
 
     const std::uint64_t filteredRow = (startsRows ? 1 : 0) + seg.length;
-    std::uint8_t* out = sized(s.filtered, rows * filteredRow);
+    std::uint8_t* out = runtime::sized(s.filtered, rows * filteredRow);
     for (std::uint64_t r = 0; r < rows; ++r) {
         const std::uint8_t* above = raw + r * span;
         const std::uint8_t* row = above + span;
@@ -134,14 +134,14 @@ PngPlan planForLevel(int level) {
     return {std::nullopt, level};
 }
 
-bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& out, Workers& workers,
+bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& out, runtime::Workers& workers,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
               std::size_t segmentBytes) {
     if (image.width <= 0 || image.height <= 0) {
         why = "a PNG cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
         return false;
     }
-    const Encoding e{image, plan, SegmentLayout(image.width, image.height, segmentBytes)};
+    const Encoding e{image, plan, runtime::SegmentLayout(image.width, image.height, segmentBytes)};
     const std::vector<std::uint8_t> start =
         png::startOfFile(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
     if (!out.write(start.data(), start.size())) {
@@ -149,21 +149,21 @@ bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& ou
         return false;
     }
 
-    const auto make = [&](std::uint64_t k, Slot& slot, std::string& segmentWhy) {
-        const Segment seg = e.layout.at(k);
-        if (!encodeSegment(e, k, scratchOf<PngScratch>(slot), segmentWhy)) return false;
+    const auto make = [&](std::uint64_t k, runtime::Slot& slot, std::string& segmentWhy) {
+        const runtime::Segment seg = e.layout.at(k);
+        if (!encodeSegment(e, k, runtime::scratchOf<PngScratch>(slot), segmentWhy)) return false;
         bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
         return true;
     };
     std::uint32_t adler = 1;
-    const auto take = [&](std::uint64_t, Slot& slot) {
+    const auto take = [&](std::uint64_t, runtime::Slot& slot) {
         const auto& segment = static_cast<const PngScratch&>(*slot.scratch);
         adler = combineAdler32(adler, segment.adler, segment.filteredBytes);
         return out.write(segment.chunk.data(), segment.chunk.size());
     };
     // No cap of its own: a segment is small, so the workers' slots bound the memory.
-    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled, "PNG encoder",
-                           make, take, why)) {
+    if (!runtime::makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
+                                    "PNG encoder", make, take, why)) {
         if (!out.ok()) why = out.error();
         if (why.empty()) why = "the PNG encoder failed";
         return false;

@@ -33,7 +33,7 @@ struct PngImage {
 
 // Writes the whole PNG to `out` (not committed). False, with the reason in `why`, on failure or
 // when `cancelled` is seen. `bytesDone` grows by the pixel bytes of each encoded segment.
-bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& out, Workers& workers,
+bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& out, runtime::Workers& workers,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
               std::size_t segmentBytes = kPngSegmentBytes);
 

@@ -33,7 +33,7 @@ private:
 }  // namespace
 
 // The header and the pixel file's bytes unchanged, a short file padded with zeros.
-bool writePpm(const SourceImage& image, const WriterOptions&, writer::OutputFile& out, Workers&,
+bool writePpm(const SourceImage& image, const WriterOptions&, writer::OutputFile& out, runtime::Workers&,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const std::uint64_t total = static_cast<std::uint64_t>(image.width) * 3 * static_cast<std::uint64_t>(image.height);
     const std::string header = ppm::header(image.width, image.height, total);

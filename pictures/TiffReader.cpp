@@ -137,7 +137,7 @@ private:
         const std::unique_ptr<TIFFOpenOptions, OpenOptionsFreer> options(TIFFOpenOptionsAlloc());
         if (!options) return fail("out of memory");
         // No one allocation of libtiff's may pass what the whole run may hold.
-        const std::uint64_t budget = limits.memory ? limits.memory->total() : MemoryBudget::defaultBytes();
+        const std::uint64_t budget = limits.memory ? limits.memory->total() : runtime::MemoryBudget::defaultBytes();
         TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(
                                                                budget, std::numeric_limits<tmsize_t>::max())));
         TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, this);

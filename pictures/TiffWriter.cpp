@@ -31,11 +31,11 @@ constexpr std::uint64_t kClassicLimit = 0xFFFFFFFFu;
 // effort's hint zlib gives levels 7 to 9), then the deflate, then the Adler-32 of what was deflated.
 constexpr std::uint8_t kZlibHeader[] = {0x78, 0xDA};
 
-SegmentLayout stripLayout(std::int32_t width, std::int32_t height) {
-    return SegmentLayout(width, height, static_cast<std::size_t>(kTiffStripBytes));
+runtime::SegmentLayout stripLayout(std::int32_t width, std::int32_t height) {
+    return runtime::SegmentLayout(width, height, static_cast<std::size_t>(kTiffStripBytes));
 }
 
-std::uint64_t stripOf(const SegmentLayout& layout, std::uint64_t k) {
+std::uint64_t stripOf(const runtime::SegmentLayout& layout, std::uint64_t k) {
     return layout.piecesOfRows() ? k / layout.piecesPerRow() : k;
 }
 
@@ -128,7 +128,7 @@ private:
 };
 
 // A slot's buffers and compressors, kept from one segment to the next, and the segment it made.
-struct TiffScratch final : PieceScratch {
+struct TiffScratch final : runtime::PieceScratch {
     std::unique_ptr<SegmentDeflater> deflater;
     std::unique_ptr<LzwEncoder> lzw;
     std::vector<std::uint8_t> pixels, predicted, packed;
@@ -141,12 +141,12 @@ struct TiffScratch final : PieceScratch {
 struct Encoding {
     const SourceImage& image;
     TiffCompression compression;
-    SegmentLayout layout;
+    runtime::SegmentLayout layout;
 };
 
 // Reads, predicts and compresses segment k into the slot's `packed`.
 bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::string& why) {
-    const Segment seg = e.layout.at(k);
+    const runtime::Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
     reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
     if (!opened) {
@@ -158,9 +158,9 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::stri
     const bool endsStrip = seg.offset + seg.length == rowBytes;
     const auto rows = static_cast<std::uint64_t>(seg.rows);
     // A piece that does not start its row brings the pixel to its left, for the predictor.
-    const std::uint64_t left = startsStrip ? 0 : kRgbPixelBytes;
+    const std::uint64_t left = startsStrip ? 0 : runtime::kRgbPixelBytes;
     const std::uint64_t span = left + seg.length;
-    std::uint8_t* raw = sized(s.pixels, rows * span);
+    std::uint8_t* raw = runtime::sized(s.pixels, rows * span);
     const bool readOk = e.layout.piecesOfRows()
                             ? pixels.readBytes(static_cast<std::uint64_t>(seg.row) * rowBytes + seg.offset - left,
                                                static_cast<std::size_t>(span), raw)
@@ -176,7 +176,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::stri
         return true;
     }
     // The horizontal predictor is PNG's Sub filter on 3-byte pixels.
-    std::uint8_t* predicted = sized(s.predicted, bytes);
+    std::uint8_t* predicted = runtime::sized(s.predicted, bytes);
     for (std::uint64_t r = 0; r < rows; ++r) {
         const std::uint8_t* row = raw + r * span + left;
         filterSpan(PngFilter::sub, row, row, static_cast<std::size_t>(seg.length), !startsStrip,
@@ -198,12 +198,12 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::stri
 // deflate pieces end on byte boundaries and their checksums combine; LZW pieces join bit to bit.
 class StripAssembler {
 public:
-    StripAssembler(TIFF* tiff, const SegmentLayout& layout, TiffCompression compression)
+    StripAssembler(TIFF* tiff, const runtime::SegmentLayout& layout, TiffCompression compression)
         : tiff_(tiff), layout_(layout), compression_(compression) {}
 
     bool add(std::uint64_t k, const TiffScratch& piece) {
         const std::vector<std::uint8_t>& packed = piece.packed;
-        const Segment seg = layout_.at(k);
+        const runtime::Segment seg = layout_.at(k);
         const bool startsStrip = seg.offset == 0, endsStrip = seg.offset + seg.length == layout_.rowBytes();
         const auto strip = static_cast<std::uint32_t>(stripOf(layout_, k));
         if (startsStrip) adler_ = 1;
@@ -236,7 +236,7 @@ private:
     }
 
     TIFF* tiff_;
-    const SegmentLayout& layout_;
+    const runtime::SegmentLayout& layout_;
     TiffCompression compression_;
     std::uint32_t adler_ = 1;
     BitJoiner joiner_;
@@ -271,7 +271,7 @@ std::uint32_t tiffRowsPerStrip(std::int32_t width, std::int32_t height) {
 }
 
 bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression compression) {
-    const SegmentLayout layout = stripLayout(width, height);
+    const runtime::SegmentLayout layout = stripLayout(width, height);
     const std::uint64_t imageBytes = layout.rowBytes() * static_cast<std::uint64_t>(height);
     const std::uint64_t segments = layout.count();
     const std::uint64_t strips = layout.piecesOfRows() ? static_cast<std::uint64_t>(height) : segments;
@@ -286,8 +286,9 @@ bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression c
     return kHeaderBytes + stripsBound + directoryBytes > kClassicLimit;
 }
 
-bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers& workers,
-               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
+               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
+               std::string& why) {
     if (image.width <= 0 || image.height <= 0) {
         why = "a TIFF cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
         return false;
@@ -315,19 +316,19 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::O
     const Encoding e{image, compression, stripLayout(image.width, image.height)};
     StripAssembler assembler(tiff.get(), e.layout, compression);
     bool written = true;
-    const auto make = [&e, &bytesDone](std::uint64_t k, Slot& slot, std::string& pieceWhy) {
-        if (!encodeSegment(e, k, scratchOf<TiffScratch>(slot), pieceWhy)) return false;
-        const Segment seg = e.layout.at(k);
+    const auto make = [&e, &bytesDone](std::uint64_t k, runtime::Slot& slot, std::string& pieceWhy) {
+        if (!encodeSegment(e, k, runtime::scratchOf<TiffScratch>(slot), pieceWhy)) return false;
+        const runtime::Segment seg = e.layout.at(k);
         bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
         return true;
     };
-    const auto take = [&](std::uint64_t k, Slot& slot) {
+    const auto take = [&](std::uint64_t k, runtime::Slot& slot) {
         written = assembler.add(k, *static_cast<const TiffScratch*>(slot.scratch.get()));
         return written;
     };
     // The workers' slots bound the strips in flight.
-    if (!makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
-                           "TIFF encoder", make, take, why)) {
+    if (!runtime::makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
+                                    "TIFF encoder", make, take, why)) {
         if (!written) return failure("libtiff cannot write a strip");
         if (why.empty()) why = "the TIFF encoder failed";
         return false;

@@ -205,7 +205,7 @@ bool encode(const GUID& container, const char* kind, const SourceImage& image,
 
 }  // namespace
 
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers&,
+bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, runtime::Workers&,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const auto setOptions = [&options](IPropertyBag2& bag, std::string& problem) {
         VARIANT quality{};
@@ -225,7 +225,7 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::O
     return encode(GUID_ContainerFormatJpeg, "JPEG", image, setOptions, out, cancelled, bytesDone, why);
 }
 
-bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, Workers&,
+bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, runtime::Workers&,
                const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const std::uint64_t pixelBytes =
         std::uint64_t{static_cast<std::uint32_t>(image.width)} * 3 * static_cast<std::uint32_t>(image.height);

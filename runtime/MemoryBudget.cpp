@@ -11,7 +11,7 @@
 #include <unistd.h>
 #endif
 
-namespace lrgb {
+namespace runtime {
 
 namespace {
 constexpr std::uint64_t kMiB = std::uint64_t{1} << 20;
@@ -75,4 +75,4 @@ void MemoryBudget::give(std::uint64_t bytes) {
     freed_.notify_all();
 }
 
-}  // namespace lrgb
+}  // namespace runtime

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-namespace lrgb {
+namespace runtime {
 
 class MemoryBudget {
 public:
@@ -53,4 +53,4 @@ private:
     std::condition_variable freed_;
 };
 
-}  // namespace lrgb
+}  // namespace runtime

@@ -4,7 +4,7 @@
 #include <deque>
 #include <memory>
 
-namespace lrgb {
+namespace runtime {
 
 namespace {
 
@@ -85,4 +85,4 @@ bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInF
     return !failed.load() && taken == count;
 }
 
-}  // namespace lrgb
+}  // namespace runtime

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace lrgb {
+namespace runtime {
 
 // make(k, slot, why) runs on any thread and leaves piece k in the slot's scratch; take(k, slot)
 // runs on this thread in the order of k and writes it out. Either returns false to stop: a
@@ -42,4 +42,4 @@ inline std::uint8_t* sized(std::vector<std::uint8_t>& buffer, std::uint64_t byte
     return buffer.data();
 }
 
-}  // namespace lrgb
+}  // namespace runtime

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lrgb {
+namespace runtime {
 
 constexpr std::uint64_t kRgbPixelBytes = 3;
 
@@ -62,4 +62,4 @@ private:
     std::uint64_t pieceBytes_ = 0, piecesPerRow_ = 0, count_ = 0;
 };
 
-}  // namespace lrgb
+}  // namespace runtime

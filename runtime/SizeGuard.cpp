@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace lrgb {
+namespace runtime {
 
 std::string sizeText(std::uint64_t bytes) {
     char text[32];
@@ -25,4 +25,4 @@ std::string SizeGuard::refusal(std::uint64_t inputBytes, std::uint64_t outputByt
            " times its size" + (lifted ? std::string("; ") + lifted + " makes it anyway" : std::string());
 }
 
-}  // namespace lrgb
+}  // namespace runtime

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace lrgb {
+namespace runtime {
 
 // A size for people: "812 bytes", "3.4 KB", "1.2 GB" (powers of 1000).
 std::string sizeText(std::uint64_t bytes);
@@ -27,4 +27,4 @@ struct SizeGuard {
     std::string refusal(std::uint64_t inputBytes, std::uint64_t outputBytes) const;
 };
 
-}  // namespace lrgb
+}  // namespace runtime

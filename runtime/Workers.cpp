@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-namespace lrgb {
+namespace runtime {
 
 Workers::Workers(unsigned threads, unsigned slots) : threads_(std::max(1u, threads)) {
     for (unsigned i = 0; i < std::max(1u, slots); ++i) {
@@ -125,4 +125,4 @@ void Workers::helpUntil(const std::function<bool()>& done) {
     }
 }
 
-}  // namespace lrgb
+}  // namespace runtime

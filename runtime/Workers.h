@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-namespace lrgb {
+namespace runtime {
 
 // What a piece keeps between uses of a slot: buffers and encoder state, made once and reused,
 // since allocating them afresh for every piece costs page faults.
@@ -72,4 +72,4 @@ private:
     std::size_t nextJob_ = 0, jobsDone_ = 0;
 };
 
-}  // namespace lrgb
+}  // namespace runtime

@@ -335,7 +335,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
         raise(PyExc_ValueError, output + ": the output's extension must be " + lrgb::listed(extensions));
     }
     const lrgb::WriterOptions options = writerOptions(level, quality, subsampling, compression);
-    lrgb::SizeGuard guard;
+    runtime::SizeGuard guard;
     guard.allowLarge = allowLarge;
     guard.lifted = "allow_large=True";
     const reader::PairInspection pair = reader::inspectPair(input);
@@ -377,7 +377,7 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     const engine::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::string refusal = writer::PairWriter::pixelNameRefusal(output);
     if (!refusal.empty()) raise(PyExc_ValueError, output + ": " + refusal);
-    lrgb::SizeGuard guard;
+    runtime::SizeGuard guard;
     guard.allowLarge = allowLarge;
     guard.lifted = "allow_large=True";
     std::string why;

@@ -254,9 +254,9 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
     Bytes runs;
     for (int y = 0; y < 1000; ++y) runs.insert(runs.end(), {1, 1, 0, 0});
     const std::string path = dir.write("runs.bmp", bmp(1, 1000, 8, 1, palette({{0, 0, 0}, {255, 0, 0}}), runs));
-    lrgb::MemoryBudget memory(20000);
+    runtime::MemoryBudget memory(20000);
     std::atomic<bool> cancelled{false};
-    const lrgb::ReadLimits limits{lrgb::SizeGuard{true}, &memory, &cancelled};
+    const lrgb::ReadLimits limits{runtime::SizeGuard{true}, &memory, &cancelled};
 
     std::string why;
     auto first = lrgb::openImage(path, why, limits);
@@ -288,8 +288,8 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
     EXPECT_EQ(third, nullptr);
     EXPECT_EQ(thirdWhy, "interrupted");
 
-    lrgb::MemoryBudget small(999);
-    EXPECT_EQ(lrgb::openImage(path, why, lrgb::ReadLimits{lrgb::SizeGuard{true}, &small, nullptr}), nullptr);
+    runtime::MemoryBudget small(999);
+    EXPECT_EQ(lrgb::openImage(path, why, lrgb::ReadLimits{runtime::SizeGuard{true}, &small, nullptr}), nullptr);
     EXPECT_EQ(why,
               "a run-length BMP is indexed by row while read: it needs 16.0 KB of memory, more than the 999 "
               "bytes a run may use");
@@ -323,7 +323,7 @@ TEST(ImageReaders, PipesAndOtherFiles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancelled = true;
     });
-    EXPECT_EQ(lrgb::openImage(lonely, why, lrgb::ReadLimits{lrgb::SizeGuard{true}, nullptr, &cancelled}), nullptr);
+    EXPECT_EQ(lrgb::openImage(lonely, why, lrgb::ReadLimits{runtime::SizeGuard{true}, nullptr, &cancelled}), nullptr);
     interrupter.join();
     EXPECT_EQ(why, "interrupted");
 
@@ -545,9 +545,9 @@ TEST(ImageReaders, BadPngs) {
          pngHeaderOnly(30000, 30000, 16, PNG_COLOR_TYPE_RGB, 1, 6000000) + Bytes(6000000, 0),
          "an interlaced PNG is held whole while read: it needs 5.4 GB of memory, more than the 1.1 GB a run may use"},
     };
-    lrgb::MemoryBudget memory(std::uint64_t{1} << 30);
+    runtime::MemoryBudget memory(std::uint64_t{1} << 30);
     for (const auto& c : cases) {
-        const Decoded d = decode(dir, "bad.png", c.file, lrgb::ReadLimits{lrgb::SizeGuard{true}, &memory, nullptr});
+        const Decoded d = decode(dir, "bad.png", c.file, lrgb::ReadLimits{runtime::SizeGuard{true}, &memory, nullptr});
         EXPECT_EQ(d.error, c.reason) << c.what;
     }
     // A tall one that is not interlaced streams: it opens, and fails only where its data does.
@@ -562,7 +562,7 @@ TEST(ImageReaders, BadPngs) {
 // there is not.
 TEST(ImageReaders, SizeGuardAtOpen) {
     testing_support::TempDir dir;
-    const lrgb::ReadLimits guarded{lrgb::SizeGuard{false, "--allow-large"}, nullptr, nullptr};
+    const lrgb::ReadLimits guarded{runtime::SizeGuard{false, "--allow-large"}, nullptr, nullptr};
     const struct {
         const char* what;
         Bytes file;
@@ -591,7 +591,7 @@ TEST(ImageReaders, SizeGuardAtOpen) {
 TEST(ImageReaders, WicRefusesCutAndHollowPictures) {
     testing_support::TempDir dir;
     const std::string pair = dir.write("grey.rgb", Bytes(64 * 48 * 3, 128));
-    lrgb::Workers workers(1, 1);
+    runtime::Workers workers(1, 1);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> done{0};
     std::string why;

@@ -87,8 +87,8 @@ Opened openAndRead(const Bytes& jpeg, const lrgb::ReadLimits& limits) {
     return o;
 }
 
-lrgb::ReadLimits within(lrgb::MemoryBudget& budget, bool upright = true) {
-    return lrgb::ReadLimits{lrgb::SizeGuard{}, &budget, nullptr, upright};
+lrgb::ReadLimits within(runtime::MemoryBudget& budget, bool upright = true) {
+    return lrgb::ReadLimits{runtime::SizeGuard{}, &budget, nullptr, upright};
 }
 
 Bytes orientationSix() {
@@ -101,7 +101,7 @@ constexpr std::uint64_t kCoefficients = (8 * 6 + 2 * 4 * 3) * 128;
 constexpr std::uint64_t kPixels = 64 * 48 * 3;
 
 TEST(JpegReader, BaselineRowsNeedNoMemoryFromTheBudget) {
-    lrgb::MemoryBudget none(0);
+    runtime::MemoryBudget none(0);
     const Opened o = openAndRead(makeJpeg({}), within(none));
     EXPECT_EQ(o.error, "");
     EXPECT_EQ(o.kind, "JPEG");
@@ -111,11 +111,11 @@ TEST(JpegReader, BaselineRowsNeedNoMemoryFromTheBudget) {
 TEST(JpegReader, ProgressiveTakesItsCoefficientsFromTheBudget) {
     JpegShape progressive;
     progressive.progressive = true;
-    lrgb::MemoryBudget tooSmall(kCoefficients - 1);
+    runtime::MemoryBudget tooSmall(kCoefficients - 1);
     EXPECT_EQ(openAndRead(makeJpeg(progressive), within(tooSmall)).error,
               "a progressive JPEG is held whole while read: it needs 9.2 KB of memory, more than the 9.2 KB a run "
               "may use");
-    lrgb::MemoryBudget enough(kCoefficients);
+    runtime::MemoryBudget enough(kCoefficients);
     EXPECT_TRUE(openAndRead(makeJpeg(progressive), within(enough)).allRows);
 }
 
@@ -124,17 +124,17 @@ TEST(JpegReader, ProgressiveAndTurnedIsOneGrantOfBoth) {
     shape.progressive = true;
     shape.app1 = orientationSix();
     const Bytes jpeg = makeJpeg(shape);
-    lrgb::MemoryBudget tooSmall(kCoefficients + kPixels - 1);
+    runtime::MemoryBudget tooSmall(kCoefficients + kPixels - 1);
     EXPECT_EQ(openAndRead(jpeg, within(tooSmall)).error,
               "a photograph turned upright by its EXIF orientation is held whole while read: it needs 18.4 KB of "
               "memory, more than the 18.4 KB a run may use");
-    lrgb::MemoryBudget enough(kCoefficients + kPixels);
+    runtime::MemoryBudget enough(kCoefficients + kPixels);
     const Opened turned = openAndRead(jpeg, within(enough));
     EXPECT_TRUE(turned.allRows) << turned.error;
     EXPECT_EQ(turned.width, 48);
     EXPECT_EQ(turned.height, 64);
     // Kept as stored, only the coefficients are held.
-    lrgb::MemoryBudget coefficients(kCoefficients);
+    runtime::MemoryBudget coefficients(kCoefficients);
     const Opened stored = openAndRead(jpeg, within(coefficients, false));
     EXPECT_TRUE(stored.allRows) << stored.error;
     EXPECT_EQ(stored.width, 64);
@@ -147,7 +147,7 @@ TEST(JpegReader, AnInterruptionEndsWhatIsReadWhole) {
     turned.app1 = orientationSix();
     for (const JpegShape& shape : {JpegShape{}, progressive, turned}) {
         std::atomic<bool> cancelled{true};
-        const Opened o = openAndRead(makeJpeg(shape), lrgb::ReadLimits{lrgb::SizeGuard{}, nullptr, &cancelled});
+        const Opened o = openAndRead(makeJpeg(shape), lrgb::ReadLimits{runtime::SizeGuard{}, nullptr, &cancelled});
         EXPECT_EQ(o.error, "interrupted");
         EXPECT_FALSE(o.allRows);
     }

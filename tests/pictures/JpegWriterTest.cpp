@@ -85,7 +85,7 @@ std::string encodeInOnePass(const std::vector<std::uint8_t>& pixels, const JpegC
 
 std::string writtenByLrgb(const testing_support::TempDir& dir, const std::string& pixelPath, const JpegCase& c,
                           unsigned threads, std::uint64_t bytesInFile, std::string& why) {
-    lrgb::Workers workers(threads, threads + 2);
+    runtime::Workers workers(threads, threads + 2);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
     lrgb::WriterOptions options;
@@ -158,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, JpegWriterCases, testing::ValuesIn(kCases),
 TEST(JpegWriter, RefusesSidesOver65500AndWritesNothing) {
     const testing_support::TempDir dir;
     const std::string pixelPath = dir.write("in.rgb", std::string(65501 * 3, '\0'));
-    lrgb::Workers workers(2, 4);
+    runtime::Workers workers(2, 4);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
     for (const auto& [width, height] : {std::pair{65501, 1}, std::pair{1, 65501}}) {
@@ -177,7 +177,7 @@ TEST(JpegWriter, RefusesSidesOver65500AndWritesNothing) {
 
 TEST(JpegWriter, SaysWhenThePixelFileCannotBeOpened) {
     const testing_support::TempDir dir;
-    lrgb::Workers workers(2, 4);
+    runtime::Workers workers(2, 4);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
     std::string why;
@@ -194,7 +194,7 @@ TEST(JpegWriter, SaysWhenThePixelFileCannotBeOpened) {
 TEST(JpegWriter, StopsWhenCancelled) {
     const testing_support::TempDir dir;
     const std::string pixelPath = dir.write("in.rgb", pixelsFor(64, 640));
-    lrgb::Workers workers(2, 4);
+    runtime::Workers workers(2, 4);
     std::atomic<bool> cancelled{true};
     std::atomic<std::uint64_t> bytesDone{0};
     std::string why;

@@ -166,16 +166,16 @@ TEST(OrientedReader, PassesOnTheStoredReadersFailure) {
 TEST(OrientedReader, TakesTheWholeImageWithWhatTheStoredReaderHoldsAsOneGrant) {
     // The image is 18 bytes; the stored reader holds 10 more. Two grants from a budget of 27
     // would wait for each other for ever; one is refused at once.
-    lrgb::MemoryBudget tooSmall(27);
-    const Upright refused = readUpright(6, lrgb::ReadLimits{lrgb::SizeGuard{}, &tooSmall, nullptr}, -1, 10);
+    runtime::MemoryBudget tooSmall(27);
+    const Upright refused = readUpright(6, lrgb::ReadLimits{runtime::SizeGuard{}, &tooSmall, nullptr}, -1, 10);
     EXPECT_EQ(refused.error,
               "a photograph turned upright by its EXIF orientation is held whole while read: it needs 28 bytes of "
               "memory, more than the 27 bytes a run may use");
-    lrgb::MemoryBudget enough(28);
-    EXPECT_EQ(readUpright(6, lrgb::ReadLimits{lrgb::SizeGuard{}, &enough, nullptr}, -1, 10).letters, "da/eb/fc");
+    runtime::MemoryBudget enough(28);
+    EXPECT_EQ(readUpright(6, lrgb::ReadLimits{runtime::SizeGuard{}, &enough, nullptr}, -1, 10).letters, "da/eb/fc");
     // Mirroring needs no memory at all.
-    lrgb::MemoryBudget none(0);
-    EXPECT_EQ(readUpright(2, lrgb::ReadLimits{lrgb::SizeGuard{}, &none, nullptr}).letters, "cba/fed");
+    runtime::MemoryBudget none(0);
+    EXPECT_EQ(readUpright(2, lrgb::ReadLimits{runtime::SizeGuard{}, &none, nullptr}).letters, "cba/fed");
 }
 
 }  // namespace

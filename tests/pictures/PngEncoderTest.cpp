@@ -134,7 +134,7 @@ TEST_P(PngEncoderCases, DecodesToThePixelFile) {
     const std::string path = dir.write("in.rgb", pixels);
     const std::string target = dir.pathOf("out.png");
 
-    lrgb::Workers workers(c.threads, c.threads + 2);
+    runtime::Workers workers(c.threads, c.threads + 2);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> done{0};
     std::string why;
@@ -190,7 +190,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PngEncoderCases, testing::ValuesIn(kCases),
 TEST(PngEncoder, StopsWhenCancelled) {
     testing_support::TempDir dir;
     const std::string path = dir.write("in.rgb", pixelsFor(64, 64));
-    lrgb::Workers workers(2, 4);
+    runtime::Workers workers(2, 4);
     std::atomic<bool> cancelled{true};
     std::atomic<std::uint64_t> done{0};
     std::string why;
@@ -222,13 +222,13 @@ TEST(Workers, ManyJobsShareFewSlotsWithoutStalling) {
     // More jobs than threads, each holding slots while it waits for its own pieces: every job
     // must still finish, whichever thread runs which piece.
     for (const unsigned threads : {1u, 3u, 8u}) {
-        lrgb::Workers workers(threads, 2);
+        runtime::Workers workers(threads, 2);
         std::atomic<int> pieces{0};
         workers.runJobs(12, [&](std::size_t) {
-            std::vector<lrgb::Slot*> held;
+            std::vector<runtime::Slot*> held;
             std::atomic<int> mine{0};
             for (int k = 0; k < 40; ++k) {
-                lrgb::Slot* slot = workers.takeSlotUnless([&] { return !held.empty() && mine.load() > 0; });
+                runtime::Slot* slot = workers.takeSlotUnless([&] { return !held.empty() && mine.load() > 0; });
                 if (slot == nullptr) {
                     --mine;
                     workers.giveSlot(held.front());
@@ -243,7 +243,7 @@ TEST(Workers, ManyJobsShareFewSlotsWithoutStalling) {
                 });
             }
             workers.helpUntil([&] { return mine.load() == static_cast<int>(held.size()); });
-            for (lrgb::Slot* slot : held) workers.giveSlot(slot);
+            for (runtime::Slot* slot : held) workers.giveSlot(slot);
         });
         EXPECT_EQ(pieces.load(), 12 * 40) << threads << " threads";
     }

@@ -77,9 +77,9 @@ std::string writeTiff(const testing_support::TempDir& dir, const std::string& na
 }
 
 // Every row read, each checked against the pattern; the first difference or the reader's reason.
-std::string readAll(const std::string& path, lrgb::MemoryBudget& memory) {
+std::string readAll(const std::string& path, runtime::MemoryBudget& memory) {
     std::string why;
-    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{lrgb::SizeGuard{}, &memory, nullptr});
+    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
     if (!image) return why;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image->width()) * 3);
     for (std::int32_t y = 0; y < image->height(); ++y) {
@@ -129,7 +129,7 @@ TEST(TiffReader, HoldsWhatTheBudgetAllows) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string path = writeTiff(dir, c.name, c.layout);
-        lrgb::MemoryBudget memory(c.budget);
+        runtime::MemoryBudget memory(c.budget);
         const std::string outcome = readAll(path, memory);
         if (c.outcome.empty()) {
             EXPECT_EQ(outcome, "");
@@ -150,7 +150,7 @@ TEST(TiffReader, LibraryMessagesReachTheReader) {
     }
     for (std::size_t i = 12; i < 40; ++i) bytes[i] = static_cast<char>(0xFF);
     const std::string damaged = dir.write("damaged.tif", bytes);
-    lrgb::MemoryBudget memory(std::uint64_t{64} << 20);
+    runtime::MemoryBudget memory(std::uint64_t{64} << 20);
     testing::internal::CaptureStderr();
     const std::string outcome = readAll(damaged, memory);
     const std::string printed = testing::internal::GetCapturedStderr();

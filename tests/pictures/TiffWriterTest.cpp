@@ -111,7 +111,7 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
             const std::string out = (dir.path() / "out.tif").string();
             lrgb::WriterOptions options;
             options.tiffCompression = compression;
-            lrgb::Workers workers(4, 6);
+            runtime::Workers workers(4, 6);
             std::atomic<bool> cancelled{false};
             std::atomic<std::uint64_t> bytesDone{0};
             std::string why;
@@ -136,7 +136,7 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
 TEST(TiffWriter, FailsWithTheReasonAndLeavesNothing) {
     testing_support::TempDir dir;
     const std::string path = dir.write("in.rgb", pixelsFor(300, 200));
-    lrgb::Workers workers(2, 4);
+    runtime::Workers workers(2, 4);
     std::atomic<std::uint64_t> bytesDone{0};
     struct Failure {
         const char* name;

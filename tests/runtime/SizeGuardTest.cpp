@@ -7,7 +7,7 @@
 
 namespace {
 
-using lrgb::SizeGuard;
+using runtime::SizeGuard;
 constexpr std::uint64_t kFree = SizeGuard::kFreeBytes, kGrowth = SizeGuard::kMaxGrowth;
 constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
 

@@ -17,20 +17,20 @@ namespace {
 TEST(Workers, EarlierJobsFinishFirst) {
     constexpr unsigned kThreads = 4;
     constexpr std::size_t kJobs = 8, kPieces = 24;
-    lrgb::Workers workers(kThreads, 2 * kThreads + 2);
+    runtime::Workers workers(kThreads, 2 * kThreads + 2);
     std::atomic<bool> cancelled{false};
     std::mutex mutex;
     std::vector<std::size_t> finished;
     std::vector<std::uint64_t> taken(kJobs, 0);
     workers.runJobs(kJobs, [&](std::size_t job) {
         std::string why;
-        const bool done = lrgb::makePiecesInOrder(
+        const bool done = runtime::makePiecesInOrder(
             workers, kPieces, kPieces, cancelled, "test",
-            [](std::uint64_t, lrgb::Slot&, std::string&) {
+            [](std::uint64_t, runtime::Slot&, std::string&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 return true;
             },
-            [&](std::uint64_t k, lrgb::Slot&) { return k == taken[job]++; }, why);
+            [&](std::uint64_t k, runtime::Slot&) { return k == taken[job]++; }, why);
         std::lock_guard<std::mutex> lock(mutex);
         if (done) finished.push_back(job);
     });

@@ -20,7 +20,7 @@ struct ConvertOptions {
     bool pack = false;
     bool keepStoredOrder = false;  // pack --no-orient
     bool overwrite = false, skipExisting = false;
-    lrgb::SizeGuard sizeGuard;
+    runtime::SizeGuard sizeGuard;
 };
 
 int runInfo(const std::vector<std::string>& given, bool json);
