@@ -137,7 +137,7 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
         if (target == kStandardStream) {
             plan.fate[i] = InputFate::job;
             plan.jobOf[i] = plan.jobs.size();
-            plan.jobs.push_back({given[i], target, format, false, std::nullopt});
+            plan.jobs.push_back({given[i], target, format, writer::Existing::keep, std::nullopt});
             continue;
         }
         const std::vector<std::string> outputs = outputsOf(target);
@@ -181,7 +181,9 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
                 plan.fate[i] = InputFate::job;
                 plan.jobOf[i] = plan.jobs.size();
                 plan.jobs.push_back(
-                    {given[i], target, format, request.existing == ExistingOutput::overwrite, std::nullopt});
+                    {given[i], target, format,
+                     request.existing == ExistingOutput::overwrite ? writer::Existing::replace : writer::Existing::keep,
+                     std::nullopt});
             }
             continue;
         }

@@ -61,7 +61,7 @@ ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions
     result.message = judgePair(pair, guard).refusal;
     if (!result.message.empty()) return result;
 
-    writer::OutputFile out(job.output, job.replace ? writer::Existing::replace : writer::Existing::keep);
+    writer::OutputFile out(job.output, job.existing);
     if (!out.ok()) {
         result.message = out.error();
         return result;

@@ -25,7 +25,7 @@ struct ConversionJob {
     std::string input;
     std::string output;
     lrgb::ImageFormat format;
-    bool replace = false;  // the output may take the place of an existing file
+    writer::Existing existing = writer::Existing::keep;  // whether the output may replace a file at its name
     // convert: the pair's inspection when the caller has made it, so that a pair is looked at
     // once per run; made by the job when missing.
     std::optional<reader::PairInspection> pair;

@@ -15,8 +15,7 @@ ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& g
         lrgb::openImage(job.input, result.message, lrgb::ReadLimits{guard, &memory, &cancelled, upright});
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
-    writer::PairWriter pair(job.output, image->width(), image->height(),
-                            job.replace ? writer::Existing::replace : writer::Existing::keep);
+    writer::PairWriter pair(job.output, image->width(), image->height(), job.existing);
     if (!pair.ok()) {
         result.message = pair.error();
         return result;

@@ -82,14 +82,14 @@ std::string pictureMessage(const char* format, const PairFiles& files) {
     return message + " (" + kPairIs + "); " + kPackHint;
 }
 
-std::string noHeaderMessage(const PairFiles& files) {
+// `picture`: what the pixel file's first bytes announce, as inspectPair read them.
+std::string noHeaderMessage(const PairFiles& files, const char* picture) {
     if (files.given == PairFiles::Given::pixelFile && !hasExtension(files.pixels))
         return std::string("the name has no extension, so it names no header file (") + kPairIs + ")";
     std::string message = "no header file " + files.header + " (" + kPairIs + ")";
     if (files.given != PairFiles::Given::pixelFile) return message;
-    const char* format = pictureAt(files.pixels);
-    if (format == nullptr) return message;
-    return "no header file " + files.header + ": this is a " + format + " picture, not a pair's pixel file (" +
+    if (picture == nullptr) return message;
+    return "no header file " + files.header + ": this is a " + picture + " picture, not a pair's pixel file (" +
            kPairIs + "); " + kPackHint;
 }
 
@@ -187,7 +187,7 @@ PairInspection inspectPair(const std::string& path) {
 
     if (!files.headerFound) {
         pair.status = PairStatus::headerMissing;
-        pair.message = noHeaderMessage(files);
+        pair.message = noHeaderMessage(files, picture);
         if (files.given == PairFiles::Given::pixelFile && !hasExtension(path)) return pair;
         pair.header = files.header;
         return pair;
