@@ -25,22 +25,22 @@ int main(int argc, char** argv) {
     std::vector<int> levels;
     for (int i = 3; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
     if (levels.empty()) levels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    const lrgb::PngImage image{argv[1], *pair.width, *pair.height};
+    const pictures::PngImage image{argv[1], *pair.width, *pair.height};
     const double megabytes = double(*pair.expectedBytes) / 1e6;
     const std::string target = (std::filesystem::temp_directory_path() / "png_plans.png").string();
     struct Choice {
         const char* name;
-        std::optional<lrgb::PngFilter> filter;
+        std::optional<layouts::PngFilter> filter;
     };
-    const Choice choices[] = {{"none", lrgb::PngFilter::none},   {"sub", lrgb::PngFilter::sub},
-                              {"up", lrgb::PngFilter::up},       {"average", lrgb::PngFilter::average},
-                              {"paeth", lrgb::PngFilter::paeth}, {"cheapest", std::nullopt}};
+    const Choice choices[] = {{"none", layouts::PngFilter::none},   {"sub", layouts::PngFilter::sub},
+                              {"up", layouts::PngFilter::up},       {"average", layouts::PngFilter::average},
+                              {"paeth", layouts::PngFilter::paeth}, {"cheapest", std::nullopt}};
     std::printf("%s: %d x %d, %.1f MB of pixels, %u threads, best of 3\n", argv[1], *pair.width, *pair.height,
                 megabytes, threads);
     std::printf("%-6s %-6s %-9s %9s %9s %10s\n", "level", "lib", "filter", "seconds", "MB/s", "PNG MB");
     for (const int level : levels) {
         for (const Choice& choice : choices) {
-            const lrgb::PngPlan plan{choice.filter, level};
+            const pictures::PngPlan plan{choice.filter, level};
             double best = 1e30;
             std::uint64_t size = 0;
             for (int run = 0; run < 3; ++run) {
@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
                 {
                     writer::OutputFile out(target, writer::Existing::replace);
                     workers.runJobs(1, [&](std::size_t) {
-                        ok = lrgb::writePng(image, plan, out, workers, cancelled, done, why) && out.commit();
+                        ok = pictures::writePng(image, plan, out, workers, cancelled, done, why) && out.commit();
                     });
                 }
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -64,8 +64,8 @@ int main(int argc, char** argv) {
                 size = std::filesystem::file_size(target);
                 if (seconds < best) best = seconds;
             }
-            std::printf("%-6d %-6s %-9s %9.3f %9.0f %10.2f\n", level, lrgb::deflateLibraryFor(level), choice.name, best,
-                        megabytes / best, double(size) / 1e6);
+            std::printf("%-6d %-6s %-9s %9.3f %9.0f %10.2f\n", level, pictures::deflateLibraryFor(level), choice.name,
+                        best, megabytes / best, double(size) / 1e6);
             std::fflush(stdout);
         }
     }

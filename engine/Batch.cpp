@@ -105,7 +105,7 @@ std::size_t BatchPlan::count(InputFate f) const {
 }
 
 BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
-                    const std::string& extension, lrgb::ImageFormat format, const OutputsOf& outputsOf,
+                    const std::string& extension, layouts::ImageFormat format, const OutputsOf& outputsOf,
                     const std::string& what) {
     const std::vector<std::string>& given = request.inputs;
     BatchPlan plan;

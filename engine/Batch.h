@@ -50,7 +50,7 @@ struct BatchPlan {
 // An input that cannot be read (its reason in `unreadable`, empty for the others) fails first
 // and claims no output name. `what` names the outputs in messages ("the output", "the pair").
 BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
-                    const std::string& extension, lrgb::ImageFormat format, const OutputsOf& outputsOf,
+                    const std::string& extension, layouts::ImageFormat format, const OutputsOf& outputsOf,
                     const std::string& what);
 
 // The inputs as pairs: a pair named by its header file stands for its pixel file, and is left

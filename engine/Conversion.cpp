@@ -53,7 +53,7 @@ PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGua
     return verdict;
 }
 
-ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions& options,
+ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOptions& options,
                              const runtime::SizeGuard& guard, runtime::Workers& workers,
                              const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
@@ -66,10 +66,10 @@ ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions
         result.message = out.error();
         return result;
     }
-    const lrgb::SourceImage image{job.input, *pair.width, *pair.height,
-                                  std::min(pair.actualBytes.value_or(0), pair.expectedBytes.value_or(0))};
+    const pictures::SourceImage image{job.input, *pair.width, *pair.height,
+                                      std::min(pair.actualBytes.value_or(0), pair.expectedBytes.value_or(0))};
     std::string why;
-    if (!lrgb::writeImage(job.format, image, options, out, workers, cancelled, progress.bytesDone, why)) {
+    if (!pictures::writeImage(job.format, image, options, out, workers, cancelled, progress.bytesDone, why)) {
         result.message = cancelled.load() ? "interrupted" : why;
     } else if (cancelled.load()) {
         result.message = "interrupted";
@@ -82,7 +82,7 @@ ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions
 }
 
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                         const lrgb::WriterOptions& options, const runtime::SizeGuard& guard,
+                                         const pictures::WriterOptions& options, const runtime::SizeGuard& guard,
                                          const std::atomic<bool>& cancelled, Progress& progress) {
     // The whole run's size up front, so the progress display counts bytes across every file.
     for (const ConversionJob& job : jobs) {

@@ -19,12 +19,12 @@ namespace engine {
 
 // The threads a run may be given (-j, threads=); its default, 0, is every core. 1024 is far
 // beyond any machine's cores and still a number of threads every system starts.
-inline constexpr lrgb::NumberOption kThreadsOption{"threads", 1, 1024, 0};
+inline constexpr layouts::NumberOption kThreadsOption{"threads", 1, 1024, 0};
 
 struct ConversionJob {
     std::string input;
     std::string output;
-    lrgb::ImageFormat format;
+    layouts::ImageFormat format;
     writer::Existing existing = writer::Existing::keep;  // whether the output may replace a file at its name
     // convert: the pair's inspection when the caller has made it, so that a pair is looked at
     // once per run; made by the job when missing.
@@ -65,13 +65,13 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
                                      const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job);
 
 // Converts a pair judgePair lets through; its warning is the caller's to give, before the work.
-ConversionResult convertPair(const ConversionJob& job, const lrgb::WriterOptions& options,
+ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOptions& options,
                              const runtime::SizeGuard& guard, runtime::Workers& workers,
                              const std::atomic<bool>& cancelled, Progress& progress);
 
 // Every job through convertPair; first adds the inputs' sizes to progress.bytesTotal.
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                         const lrgb::WriterOptions& options, const runtime::SizeGuard& guard,
+                                         const pictures::WriterOptions& options, const runtime::SizeGuard& guard,
                                          const std::atomic<bool>& cancelled, Progress& progress);
 
 }  // namespace engine

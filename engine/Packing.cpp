@@ -11,8 +11,8 @@ ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& g
                            runtime::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     // The guard is applied as the picture opens, before any buffer its size calls for.
-    const std::unique_ptr<lrgb::ImageReader> image =
-        lrgb::openImage(job.input, result.message, lrgb::ReadLimits{guard, &memory, &cancelled, upright});
+    const std::unique_ptr<pictures::ImageReader> image =
+        pictures::openImage(job.input, result.message, pictures::ReadLimits{guard, &memory, &cancelled, upright});
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     writer::PairWriter pair(job.output, image->width(), image->height(), job.existing);

@@ -18,7 +18,7 @@ namespace fuzzing {
 inline void checkImageFile(const std::string& path, std::uint64_t budgetBytes = std::uint64_t{256} << 20) {
     std::string why;
     runtime::MemoryBudget memory(budgetBytes);
-    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
+    const auto image = pictures::openImage(path, why, pictures::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
     if (!image) {
         if (why.empty()) std::abort();
         return;

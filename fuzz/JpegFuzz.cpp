@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size < 3 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF) return 0;
-    const std::optional<int> orientation = lrgb::exifOrientation(data, size);
+    const std::optional<int> orientation = layouts::exifOrientation(data, size);
     if (orientation && (*orientation < 1 || *orientation > 8)) std::abort();
     fuzzing::checkImageFile(fuzzing::writeFile("jpeg", data, size), std::uint64_t{8} << 20);
     return 0;

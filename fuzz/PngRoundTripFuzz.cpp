@@ -57,7 +57,7 @@ struct Choices {
     std::int32_t width = 1, height = 1;
     int level = 0;
     unsigned threads = 1, slots = 1;
-    std::size_t segmentBytes = lrgb::kPngSegmentBytes;
+    std::size_t segmentBytes = pictures::kPngSegmentBytes;
 };
 
 std::string describe(const Choices& c, std::size_t fileBytes) {
@@ -179,8 +179,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         writer::OutputFile out(target, writer::Existing::replace);
         pool.runJobs(1, [&](std::size_t) {
-            written = lrgb::writePng({pixelPath, c.width, c.height}, lrgb::planForLevel(c.level), out, pool, cancelled,
-                                     bytesDone, why, c.segmentBytes) &&
+            written = pictures::writePng({pixelPath, c.width, c.height}, pictures::planForLevel(c.level), out, pool,
+                                         cancelled, bytesDone, why, c.segmentBytes) &&
                       out.commit();
         });
     }

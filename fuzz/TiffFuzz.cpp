@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // Other first bytes go to the other readers, which image_fuzz covers.
-    if (size < 4 || !lrgb::signatures::tiff(data)) return 0;
+    if (size < 4 || !layouts::signatures::tiff(data)) return 0;
     fuzzing::checkImageFile(fuzzing::writeFile("image.tif", data, size));
     return 0;
 }

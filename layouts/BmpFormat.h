@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace bmp {
+namespace layouts::bmp {
 
 constexpr std::uint32_t kHeaderBytes = 54;
 
@@ -43,4 +43,4 @@ inline std::optional<std::array<std::uint8_t, kHeaderBytes>> header(std::int32_t
     return h;
 }
 
-}  // namespace bmp
+}  // namespace layouts::bmp

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace lrgb {
+namespace layouts {
 
 namespace {
 
@@ -81,4 +81,4 @@ std::optional<int> exifOrientation(const std::uint8_t* jpegStart, std::size_t by
     return std::nullopt;
 }
 
-}  // namespace lrgb
+}  // namespace layouts

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-namespace lrgb {
+namespace layouts {
 
 // The Orientation tag (274), 1 to 8, of the EXIF block in a JPEG's APP1 segment, from the
 // file's first bytes (SOI onwards; the segments before the image data are enough). Empty when
@@ -14,4 +14,4 @@ namespace lrgb {
 // damaged: the stored order is then the upright one. Every offset is checked against `bytes`.
 std::optional<int> exifOrientation(const std::uint8_t* jpegStart, std::size_t bytes);
 
-}  // namespace lrgb
+}  // namespace layouts

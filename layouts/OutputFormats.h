@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace lrgb {
+namespace layouts {
 
 enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
 
@@ -55,4 +55,4 @@ constexpr const OutputFormatInfo& outputFormatInfo(ImageFormat format) {
     return kOutputFormats[0];
 }
 
-}  // namespace lrgb
+}  // namespace layouts

@@ -2,7 +2,7 @@
 
 #include <array>
 
-namespace png {
+namespace layouts::png {
 
 namespace {
 
@@ -71,4 +71,4 @@ std::vector<std::uint8_t> startOfFile(std::uint32_t width, std::uint32_t height)
     return out;
 }
 
-}  // namespace png
+}  // namespace layouts::png

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace png {
+namespace layouts::png {
 
 constexpr std::uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
 // The largest chunk data a PNG allows.
@@ -33,4 +33,4 @@ void sealChunk(std::vector<std::uint8_t>& out, std::size_t begun);
 // Signature and IHDR for 8-bit RGB, no interlace; width and height from 1 to 2^31 - 1.
 std::vector<std::uint8_t> startOfFile(std::uint32_t width, std::uint32_t height);
 
-}  // namespace png
+}  // namespace layouts::png

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdlib>
 
-namespace lrgb {
+namespace layouts {
 
 namespace {
 
@@ -80,4 +80,4 @@ PngFilter cheapestFilter(const std::uint8_t* row, const std::uint8_t* above, std
     return static_cast<PngFilter>(best);
 }
 
-}  // namespace lrgb
+}  // namespace layouts

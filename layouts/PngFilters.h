@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lrgb {
+namespace layouts {
 
 enum class PngFilter : std::uint8_t { none = 0, sub = 1, up = 2, average = 3, paeth = 4 };
 
@@ -20,4 +20,4 @@ void filterSpan(PngFilter filter, const std::uint8_t* row, const std::uint8_t* a
 // row), the choice that usually compresses best for its cost.
 PngFilter cheapestFilter(const std::uint8_t* row, const std::uint8_t* above, std::size_t count);
 
-}  // namespace lrgb
+}  // namespace layouts

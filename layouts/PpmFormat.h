@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace ppm {
+namespace layouts::ppm {
 
 // The header for an image whose pixels take `imageBytes`. The kernel copies a large file about
 // twice as fast into a page-aligned place (measured on ext4: 0.15 s against 0.26 s for 300 MB),
@@ -22,4 +22,4 @@ inline std::string header(std::int32_t width, std::int32_t height, std::uint64_t
     return text + size;
 }
 
-}  // namespace ppm
+}  // namespace layouts::ppm

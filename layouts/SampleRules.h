@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace lrgb {
+namespace layouts {
 
 // A colour over black: c * a, both 8-bit fractions of full scale, rounded to the nearest (never a
 // tie). Transparent is black, half-transparent is dimmed.
@@ -29,4 +29,4 @@ inline std::uint8_t scaledSample(std::uint64_t v, std::uint64_t maxValue) {
 // overBlack for 16-bit colour and alpha: rounded once, not once for each scaling.
 inline std::uint8_t overBlack16(std::uint64_t c, std::uint64_t a) { return overBlack(c, a, 65535); }
 
-}  // namespace lrgb
+}  // namespace layouts

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lrgb {
+namespace layouts {
 
 enum class PictureKind { bmp, netpbm, jpeg, tiff, gif, png, webp };
 
@@ -71,4 +71,4 @@ constexpr const PictureSignature* pictureSignatureOf(const std::uint8_t* first, 
     return nullptr;
 }
 
-}  // namespace lrgb
+}  // namespace layouts

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -32,7 +32,9 @@ struct ChannelMask {
         while (((m >> shift) & 1u) == 0) ++shift;
         max = m >> shift;
     }
-    std::uint8_t of(std::uint32_t word) const { return max == 0 ? 0 : scaledSample((word & mask) >> shift, max); }
+    std::uint8_t of(std::uint32_t word) const {
+        return max == 0 ? 0 : layouts::scaledSample((word & mask) >> shift, max);
+    }
 };
 
 class BmpReader final : public ImageReader {
@@ -191,7 +193,7 @@ public:
                 for (int c = 0; c < 3; ++c) rgb[c] = masks_[c].of(word);
                 if (alpha) {
                     const std::uint8_t a = masks_[3].of(word);
-                    for (int c = 0; c < 3; ++c) rgb[c] = overBlack(rgb[c], a);
+                    for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(rgb[c], a);
                 }
             }
         }
@@ -324,4 +326,4 @@ std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std:
     return openAs<BmpReader>(why, limits, std::move(file));
 }
 
-}  // namespace lrgb
+}  // namespace pictures

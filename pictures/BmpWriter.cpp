@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lrgb {
+namespace pictures {
 
 // Rows of blue, green, red padded to four bytes. The pixel file's rows are read straight into
 // the output's buffer and exchanged there, in place.
 bool writeBmp(const SourceImage& image, const WriterOptions&, writer::OutputFile& out, runtime::Workers&,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
-    const auto header = bmp::header(image.width, image.height);
+    const auto header = layouts::bmp::header(image.width, image.height);
     if (!header) {
         why = "a BMP cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) +
               " pixels (over 4 GiB); choose png or ppm";
@@ -26,7 +26,8 @@ bool writeBmp(const SourceImage& image, const WriterOptions&, writer::OutputFile
     }
     const reader::SwapKernel swapRedBlue = reader::bestSwapKernel();
     const std::size_t rowBytes = pixels.rowBytes();
-    const std::size_t stride = static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(image.width)));
+    const std::size_t stride =
+        static_cast<std::size_t>(layouts::bmp::rowStride(static_cast<std::uint32_t>(image.width)));
     const std::size_t padding = stride - rowBytes;
     const auto failed = [&] {
         if (why.empty() && out.ok()) why = "cannot read " + image.pixelPath;
@@ -73,4 +74,4 @@ bool writeBmp(const SourceImage& image, const WriterOptions&, writer::OutputFile
     return out.ok();
 }
 
-}  // namespace lrgb
+}  // namespace pictures

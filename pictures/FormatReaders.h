@@ -12,12 +12,12 @@
 #include <memory>
 #include <string>
 
-namespace lrgb {
+namespace pictures {
 
 // An opener is called with the file's first bytes, as many as the kind's signature has, and the
 // file standing just after them.
 struct PictureFormat {
-    PictureKind kind;
+    layouts::PictureKind kind;
     std::unique_ptr<ImageReader> (*open)(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                          const ReadLimits& limits, std::string& why);
 };
@@ -74,4 +74,4 @@ std::unique_ptr<ImageReader> openUpright(std::string& why, const ReadLimits& lim
     return orientedReader(std::move(reader), orientation, limits, why);
 }
 
-}  // namespace lrgb
+}  // namespace pictures

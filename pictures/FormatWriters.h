@@ -6,7 +6,7 @@
 
 #include <cstddef>
 
-namespace lrgb {
+namespace pictures {
 
 // Big enough that each block costs few system calls, small enough to stay in cache; below the
 // output file's own buffer, so a block always fits it.
@@ -28,4 +28,4 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::O
                std::string& why);
 #endif
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 bool ImageReader::widthFitsAPair() {
     return reader::rowBytesFor(width_) || fail("a row of " + std::to_string(width_) + " pixels is too wide for a pair");
@@ -48,22 +48,24 @@ namespace {
 // Shortest signature first: openImage reads further only once every shorter one is ruled out,
 // so each opener finds the file just after its own signature.
 constexpr PictureFormat kFormats[] = {
-    {PictureKind::bmp, openBmp},
-    {PictureKind::netpbm, openNetpbm},
+    {layouts::PictureKind::bmp, openBmp},
+    {layouts::PictureKind::netpbm, openNetpbm},
 #if defined(_WIN32)
     // Windows decodes these itself.
-    {PictureKind::jpeg, openWicJpeg},
-    {PictureKind::tiff, openWicTiff},
-    {PictureKind::gif, openWicGif},
-    {PictureKind::png, openWicPng},
+    {layouts::PictureKind::jpeg, openWicJpeg},
+    {layouts::PictureKind::tiff, openWicTiff},
+    {layouts::PictureKind::gif, openWicGif},
+    {layouts::PictureKind::png, openWicPng},
 #else
-    {PictureKind::jpeg, openJpeg}, {PictureKind::tiff, openTiff},     {PictureKind::png, openPng},
+    {layouts::PictureKind::jpeg, openJpeg}, {layouts::PictureKind::tiff, openTiff},
+    {layouts::PictureKind::png, openPng},
 #endif
 };
 
 constexpr bool shortestFirst() {
     for (std::size_t i = 1; i < std::size(kFormats); ++i) {
-        if (signatureFor(kFormats[i].kind).bytes < signatureFor(kFormats[i - 1].kind).bytes) return false;
+        if (layouts::signatureFor(kFormats[i].kind).bytes < layouts::signatureFor(kFormats[i - 1].kind).bytes)
+            return false;
     }
     return true;
 }
@@ -72,13 +74,15 @@ static_assert(shortestFirst(), "openImage reads signatures in growing lengths");
 // What this build reads, for the message given for any other file: "PNG, JPEG, TIFF, BMP or
 // PPM/PGM/PBM", in the order people know them.
 std::string formatsRead() {
-    const PictureKind order[] = {PictureKind::png, PictureKind::jpeg, PictureKind::tiff,
-                                 PictureKind::gif, PictureKind::bmp,  PictureKind::netpbm};
+    const layouts::PictureKind order[] = {layouts::PictureKind::png,  layouts::PictureKind::jpeg,
+                                          layouts::PictureKind::tiff, layouts::PictureKind::gif,
+                                          layouts::PictureKind::bmp,  layouts::PictureKind::netpbm};
     std::vector<std::string> names;
-    for (const PictureKind kind : order)
+    for (const layouts::PictureKind kind : order)
         for (const PictureFormat& format : kFormats)
             if (format.kind == kind)
-                names.push_back(kind == PictureKind::netpbm ? "PPM/PGM/PBM" : signatureFor(kind).name);
+                names.push_back(kind == layouts::PictureKind::netpbm ? "PPM/PGM/PBM"
+                                                                     : layouts::signatureFor(kind).name);
     std::string text;
     for (std::size_t i = 0; i < names.size(); ++i)
         text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
@@ -90,10 +94,10 @@ std::string formatsRead() {
 std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why, const ReadLimits& limits) {
     std::unique_ptr<InputFile> file = InputFile::open(path, limits.cancelled, why);
     if (!file) return nullptr;
-    std::uint8_t signature[kLongestSignature] = {};
+    std::uint8_t signature[layouts::kLongestSignature] = {};
     std::size_t got = 0;
     for (const PictureFormat& format : kFormats) {
-        const PictureSignature& wanted = signatureFor(format.kind);
+        const layouts::PictureSignature& wanted = layouts::signatureFor(format.kind);
         if (got < wanted.bytes) got += file->read(signature + got, wanted.bytes - got);
         if (got < wanted.bytes) break;
         if (wanted.matches(signature)) return format.open(std::move(file), signature, limits, why);
@@ -102,4 +106,4 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why
     return nullptr;
 }
 
-}  // namespace lrgb
+}  // namespace pictures

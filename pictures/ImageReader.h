@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-namespace lrgb {
+namespace pictures {
 
 // What a run allows its readers. Without a budget each reader may hold up to
 // MemoryBudget::defaultBytes() for itself.
@@ -94,4 +94,4 @@ protected:
 // other files that are not regular (devices, folders) are refused.
 std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why, const ReadLimits& limits = {});
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -13,7 +13,7 @@
 #include <algorithm>
 #include <cctype>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -24,31 +24,31 @@ std::string lower(std::string s) {
 
 }  // namespace
 
-bool builds(ImageFormat format) {
+bool builds(layouts::ImageFormat format) {
     switch (format) {
-    case ImageFormat::png:
-    case ImageFormat::bmp:
-    case ImageFormat::ppm: return true;
+    case layouts::ImageFormat::png:
+    case layouts::ImageFormat::bmp:
+    case layouts::ImageFormat::ppm: return true;
 #if defined(_WIN32) || LRGB_HAVE_JPEG
-    case ImageFormat::jpeg: return true;
+    case layouts::ImageFormat::jpeg: return true;
 #endif
 #if defined(_WIN32) || LRGB_HAVE_TIFF
-    case ImageFormat::tiff: return true;
+    case layouts::ImageFormat::tiff: return true;
 #endif
     default: return false;
     }
 }
 
-std::vector<const OutputFormatInfo*> formatsBuilt() {
-    std::vector<const OutputFormatInfo*> built;
-    for (const OutputFormatInfo& info : kOutputFormats)
+std::vector<const layouts::OutputFormatInfo*> formatsBuilt() {
+    std::vector<const layouts::OutputFormatInfo*> built;
+    for (const layouts::OutputFormatInfo& info : layouts::kOutputFormats)
         if (builds(info.format)) built.push_back(&info);
     return built;
 }
 
 std::vector<std::string> outputFormatNames() {
     std::vector<std::string> names;
-    for (const OutputFormatInfo* info : formatsBuilt())
+    for (const layouts::OutputFormatInfo* info : formatsBuilt())
         for (const char* extension : info->extensions)
             if (extension) names.push_back(extension);
     return names;
@@ -61,13 +61,13 @@ std::string listed(const std::vector<std::string>& words) {
     return text;
 }
 
-std::vector<std::string> wordsOf(const WordOption& option) {
+std::vector<std::string> wordsOf(const layouts::WordOption& option) {
     return std::vector<std::string>(option.words, option.words + option.count);
 }
 
-std::optional<ImageFormat> formatNamed(const std::string& name) {
+std::optional<layouts::ImageFormat> formatNamed(const std::string& name) {
     const std::string n = lower(name);
-    for (const OutputFormatInfo* info : formatsBuilt())
+    for (const layouts::OutputFormatInfo* info : formatsBuilt())
         for (const char* extension : info->extensions)
             if (extension && n == extension) return info->format;
     return std::nullopt;
@@ -76,7 +76,7 @@ std::optional<ImageFormat> formatNamed(const std::string& name) {
 namespace {
 
 // The position of `name` among the option's words, any case.
-std::optional<std::size_t> wordIndex(const WordOption& option, const std::string& name) {
+std::optional<std::size_t> wordIndex(const layouts::WordOption& option, const std::string& name) {
     const std::string n = lower(name);
     for (std::size_t i = 0; i < option.count; ++i)
         if (n == option.words[i]) return i;
@@ -86,28 +86,28 @@ std::optional<std::size_t> wordIndex(const WordOption& option, const std::string
 }  // namespace
 
 std::optional<ChromaSubsampling> subsamplingNamed(const std::string& name) {
-    const auto i = wordIndex(kJpegSubsampling, name);
+    const auto i = wordIndex(layouts::kJpegSubsampling, name);
     return i ? std::optional<ChromaSubsampling>(static_cast<ChromaSubsampling>(*i)) : std::nullopt;
 }
 
 std::optional<TiffCompression> compressionNamed(const std::string& name) {
-    const auto i = wordIndex(kTiffCompression, name);
+    const auto i = wordIndex(layouts::kTiffCompression, name);
     return i ? std::optional<TiffCompression>(static_cast<TiffCompression>(*i)) : std::nullopt;
 }
 
-std::optional<ImageFormat> formatOfPath(const std::string& path) {
+std::optional<layouts::ImageFormat> formatOfPath(const std::string& path) {
     const std::size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < platform::fileNameStart(path)) return std::nullopt;
     return formatNamed(path.substr(dot + 1));
 }
 
-const char* extensionOf(ImageFormat format) { return outputFormatInfo(format).extensions[0]; }
-const char* displayNameOf(ImageFormat format) { return outputFormatInfo(format).name; }
-bool streams(ImageFormat format) { return outputFormatInfo(format).streams; }
+const char* extensionOf(layouts::ImageFormat format) { return layouts::outputFormatInfo(format).extensions[0]; }
+const char* displayNameOf(layouts::ImageFormat format) { return layouts::outputFormatInfo(format).name; }
+bool streams(layouts::ImageFormat format) { return layouts::outputFormatInfo(format).streams; }
 
-bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-                runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-                std::string& why) {
+bool writeImage(layouts::ImageFormat format, const SourceImage& image, const WriterOptions& options,
+                writer::OutputFile& out, runtime::Workers& workers, const std::atomic<bool>& cancelled,
+                std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     if (image.width <= 0 || image.height <= 0) {
         why =
             "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " cannot be written";
@@ -115,13 +115,13 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
     }
     bool written = false;
     switch (format) {
-    case ImageFormat::ppm: written = writePpm(image, options, out, workers, cancelled, bytesDone, why); break;
-    case ImageFormat::bmp: written = writeBmp(image, options, out, workers, cancelled, bytesDone, why); break;
-    case ImageFormat::png:
+    case layouts::ImageFormat::ppm: written = writePpm(image, options, out, workers, cancelled, bytesDone, why); break;
+    case layouts::ImageFormat::bmp: written = writeBmp(image, options, out, workers, cancelled, bytesDone, why); break;
+    case layouts::ImageFormat::png:
         written = writePng({image.pixelPath, image.width, image.height}, planForLevel(options.pngLevel), out, workers,
                            cancelled, bytesDone, why);
         break;
-    case ImageFormat::jpeg:
+    case layouts::ImageFormat::jpeg:
 #if LRGB_HAVE_JPEG || defined(_WIN32)
         written = writeJpeg(image, options, out, workers, cancelled, bytesDone, why);
         break;
@@ -129,7 +129,7 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
         why = "this build does not write JPEG";
         return false;
 #endif
-    case ImageFormat::tiff:
+    case layouts::ImageFormat::tiff:
 #if defined(_WIN32) || LRGB_HAVE_TIFF
         written = writeTiff(image, options, out, workers, cancelled, bytesDone, why);
         break;
@@ -144,4 +144,4 @@ bool writeImage(ImageFormat format, const SourceImage& image, const WriterOption
     return written;
 }
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -14,37 +14,43 @@
 #include <string>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 // Whether this build writes the format (JPEG and TIFF need their libraries on Linux).
-bool builds(ImageFormat format);
+bool builds(layouts::ImageFormat format);
 // The formats this build writes, in the table's order.
-std::vector<const OutputFormatInfo*> formatsBuilt();
+std::vector<const layouts::OutputFormatInfo*> formatsBuilt();
 // Every name --to takes in this build: each format's extensions ("jpg", "jpeg", ...).
 std::vector<std::string> outputFormatNames();
 // "a, b or c".
 std::string listed(const std::vector<std::string>& words);
 // The words a word option takes, in the table's order.
-std::vector<std::string> wordsOf(const WordOption& option);
+std::vector<std::string> wordsOf(const layouts::WordOption& option);
 
 // A format this build writes by one of its extensions, any case.
-std::optional<ImageFormat> formatNamed(const std::string& name);
-std::optional<ImageFormat> formatOfPath(const std::string& path);  // by extension, any case
-const char* extensionOf(ImageFormat format);                       // without the dot: "jpg", "tif" for those
-const char* displayNameOf(ImageFormat format);                     // "PNG", "JPEG", ...
+std::optional<layouts::ImageFormat> formatNamed(const std::string& name);
+std::optional<layouts::ImageFormat> formatOfPath(const std::string& path);  // by extension, any case
+const char* extensionOf(layouts::ImageFormat format);                       // without the dot: "jpg", "tif" for those
+const char* displayNameOf(layouts::ImageFormat format);                     // "PNG", "JPEG", ...
 // Whether the format is written front to back, so that it can go to a pipe.
-bool streams(ImageFormat format);
+bool streams(layouts::ImageFormat format);
 
-enum class ChromaSubsampling { s420, s422, s444 };  // kJpegSubsampling's words, in order
-enum class TiffCompression { deflate, lzw, none };  // kTiffCompression's; deflate and LZW with the horizontal predictor
+enum class ChromaSubsampling { s420, s422, s444 };  // layouts::kJpegSubsampling's words, in order
+enum class TiffCompression {
+    deflate,
+    lzw,
+    none
+};  // layouts::kTiffCompression's; deflate and LZW with the horizontal predictor
 std::optional<ChromaSubsampling> subsamplingNamed(const std::string& name);
 std::optional<TiffCompression> compressionNamed(const std::string& name);  // any case
 // Whether the option's value is in its range.
-constexpr bool inRange(const NumberOption& option, int value) { return value >= option.low && value <= option.high; }
+constexpr bool inRange(const layouts::NumberOption& option, int value) {
+    return value >= option.low && value <= option.high;
+}
 
 struct WriterOptions {
-    int pngLevel = kPngLevel.byDefault;
-    int jpegQuality = kJpegQuality.byDefault;
+    int pngLevel = layouts::kPngLevel.byDefault;
+    int jpegQuality = layouts::kJpegQuality.byDefault;
     ChromaSubsampling jpegSubsampling = ChromaSubsampling::s420;
     TiffCompression tiffCompression = TiffCompression::deflate;
 };
@@ -57,8 +63,8 @@ struct SourceImage {
 
 // Writes the whole image to `out` (not committed). False, with the reason in `why`, when the
 // format cannot hold the image, on a failed read or write, or when `cancelled` is seen.
-bool writeImage(ImageFormat format, const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-                runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-                std::string& why);
+bool writeImage(layouts::ImageFormat format, const SourceImage& image, const WriterOptions& options,
+                writer::OutputFile& out, runtime::Workers& workers, const std::atomic<bool>& cancelled,
+                std::atomic<std::uint64_t>& bytesDone, std::string& why);
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -12,7 +12,7 @@
 #include <unistd.h>
 #endif
 
-namespace lrgb {
+namespace pictures {
 
 std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::atomic<bool>* cancelled,
                                            std::string& why) {
@@ -102,4 +102,4 @@ std::string shortfall(InputFile& file, std::uint64_t start, std::optional<std::u
            " are there";
 }
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -12,7 +12,7 @@
 #include <string>
 #include <system_error>
 
-namespace lrgb {
+namespace pictures {
 
 inline std::string systemMessage(int code) { return std::generic_category().message(code); }
 
@@ -96,4 +96,4 @@ private:
 // before any output is made. Files that cannot be sized are found out row by row instead.
 std::string shortfall(InputFile& file, std::uint64_t start, std::optional<std::uint64_t> needed);
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -28,7 +28,7 @@
 #include <jerror.h>
 #endif
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -147,7 +147,7 @@ public:
         if (!size || !file_->seek(0)) return fail(file_->shortReadReason());
         std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kExifHeadBytes)));
         if (file_->read(head.data(), head.size()) != head.size()) return fail(file_->shortReadReason());
-        orientation_ = exifOrientation(head.data(), head.size()).value_or(1);
+        orientation_ = layouts::exifOrientation(head.data(), head.size()).value_or(1);
         if (!file_->seek(0)) return fail(file_->shortReadReason());
         input_.resize(kInputBytes);
         frame_.input = input_.data();
@@ -183,7 +183,7 @@ public:
             const std::uint32_t flip = inverted_ ? 0 : 255;
             for (std::int32_t x = 0; x < width_; ++x, p += 4, rgb += 3) {
                 const std::uint32_t white = p[3] ^ flip;
-                for (int c = 0; c < 3; ++c) rgb[c] = overBlack(p[c] ^ flip, white);
+                for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(p[c] ^ flip, white);
             }
         }
         if (++next_ == height_ && !finish()) return false;
@@ -277,4 +277,4 @@ std::unique_ptr<ImageReader> openJpeg(std::unique_ptr<InputFile> file, const std
 #endif
 }
 
-}  // namespace lrgb
+}  // namespace pictures

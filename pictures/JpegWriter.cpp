@@ -16,7 +16,7 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -396,4 +396,4 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::O
     return true;
 }
 
-}  // namespace lrgb
+}  // namespace pictures

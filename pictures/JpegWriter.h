@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lrgb {
+namespace pictures {
 
 // libjpeg's own limit (JPEG_MAX_DIMENSION), a little under the frame header's 16 bits.
 constexpr std::int32_t kJpegMaxSide = 65500;
@@ -33,4 +33,4 @@ bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::O
                runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
                std::string& why, std::size_t bandBytes = kJpegBandBytes);
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -63,7 +63,7 @@ public:
         if (!guardAllows()) return false;
         if (!bitmap_) {
             toEight_.resize(maxval_ + 1);
-            for (std::uint32_t v = 0; v <= maxval_; ++v) toEight_[v] = scaledSample(v, maxval_);
+            for (std::uint32_t v = 0; v <= maxval_; ++v) toEight_[v] = layouts::scaledSample(v, maxval_);
         }
         if (!plain_) raw_.resize(*rowBytes);
         values_.resize(*samples);
@@ -188,4 +188,4 @@ std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const s
     return openAs<NetpbmReader>(why, limits, std::move(file), static_cast<char>(signature[1]));
 }
 
-}  // namespace lrgb
+}  // namespace pictures

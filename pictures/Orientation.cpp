@@ -6,7 +6,7 @@
 #include <limits>
 #include <new>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -140,4 +140,4 @@ std::unique_ptr<ImageReader> orientedReader(std::unique_ptr<ImageReader> stored,
     return held;
 }
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-namespace lrgb {
+namespace pictures {
 
 // `stored` turned by an EXIF orientation: 1 (or any value outside 2 to 8) gives `stored` itself,
 // 2 mirrors each row as it comes, and 3 to 8 (upside down, or a quarter turn) hold the whole
@@ -21,4 +21,4 @@ namespace lrgb {
 std::unique_ptr<ImageReader> orientedReader(std::unique_ptr<ImageReader> stored, int orientation,
                                             const ReadLimits& limits, std::string& why);
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -9,7 +9,7 @@
 #include <libdeflate.h>
 #endif
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -211,4 +211,4 @@ std::uint32_t combineAdler32(std::uint32_t first, std::uint32_t second, std::uin
     return static_cast<std::uint32_t>(b << 16 | a);
 }
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 class SegmentDeflater {
 public:
@@ -33,4 +33,4 @@ std::uint32_t adler32(std::uint32_t running, const std::uint8_t* bytes, std::siz
 // The Adler-32 of A followed by B, from their own values and B's length.
 std::uint32_t combineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength);
 
-}  // namespace lrgb
+}  // namespace pictures

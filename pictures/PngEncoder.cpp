@@ -12,7 +12,7 @@
 #include <limits>
 #include <memory>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -77,7 +77,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
     // wide row makes the same choice.
     const auto filterOf = [&](const std::uint8_t* row, const std::uint8_t* above) {
         if (e.plan.filter) return *e.plan.filter;
-        if (startsRows) return cheapestFilter(row, above, static_cast<std::size_t>(seg.length));
+        if (startsRows) return layouts::cheapestFilter(row, above, static_cast<std::size_t>(seg.length));
         std::uint8_t* head = runtime::sized(s.sample, 2 * e.layout.pieceBytes());
         const std::uint64_t rowStart = static_cast<std::uint64_t>(seg.row) * rowBytes;
         const auto n = static_cast<std::size_t>(e.layout.pieceBytes());
@@ -86,7 +86,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
         else
             pixels.readBytes(rowStart - rowBytes, n, head);
         pixels.readBytes(rowStart, n, head + n);
-        return cheapestFilter(head + n, head, n);
+        return layouts::cheapestFilter(head + n, head, n);
     };
 
     const std::uint64_t filteredRow = (startsRows ? 1 : 0) + seg.length;
@@ -94,10 +94,10 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
     for (std::uint64_t r = 0; r < rows; ++r) {
         const std::uint8_t* above = raw + r * span;
         const std::uint8_t* row = above + span;
-        const PngFilter filter = filterOf(row + left, above + left);
+        const layouts::PngFilter filter = filterOf(row + left, above + left);
         std::uint8_t* to = out + r * filteredRow;
         if (startsRows) *to++ = static_cast<std::uint8_t>(filter);
-        filterSpan(filter, row + left, above + left, static_cast<std::size_t>(seg.length), !startsRows, to);
+        layouts::filterSpan(filter, row + left, above + left, static_cast<std::size_t>(seg.length), !startsRows, to);
     }
     const auto filteredBytes = static_cast<std::size_t>(rows * filteredRow);
     s.filteredBytes = filteredBytes;
@@ -108,7 +108,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
         s.deflateLevel = e.plan.deflateLevel;
     }
     s.chunk.clear();
-    const std::size_t begun = png::beginChunk(s.chunk, "IDAT");
+    const std::size_t begun = layouts::png::beginChunk(s.chunk, "IDAT");
     if (k == 0) {
         // The zlib header: deflate with a 32 KiB window, and a hint of the effort spent.
         const std::uint8_t flags = e.plan.deflateLevel <= 1   ? 0x01
@@ -119,7 +119,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
         s.chunk.push_back(flags);
     }
     if (!s.deflater->deflate(out, filteredBytes, k + 1 == e.layout.count(), s.chunk, why)) return false;
-    png::sealChunk(s.chunk, begun);
+    layouts::png::sealChunk(s.chunk, begun);
     return true;
 }
 
@@ -129,8 +129,8 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
 // compresses within 1-3% of the cheapest filter per row and runs 20-30% faster; everywhere
 // else the cheapest filter per row gives the smallest output for a few percent more time.
 PngPlan planForLevel(int level) {
-    if (level <= 0) return {PngFilter::none, 0};
-    if (level == 1) return {PngFilter::up, 1};
+    if (level <= 0) return {layouts::PngFilter::none, 0};
+    if (level == 1) return {layouts::PngFilter::up, 1};
     return {std::nullopt, level};
 }
 
@@ -143,7 +143,7 @@ bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& ou
     }
     const Encoding e{image, plan, runtime::SegmentLayout(image.width, image.height, segmentBytes)};
     const std::vector<std::uint8_t> start =
-        png::startOfFile(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
+        layouts::png::startOfFile(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
     if (!out.write(start.data(), start.size())) {
         why = out.error();
         return false;
@@ -169,11 +169,11 @@ bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& ou
         return false;
     }
     std::uint8_t trailer[4];
-    png::putBigEndian32(trailer, adler);
+    layouts::png::putBigEndian32(trailer, adler);
     std::vector<std::uint8_t> end;
     // The stream's Adler-32 is known only once every segment is in: it gets an IDAT of its own.
-    png::appendChunk(end, "IDAT", trailer, sizeof trailer);
-    png::appendChunk(end, "IEND", nullptr, 0);
+    layouts::png::appendChunk(end, "IDAT", trailer, sizeof trailer);
+    layouts::png::appendChunk(end, "IEND", nullptr, 0);
     out.write(end.data(), end.size());
     if (!out.ok()) {
         why = out.error();
@@ -182,4 +182,4 @@ bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& ou
     return true;
 }
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -14,11 +14,11 @@
 #include <optional>
 #include <string>
 
-namespace lrgb {
+namespace pictures {
 
 // How a level encodes: one filter for every row, or the cheapest per row; and the deflate level.
 struct PngPlan {
-    std::optional<PngFilter> filter;  // empty: the cheapest filter of each row
+    std::optional<layouts::PngFilter> filter;  // empty: the cheapest filter of each row
     int deflateLevel = 1;
 };
 
@@ -37,4 +37,4 @@ bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& ou
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
               std::size_t segmentBytes = kPngSegmentBytes);
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -10,7 +10,7 @@
 #include <png.h>
 #endif
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -78,7 +78,7 @@ public:
             std::memcpy(rgb, row, w * 3);
         } else if (depth_ == 8) {
             for (std::size_t x = 0; x < w; ++x, row += 4, rgb += 3) {
-                for (int c = 0; c < 3; ++c) rgb[c] = overBlack(row[c], row[3]);
+                for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(row[c], row[3]);
             }
         } else {
             // Samples of 16 bits, most significant byte first.
@@ -86,7 +86,8 @@ public:
             for (std::size_t x = 0; x < w; ++x, row += 2 * channels_, rgb += 3) {
                 for (int c = 0; c < 3; ++c) {
                     const std::uint64_t v = sample(row + 2 * c);
-                    rgb[c] = channels_ == 3 ? scaledSample(v, 65535) : overBlack16(v, sample(row + 6));
+                    rgb[c] =
+                        channels_ == 3 ? layouts::scaledSample(v, 65535) : layouts::overBlack16(v, sample(row + 6));
                 }
             }
         }
@@ -222,4 +223,4 @@ std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std:
 #endif
 }
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #endif
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -36,7 +36,7 @@ private:
 bool writePpm(const SourceImage& image, const WriterOptions&, writer::OutputFile& out, runtime::Workers&,
               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
     const std::uint64_t total = static_cast<std::uint64_t>(image.width) * 3 * static_cast<std::uint64_t>(image.height);
-    const std::string header = ppm::header(image.width, image.height, total);
+    const std::string header = layouts::ppm::header(image.width, image.height, total);
     out.write(header.data(), header.size());
     std::uint64_t done = 0;
 #if !defined(_WIN32)
@@ -68,4 +68,4 @@ bool writePpm(const SourceImage& image, const WriterOptions&, writer::OutputFile
     return done == total && out.ok();
 }
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-namespace lrgb {
+namespace pictures {
 
 class SourceRows {
 public:
@@ -29,4 +29,4 @@ private:
     std::int32_t width_ = 0, height_ = 0;
 };
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -142,4 +142,4 @@ void BitJoiner::finish(std::vector<std::uint8_t>& out) {
     carryBits_ = 0;
 }
 
-}  // namespace lrgb
+}  // namespace pictures

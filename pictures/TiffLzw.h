@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 class LzwEncoder {
 public:
@@ -49,4 +49,4 @@ private:
     unsigned carryBits_ = 0;
 };
 
-}  // namespace lrgb
+}  // namespace pictures

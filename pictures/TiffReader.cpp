@@ -26,7 +26,7 @@
 #include <optional>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 #if LRGB_HAVE_TIFF
 namespace {
@@ -262,7 +262,7 @@ private:
     bool makeTables() {
         toEight_.resize(std::size_t{maxValue_} + 1);
         for (std::uint32_t v = 0; v <= maxValue_; ++v) {
-            toEight_[v] = scaledSample(minIsWhite_ ? maxValue_ - v : v, maxValue_);
+            toEight_[v] = layouts::scaledSample(minIsWhite_ ? maxValue_ - v : v, maxValue_);
         }
         if (colour_ != Colour::palette) return true;
         std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
@@ -272,7 +272,8 @@ private:
         // libtiff holds 2^bits entries of each.
         palette_.resize(toEight_.size());
         for (std::size_t i = 0; i < palette_.size(); ++i) {
-            palette_[i] = {scaledSample(red[i], 65535), scaledSample(green[i], 65535), scaledSample(blue[i], 65535)};
+            palette_[i] = {layouts::scaledSample(red[i], 65535), layouts::scaledSample(green[i], 65535),
+                           layouts::scaledSample(blue[i], 65535)};
         }
         return true;
     }
@@ -440,25 +441,25 @@ private:
             switch (colour_) {
             case Colour::grey:
                 if (unassociatedAlpha_) {
-                    std::memset(rgb, overBlack(minIsWhite_ ? maxValue_ - v[0] : v[0], a, maxValue_), 3);
+                    std::memset(rgb, layouts::overBlack(minIsWhite_ ? maxValue_ - v[0] : v[0], a, maxValue_), 3);
                 } else {
                     std::memset(rgb, toEight_[v[0]], 3);
                 }
                 continue;
             case Colour::rgb:
                 for (int c = 0; c < 3; ++c) {
-                    rgb[c] = unassociatedAlpha_ ? overBlack(v[c], a, maxValue_) : toEight_[v[c]];
+                    rgb[c] = unassociatedAlpha_ ? layouts::overBlack(v[c], a, maxValue_) : toEight_[v[c]];
                 }
                 continue;
             case Colour::palette: std::memcpy(rgb, palette_[v[0]].data(), 3); break;
             case Colour::cmyk: {
                 // Ink is what is taken from white: full scale less each ink, over what black leaves.
-                for (int c = 0; c < 3; ++c) rgb[c] = overBlack(maxValue_ - v[c], maxValue_ - v[3], maxValue_);
+                for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(maxValue_ - v[c], maxValue_ - v[3], maxValue_);
                 break;
             }
             }
             if (unassociatedAlpha_) {
-                for (int c = 0; c < 3; ++c) rgb[c] = overBlack(rgb[c], toEight_[a]);
+                for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(rgb[c], toEight_[a]);
             }
         }
     }
@@ -497,4 +498,4 @@ std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std
 }
 #endif
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -16,7 +16,7 @@
 #include <limits>
 #include <memory>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -179,8 +179,8 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::stri
     std::uint8_t* predicted = runtime::sized(s.predicted, bytes);
     for (std::uint64_t r = 0; r < rows; ++r) {
         const std::uint8_t* row = raw + r * span + left;
-        filterSpan(PngFilter::sub, row, row, static_cast<std::size_t>(seg.length), !startsStrip,
-                   predicted + r * seg.length);
+        layouts::filterSpan(layouts::PngFilter::sub, row, row, static_cast<std::size_t>(seg.length), !startsStrip,
+                            predicted + r * seg.length);
     }
     s.predictedBytes = bytes;
     if (e.compression == TiffCompression::lzw) {
@@ -338,4 +338,4 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::O
     return true;
 }
 
-}  // namespace lrgb
+}  // namespace pictures

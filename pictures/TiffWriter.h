@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-namespace lrgb {
+namespace pictures {
 
 // About this much of the image's bytes to a strip: large enough that a strip's deflate loses
 // little to its fresh start, small enough that the strips in flight stay far below 64 MB.
@@ -29,4 +29,4 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::O
                runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
                std::string& why);
 
-}  // namespace lrgb
+}  // namespace pictures

@@ -13,7 +13,7 @@
 #include <new>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -208,7 +208,7 @@ private:
         palette_.assign(256, {0, 0, 0});
         if (isGreyFormat(format)) {
             for (unsigned i = 0; i < entries; ++i) {
-                const auto grey = scaledSample(i, entries - 1);
+                const auto grey = layouts::scaledSample(i, entries - 1);
                 palette_[i] = {grey, grey, grey};
             }
             return true;
@@ -226,7 +226,8 @@ private:
         // Indices past the palette's end are black.
         for (UINT i = 0; i < count && i < 256; ++i) {
             const std::uint32_t c = colours[i], a = c >> 24;
-            palette_[i] = {overBlack(c >> 16 & 255u, a), overBlack(c >> 8 & 255u, a), overBlack(c & 255u, a)};
+            palette_[i] = {layouts::overBlack(c >> 16 & 255u, a), layouts::overBlack(c >> 8 & 255u, a),
+                           layouts::overBlack(c & 255u, a)};
         }
         return true;
     }
@@ -243,7 +244,8 @@ private:
                     rgb[0] = r, rgb[1] = g, rgb[2] = b;
                 } else {
                     const std::uint8_t a = from[l.alpha];
-                    rgb[0] = overBlack(r, a), rgb[1] = overBlack(g, a), rgb[2] = overBlack(b, a);
+                    rgb[0] = layouts::overBlack(r, a), rgb[1] = layouts::overBlack(g, a),
+                    rgb[2] = layouts::overBlack(b, a);
                 }
             }
             break;
@@ -255,8 +257,8 @@ private:
                 const int samples[3] = {l.red, l.green, l.blue};
                 for (int c = 0; c < 3; ++c) {
                     const std::uint32_t v = word(from, samples[c]);
-                    rgb[c] =
-                        l.alpha < 0 || l.premultiplied ? scaledSample(v, 65535) : overBlack16(v, word(from, l.alpha));
+                    rgb[c] = l.alpha < 0 || l.premultiplied ? layouts::scaledSample(v, 65535)
+                                                            : layouts::overBlack16(v, word(from, l.alpha));
                 }
             }
             break;
@@ -274,11 +276,11 @@ private:
             // Amounts of ink: cyan, magenta, yellow and black.
             const bool wide = l.bits == 64;
             const auto ink = [wide](const std::uint8_t* p, int i) -> std::uint32_t {
-                return wide ? scaledSample(std::uint32_t{p[2 * i]} | p[2 * i + 1] << 8, 65535) : p[i];
+                return wide ? layouts::scaledSample(std::uint32_t{p[2 * i]} | p[2 * i + 1] << 8, 65535) : p[i];
             };
             for (std::size_t x = 0; x < w; ++x, from += l.bits / 8, rgb += 3) {
                 const std::uint32_t black = ink(from, 3);
-                for (int c = 0; c < 3; ++c) rgb[c] = overBlack(255 - ink(from, c), 255 - black);
+                for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(255 - ink(from, c), 255 - black);
             }
             break;
         }
@@ -330,7 +332,7 @@ int jpegOrientation(InputFile& file) {
     std::vector<std::uint8_t> head(128 * 1024);
     if (!file.seek(0)) return 1;
     head.resize(file.read(head.data(), head.size()));
-    return exifOrientation(head.data(), head.size()).value_or(1);
+    return layouts::exifOrientation(head.data(), head.size()).value_or(1);
 }
 
 std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char* kind, const ReadLimits& limits,
@@ -369,5 +371,5 @@ std::unique_ptr<ImageReader> openWicGif(std::unique_ptr<InputFile> file, const s
     return openWic(std::move(file), "GIF", limits, why);
 }
 
-}  // namespace lrgb
+}  // namespace pictures
 #endif

@@ -14,7 +14,7 @@
 #include <new>
 #include <vector>
 
-namespace lrgb {
+namespace pictures {
 
 namespace {
 
@@ -248,5 +248,5 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::O
     return encode(GUID_ContainerFormatTiff, "TIFF", image, setOptions, out, cancelled, bytesDone, why);
 }
 
-}  // namespace lrgb
+}  // namespace pictures
 #endif

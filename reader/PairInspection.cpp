@@ -307,7 +307,7 @@ PairFiles findPair(const std::string& path) {
 std::string pixelPathForEither(const std::string& path) { return findPair(path).pixels; }
 
 const char* pictureFormatOf(const unsigned char* bytes, std::size_t count) {
-    const lrgb::PictureSignature* signature = lrgb::pictureSignatureOf(bytes, count);
+    const layouts::PictureSignature* signature = layouts::pictureSignatureOf(bytes, count);
     return signature ? signature->name : nullptr;
 }
 

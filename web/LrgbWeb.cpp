@@ -138,12 +138,13 @@ private:
 
 // The formats the page writes itself, the ones that need no codec library; their names and
 // extensions are the writers' table's.
-constexpr lrgb::ImageFormat kPageWrites[] = {lrgb::ImageFormat::png, lrgb::ImageFormat::bmp, lrgb::ImageFormat::ppm};
+constexpr layouts::ImageFormat kPageWrites[] = {layouts::ImageFormat::png, layouts::ImageFormat::bmp,
+                                                layouts::ImageFormat::ppm};
 
 // The one the page writes under an extension, if any.
-std::optional<lrgb::ImageFormat> pageFormatNamed(const std::string& extension) {
-    for (const lrgb::ImageFormat format : kPageWrites)
-        for (const char* name : lrgb::outputFormatInfo(format).extensions)
+std::optional<layouts::ImageFormat> pageFormatNamed(const std::string& extension) {
+    for (const layouts::ImageFormat format : kPageWrites)
+        for (const char* name : layouts::outputFormatInfo(format).extensions)
             if (name && extension == name) return format;
     return std::nullopt;
 }
@@ -151,8 +152,8 @@ std::optional<lrgb::ImageFormat> pageFormatNamed(const std::string& extension) {
 // For the page's menu: [{"extension": "png", "name": "PNG"}, ...].
 std::string pageFormats() {
     std::string json = "[";
-    for (const lrgb::ImageFormat format : kPageWrites) {
-        const lrgb::OutputFormatInfo& info = lrgb::outputFormatInfo(format);
+    for (const layouts::ImageFormat format : kPageWrites) {
+        const layouts::OutputFormatInfo& info = layouts::outputFormatInfo(format);
         json += std::string(json.size() > 1 ? "," : "") + "{\"extension\":\"" + info.extensions[0] + "\",\"name\":\"" +
                 info.name + "\"}";
     }
@@ -175,13 +176,13 @@ public:
                 names += std::string(i == 0                            ? ""
                                      : i + 1 == std::size(kPageWrites) ? " or "
                                                                        : ", ") +
-                         lrgb::outputFormatInfo(kPageWrites[i]).name;
+                         layouts::outputFormatInfo(kPageWrites[i]).name;
             return "the page saves " + names + " only";
         }
         if (!rows_) return "the pixel file cannot be read";
         if (rows_.rowBytes() > kMostHeld)
             return "its rows are too wide for the page (over 64 MB each); lrgb convert saves it";
-        if (format_ == lrgb::ImageFormat::bmp && !bmp::header(width_, height_))
+        if (format_ == layouts::ImageFormat::bmp && !layouts::bmp::header(width_, height_))
             return "a BMP cannot hold an image this large (over 4 GiB); choose PNG or PPM";
         return "";
     }
@@ -191,12 +192,12 @@ public:
         out_.clear();
         if (!refusal().empty()) return bytesOf(out_);
         const std::uint64_t imageBytes = std::uint64_t{rows_.rowBytes()} * static_cast<std::uint64_t>(height_);
-        if (format_ == lrgb::ImageFormat::png) {
-            out_ = png::startOfFile(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));
-        } else if (format_ == lrgb::ImageFormat::bmp) {
-            if (const auto h = bmp::header(width_, height_)) out_.assign(h->begin(), h->end());
-        } else if (format_ == lrgb::ImageFormat::ppm) {
-            const std::string h = ppm::header(width_, height_, imageBytes);
+        if (format_ == layouts::ImageFormat::png) {
+            out_ = layouts::png::startOfFile(static_cast<std::uint32_t>(width_), static_cast<std::uint32_t>(height_));
+        } else if (format_ == layouts::ImageFormat::bmp) {
+            if (const auto h = layouts::bmp::header(width_, height_)) out_.assign(h->begin(), h->end());
+        } else if (format_ == layouts::ImageFormat::ppm) {
+            const std::string h = layouts::ppm::header(width_, height_, imageBytes);
             out_.assign(h.begin(), h.end());
         }
         return bytesOf(out_);
@@ -206,10 +207,11 @@ public:
     val next(double targetBytes) {
         out_.clear();
         const std::size_t rowBytes = rows_.rowBytes();
-        const std::size_t stride = format_ == lrgb::ImageFormat::bmp
-                                       ? static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width_)))
-                                   : format_ == lrgb::ImageFormat::png ? rowBytes + 1
-                                                                       : rowBytes;
+        const std::size_t stride =
+            format_ == layouts::ImageFormat::bmp
+                ? static_cast<std::size_t>(layouts::bmp::rowStride(static_cast<std::uint32_t>(width_)))
+            : format_ == layouts::ImageFormat::png ? rowBytes + 1
+                                                   : rowBytes;
         const auto wanted = static_cast<std::int32_t>(std::clamp(targetBytes / static_cast<double>(stride), 1.0, 1e9));
         const std::int32_t count = std::min(wanted, height_ - row_);
         if (!refusal().empty() || count <= 0) return bytesOf(out_);
@@ -222,12 +224,12 @@ public:
         for (std::int32_t r = 0; r < count; ++r) {
             const std::uint8_t* from = source_.data() + static_cast<std::size_t>(r) * rowBytes;
             std::uint8_t* to = out_.data() + static_cast<std::size_t>(r) * stride;
-            if (format_ == lrgb::ImageFormat::png) {
+            if (format_ == layouts::ImageFormat::png) {
                 const std::uint8_t* above = r > 0 ? from - rowBytes : previous_.data();
-                const lrgb::PngFilter filter = lrgb::cheapestFilter(from, above, rowBytes);
+                const layouts::PngFilter filter = layouts::cheapestFilter(from, above, rowBytes);
                 to[0] = static_cast<std::uint8_t>(filter);
-                lrgb::filterSpan(filter, from, above, rowBytes, false, to + 1);
-            } else if (format_ == lrgb::ImageFormat::bmp) {
+                layouts::filterSpan(filter, from, above, rowBytes, false, to + 1);
+            } else if (format_ == layouts::ImageFormat::bmp) {
                 reader::swapCopyRedBluePlain(from, to, static_cast<std::size_t>(width_));
             } else {
                 std::copy(from, from + rowBytes, to);
@@ -241,14 +243,14 @@ public:
 
     val tail() {
         out_.clear();
-        if (format_ == lrgb::ImageFormat::png) png::appendChunk(out_, "IEND", nullptr, 0);
+        if (format_ == layouts::ImageFormat::png) layouts::png::appendChunk(out_, "IEND", nullptr, 0);
         return bytesOf(out_);
     }
 
 private:
     reader::RgbRowReader rows_;
     std::int32_t width_, height_, row_ = 0;
-    std::optional<lrgb::ImageFormat> format_;
+    std::optional<layouts::ImageFormat> format_;
     std::vector<std::uint8_t> out_, source_, previous_;
 };
 
@@ -273,14 +275,14 @@ val copyOut(const std::vector<std::uint8_t>& bytes) {
 val idatChunk(const Bytes& data, double count) {
     std::vector<std::uint8_t> chunk;
     const auto n = static_cast<std::uint32_t>(std::min<double>(count, static_cast<double>(data.bytes().size())));
-    png::appendChunk(chunk, "IDAT", data.bytes().data(), n);
+    layouts::png::appendChunk(chunk, "IDAT", data.bytes().data(), n);
     return copyOut(chunk);
 }
 
 // CRC-32 as zip wants it, for the page's archive of several saved files.
 double crc32(double running, const Bytes& data, double count) {
     const auto n = static_cast<std::size_t>(std::min<double>(count, static_cast<double>(data.bytes().size())));
-    return png::crc32(static_cast<std::uint32_t>(running), data.bytes().data(), n);
+    return layouts::png::crc32(static_cast<std::uint32_t>(running), data.bytes().data(), n);
 }
 
 // A decoded picture's RGBA (unpremultiplied) as a pair's pixels: alpha over black by the rule
@@ -289,7 +291,7 @@ val packPixels(const Bytes& rgba) {
     const std::vector<std::uint8_t>& in = rgba.bytes();
     std::vector<std::uint8_t> rgb(in.size() / 4 * 3);
     for (std::size_t i = 0, o = 0; i + 3 < in.size(); i += 4, o += 3)
-        for (int c = 0; c < 3; ++c) rgb[o + c] = lrgb::overBlack(in[i + c], in[i + 3]);
+        for (int c = 0; c < 3; ++c) rgb[o + c] = layouts::overBlack(in[i + c], in[i + 3]);
     return copyOut(rgb);
 }
 

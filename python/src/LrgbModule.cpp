@@ -135,7 +135,7 @@ void gatherRow(const std::uint8_t* row, py::ssize_t width, py::ssize_t pixelStri
             out[2] = row[2 * channelStride];
         } else {
             const std::uint8_t alpha = row[3 * channelStride];
-            for (int c = 0; c < 3; ++c) out[c] = lrgb::overBlack(row[c * channelStride], alpha);
+            for (int c = 0; c < 3; ++c) out[c] = layouts::overBlack(row[c * channelStride], alpha);
         }
     }
 }
@@ -233,7 +233,7 @@ std::uint64_t sizeOf(const std::string& path) {
 // when the output exists and is to be skipped; FileExistsError when it exists and is not to be
 // replaced; ValueError when it would replace an input or cannot be made there. Makes the folder.
 std::optional<engine::ConversionJob> planOne(const std::string& input, const std::string& output,
-                                             lrgb::ImageFormat format, engine::ExistingOutput existing,
+                                             layouts::ImageFormat format, engine::ExistingOutput existing,
                                              const engine::OutputsOf& outputsOf, const std::string& what) {
     const engine::BatchRequest request{{input}, output, "", existing};
     const engine::BatchPlan plan = engine::planBatch(request, {""}, "", format, outputsOf, what);
@@ -269,8 +269,8 @@ unsigned threadsOr(unsigned threads) {
 // One pair to one picture through lrgb convert's driver. A dict: the inspection's fields, and
 // either "refusal" (the pair is not converted: the caller raises PairError) or the output's
 // "output", "bytes_written" and "warning".
-void checkRange(const lrgb::NumberOption& option, int value) {
-    if (!lrgb::inRange(option, value))
+void checkRange(const layouts::NumberOption& option, int value) {
+    if (!pictures::inRange(option, value))
         raise(PyExc_ValueError, std::string(option.name) + " must be " + std::to_string(option.low) + " to " +
                                     std::to_string(option.high) + ", got " + std::to_string(value));
 }
@@ -280,15 +280,15 @@ void checkRange(const lrgb::NumberOption& option, int value) {
 // "high" and "default" or "words" and "default".
 py::list formatsTable() {
     py::list formats;
-    for (const lrgb::OutputFormatInfo* info : lrgb::formatsBuilt()) {
+    for (const layouts::OutputFormatInfo* info : pictures::formatsBuilt()) {
         py::list extensions, options;
         for (const char* extension : info->extensions)
             if (extension) extensions.append(extension);
-        if (const lrgb::NumberOption* n = info->number)
+        if (const layouts::NumberOption* n = info->number)
             options.append(py::dict(py::arg("name") = n->name, py::arg("low") = n->low, py::arg("high") = n->high,
                                     py::arg("default") = n->byDefault));
-        if (const lrgb::WordOption* w = info->word)
-            options.append(py::dict(py::arg("name") = w->name, py::arg("words") = lrgb::wordsOf(*w),
+        if (const layouts::WordOption* w = info->word)
+            options.append(py::dict(py::arg("name") = w->name, py::arg("words") = pictures::wordsOf(*w),
                                     py::arg("default") = w->byDefault));
         formats.append(py::dict(py::arg("name") = info->name, py::arg("extensions") = extensions,
                                 py::arg("streams") = info->streams, py::arg("options") = options));
@@ -298,27 +298,30 @@ py::list formatsTable() {
 
 // lrgb convert's writer options, refused as its --quality, --subsampling and --compression
 // refuse them; what is not given keeps lrgb convert's default.
-lrgb::WriterOptions writerOptions(int level, std::optional<int> quality, const std::optional<std::string>& subsampling,
-                                  const std::optional<std::string>& compression) {
-    lrgb::WriterOptions options;
-    checkRange(lrgb::kPngLevel, level);
+pictures::WriterOptions writerOptions(int level, std::optional<int> quality,
+                                      const std::optional<std::string>& subsampling,
+                                      const std::optional<std::string>& compression) {
+    pictures::WriterOptions options;
+    checkRange(layouts::kPngLevel, level);
     options.pngLevel = level;
     if (quality) {
-        checkRange(lrgb::kJpegQuality, *quality);
+        checkRange(layouts::kJpegQuality, *quality);
         options.jpegQuality = *quality;
     }
     if (subsampling) {
-        const auto named = lrgb::subsamplingNamed(*subsampling);
+        const auto named = pictures::subsamplingNamed(*subsampling);
         if (!named)
-            raise(PyExc_ValueError, "subsampling must be " + lrgb::listed(lrgb::wordsOf(lrgb::kJpegSubsampling)) +
-                                        ", got '" + *subsampling + "'");
+            raise(PyExc_ValueError, "subsampling must be " +
+                                        pictures::listed(pictures::wordsOf(layouts::kJpegSubsampling)) + ", got '" +
+                                        *subsampling + "'");
         options.jpegSubsampling = *named;
     }
     if (compression) {
-        const auto named = lrgb::compressionNamed(*compression);
+        const auto named = pictures::compressionNamed(*compression);
         if (!named)
-            raise(PyExc_ValueError, "compression must be " + lrgb::listed(lrgb::wordsOf(lrgb::kTiffCompression)) +
-                                        ", got '" + *compression + "'");
+            raise(PyExc_ValueError, "compression must be " +
+                                        pictures::listed(pictures::wordsOf(layouts::kTiffCompression)) + ", got '" +
+                                        *compression + "'");
         options.tiffCompression = *named;
     }
     return options;
@@ -328,13 +331,13 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
                      std::optional<int> quality, const std::optional<std::string>& subsampling,
                      const std::optional<std::string>& compression, bool overwrite, bool skipExisting) {
     const engine::ExistingOutput existing = existingOf(overwrite, skipExisting);
-    const std::optional<lrgb::ImageFormat> format = lrgb::formatOfPath(output);
+    const std::optional<layouts::ImageFormat> format = pictures::formatOfPath(output);
     if (!format) {
         std::vector<std::string> extensions;
-        for (const std::string& name : lrgb::outputFormatNames()) extensions.push_back("." + name);
-        raise(PyExc_ValueError, output + ": the output's extension must be " + lrgb::listed(extensions));
+        for (const std::string& name : pictures::outputFormatNames()) extensions.push_back("." + name);
+        raise(PyExc_ValueError, output + ": the output's extension must be " + pictures::listed(extensions));
     }
-    const lrgb::WriterOptions options = writerOptions(level, quality, subsampling, compression);
+    const pictures::WriterOptions options = writerOptions(level, quality, subsampling, compression);
     runtime::SizeGuard guard;
     guard.allowLarge = allowLarge;
     guard.lifted = "allow_large=True";
@@ -383,14 +386,14 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     std::string why;
     bool opens = true;
     try {
-        opens = lrgb::openImage(input, why, lrgb::ReadLimits{guard}) != nullptr;
+        opens = pictures::openImage(input, why, pictures::ReadLimits{guard}) != nullptr;
     } catch (const std::exception&) {
         // As for lrgb pack: the job itself says why, with the picture's name.
     }
     if (!opens) raise(PyExc_ValueError, input + ": " + why);
     const std::string header = reader::headerNameFor(output).value_or(output);
     const std::optional<engine::ConversionJob> job = planOne(
-        input, output, lrgb::ImageFormat::png, existing,
+        input, output, layouts::ImageFormat::png, existing,
         [](const std::string& target) {
             return std::vector<std::string>{target, reader::headerNameFor(target).value_or(target)};
         },

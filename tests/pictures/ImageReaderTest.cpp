@@ -50,9 +50,9 @@ struct Decoded {
     std::string error;
 };
 Decoded decode(const testing_support::TempDir& dir, const std::string& name, const Bytes& file,
-               const lrgb::ReadLimits& limits = {}) {
+               const pictures::ReadLimits& limits = {}) {
     Decoded d;
-    const auto image = lrgb::openImage(dir.write(name, file), d.error, limits);
+    const auto image = pictures::openImage(dir.write(name, file), d.error, limits);
     if (!image) return d;
     d.width = image->width();
     d.height = image->height();
@@ -238,7 +238,7 @@ TEST(ImageReaders, RunLengthsEndingEarlyWarn) {
     };
     for (const auto& c : cases) {
         std::string why;
-        const auto image = lrgb::openImage(dir.write("runs.bmp", c.file), why);
+        const auto image = pictures::openImage(dir.write("runs.bmp", c.file), why);
         ASSERT_NE(image, nullptr) << c.what << ": " << why;
         Bytes row(3);
         for (int y = 0; y < 3; ++y) ASSERT_TRUE(image->readRow(row.data())) << c.what << ": " << image->error();
@@ -256,19 +256,19 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
     const std::string path = dir.write("runs.bmp", bmp(1, 1000, 8, 1, palette({{0, 0, 0}, {255, 0, 0}}), runs));
     runtime::MemoryBudget memory(20000);
     std::atomic<bool> cancelled{false};
-    const lrgb::ReadLimits limits{runtime::SizeGuard{true}, &memory, &cancelled};
+    const pictures::ReadLimits limits{runtime::SizeGuard{true}, &memory, &cancelled};
 
     std::string why;
-    auto first = lrgb::openImage(path, why, limits);
+    auto first = pictures::openImage(path, why, limits);
     ASSERT_NE(first, nullptr) << why;
-    const auto openMeanwhile = [&](std::unique_ptr<lrgb::ImageReader>& image, std::string& reason,
+    const auto openMeanwhile = [&](std::unique_ptr<pictures::ImageReader>& image, std::string& reason,
                                    std::atomic<bool>& done) {
         return std::thread([&] {
-            image = lrgb::openImage(path, reason, limits);
+            image = pictures::openImage(path, reason, limits);
             done = true;
         });
     };
-    std::unique_ptr<lrgb::ImageReader> second;
+    std::unique_ptr<pictures::ImageReader> second;
     std::string secondWhy;
     std::atomic<bool> secondDone{false};
     std::thread waiter = openMeanwhile(second, secondWhy, secondDone);
@@ -278,7 +278,7 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
     waiter.join();
     EXPECT_NE(second, nullptr) << secondWhy;
 
-    std::unique_ptr<lrgb::ImageReader> third;
+    std::unique_ptr<pictures::ImageReader> third;
     std::string thirdWhy;
     std::atomic<bool> thirdDone{false};
     std::thread interrupted = openMeanwhile(third, thirdWhy, thirdDone);
@@ -289,7 +289,7 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
     EXPECT_EQ(thirdWhy, "interrupted");
 
     runtime::MemoryBudget small(999);
-    EXPECT_EQ(lrgb::openImage(path, why, lrgb::ReadLimits{runtime::SizeGuard{true}, &small, nullptr}), nullptr);
+    EXPECT_EQ(pictures::openImage(path, why, pictures::ReadLimits{runtime::SizeGuard{true}, &small, nullptr}), nullptr);
     EXPECT_EQ(why,
               "a run-length BMP is indexed by row while read: it needs 16.0 KB of memory, more than the 999 "
               "bytes a run may use");
@@ -308,7 +308,7 @@ TEST(ImageReaders, PipesAndOtherFiles) {
         out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
     });
     std::string why;
-    const auto image = lrgb::openImage(fifo, why);
+    const auto image = pictures::openImage(fifo, why);
     writer.join();
     ASSERT_NE(image, nullptr) << why;
     Bytes rows(12);
@@ -323,12 +323,13 @@ TEST(ImageReaders, PipesAndOtherFiles) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         cancelled = true;
     });
-    EXPECT_EQ(lrgb::openImage(lonely, why, lrgb::ReadLimits{runtime::SizeGuard{true}, nullptr, &cancelled}), nullptr);
+    EXPECT_EQ(pictures::openImage(lonely, why, pictures::ReadLimits{runtime::SizeGuard{true}, nullptr, &cancelled}),
+              nullptr);
     interrupter.join();
     EXPECT_EQ(why, "interrupted");
 
     for (const char* other : {"/dev/null", "/"}) {
-        EXPECT_EQ(lrgb::openImage(other, why), nullptr) << other;
+        EXPECT_EQ(pictures::openImage(other, why), nullptr) << other;
         EXPECT_EQ(why, "it is not a file or a pipe (a folder or a device, say)") << other;
     }
 }
@@ -432,7 +433,7 @@ TEST(ImageReaders, BadPicturesGetAReason) {
         EXPECT_EQ(d.error, c.reason) << c.what;
     }
     std::string why;
-    EXPECT_EQ(lrgb::openImage(dir.pathOf("none.png"), why), nullptr);
+    EXPECT_EQ(pictures::openImage(dir.pathOf("none.png"), why), nullptr);
     EXPECT_EQ(why, "cannot open it: No such file or directory");
 }
 
@@ -547,7 +548,8 @@ TEST(ImageReaders, BadPngs) {
     };
     runtime::MemoryBudget memory(std::uint64_t{1} << 30);
     for (const auto& c : cases) {
-        const Decoded d = decode(dir, "bad.png", c.file, lrgb::ReadLimits{runtime::SizeGuard{true}, &memory, nullptr});
+        const Decoded d =
+            decode(dir, "bad.png", c.file, pictures::ReadLimits{runtime::SizeGuard{true}, &memory, nullptr});
         EXPECT_EQ(d.error, c.reason) << c.what;
     }
     // A tall one that is not interlaced streams: it opens, and fails only where its data does.
@@ -562,7 +564,7 @@ TEST(ImageReaders, BadPngs) {
 // there is not.
 TEST(ImageReaders, SizeGuardAtOpen) {
     testing_support::TempDir dir;
-    const lrgb::ReadLimits guarded{runtime::SizeGuard{false, "--allow-large"}, nullptr, nullptr};
+    const pictures::ReadLimits guarded{runtime::SizeGuard{false, "--allow-large"}, nullptr, nullptr};
     const struct {
         const char* what;
         Bytes file;
@@ -579,7 +581,7 @@ TEST(ImageReaders, SizeGuardAtOpen) {
     };
     for (const auto& c : cases) {
         std::string why;
-        const auto image = lrgb::openImage(dir.write("big.img", c.file), why, guarded);
+        const auto image = pictures::openImage(dir.write("big.img", c.file), why, guarded);
         EXPECT_EQ(why, c.reason) << c.what;
         EXPECT_EQ(image != nullptr, why.empty()) << c.what;
     }
@@ -597,15 +599,15 @@ TEST(ImageReaders, WicRefusesCutAndHollowPictures) {
     std::string why;
     {
         writer::OutputFile out(dir.pathOf("grey.jpg"));
-        ASSERT_TRUE(lrgb::writeImage(lrgb::ImageFormat::jpeg, {pair, 64, 48, 64 * 48 * 3}, {}, out, workers, cancelled,
-                                     done, why))
+        ASSERT_TRUE(pictures::writeImage(layouts::ImageFormat::jpeg, {pair, 64, 48, 64 * 48 * 3}, {}, out, workers,
+                                         cancelled, done, why))
             << why;
         ASSERT_TRUE(out.commit()) << out.error();
     }
     std::ifstream in(dir.pathOf("grey.jpg"), std::ios::binary);
     const Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(jpeg.size(), 400u);
-    EXPECT_TRUE(lrgb::openImage(dir.pathOf("grey.jpg"), why)) << why;
+    EXPECT_TRUE(pictures::openImage(dir.pathOf("grey.jpg"), why)) << why;
 
     const struct {
         const char* what;
@@ -627,7 +629,7 @@ TEST(ImageReaders, WicRefusesCutAndHollowPictures) {
     };
     for (const auto& c : cases) {
         why.clear();
-        const auto image = lrgb::openImage(dir.write("bad.img", c.file), why);
+        const auto image = pictures::openImage(dir.write("bad.img", c.file), why);
         EXPECT_FALSE(image) << c.what;
         EXPECT_EQ(why.substr(0, std::strlen(c.reasonStart)), c.reasonStart) << c.what << ": " << why;
     }

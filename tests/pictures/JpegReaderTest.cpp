@@ -68,10 +68,10 @@ struct Opened {
     bool allRows = false;
 };
 
-Opened openAndRead(const Bytes& jpeg, const lrgb::ReadLimits& limits) {
+Opened openAndRead(const Bytes& jpeg, const pictures::ReadLimits& limits) {
     testing_support::TempDir dir;
     Opened o;
-    const auto image = lrgb::openImage(dir.write("picture.jpg", jpeg), o.error, limits);
+    const auto image = pictures::openImage(dir.write("picture.jpg", jpeg), o.error, limits);
     if (!image) return o;
     o.width = image->width();
     o.height = image->height();
@@ -87,8 +87,8 @@ Opened openAndRead(const Bytes& jpeg, const lrgb::ReadLimits& limits) {
     return o;
 }
 
-lrgb::ReadLimits within(runtime::MemoryBudget& budget, bool upright = true) {
-    return lrgb::ReadLimits{runtime::SizeGuard{}, &budget, nullptr, upright};
+pictures::ReadLimits within(runtime::MemoryBudget& budget, bool upright = true) {
+    return pictures::ReadLimits{runtime::SizeGuard{}, &budget, nullptr, upright};
 }
 
 Bytes orientationSix() {
@@ -147,7 +147,7 @@ TEST(JpegReader, AnInterruptionEndsWhatIsReadWhole) {
     turned.app1 = orientationSix();
     for (const JpegShape& shape : {JpegShape{}, progressive, turned}) {
         std::atomic<bool> cancelled{true};
-        const Opened o = openAndRead(makeJpeg(shape), lrgb::ReadLimits{runtime::SizeGuard{}, nullptr, &cancelled});
+        const Opened o = openAndRead(makeJpeg(shape), pictures::ReadLimits{runtime::SizeGuard{}, nullptr, &cancelled});
         EXPECT_EQ(o.error, "interrupted");
         EXPECT_FALSE(o.allRows);
     }

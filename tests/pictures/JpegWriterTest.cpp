@@ -22,7 +22,7 @@ namespace {
 struct JpegCase {
     const char* name;
     std::int32_t width, height;
-    lrgb::ChromaSubsampling subsampling;
+    pictures::ChromaSubsampling subsampling;
     int quality;
     std::size_t bandBytes;
     long fileBytes;  // of the pixel file; -1 for the whole image
@@ -30,8 +30,8 @@ struct JpegCase {
 
 void PrintTo(const JpegCase& c, std::ostream* os) { *os << c.name; }
 
-int mcuRows(lrgb::ChromaSubsampling s) { return s == lrgb::ChromaSubsampling::s420 ? 16 : 8; }
-int mcuColumns(lrgb::ChromaSubsampling s) { return s == lrgb::ChromaSubsampling::s444 ? 8 : 16; }
+int mcuRows(pictures::ChromaSubsampling s) { return s == pictures::ChromaSubsampling::s420 ? 16 : 8; }
+int mcuColumns(pictures::ChromaSubsampling s) { return s == pictures::ChromaSubsampling::s444 ? 8 : 16; }
 
 // Gradients with noise on top: every coefficient of a block is in play, and edges differ.
 std::vector<std::uint8_t> pixelsFor(std::int32_t width, std::int32_t height) {
@@ -67,8 +67,8 @@ std::string encodeInOnePass(const std::vector<std::uint8_t>& pixels, const JpegC
     codec.in_color_space = JCS_RGB;
     jpeg_set_defaults(&codec);
     jpeg_set_quality(&codec, c.quality, TRUE);
-    codec.comp_info[0].h_samp_factor = c.subsampling == lrgb::ChromaSubsampling::s444 ? 1 : 2;
-    codec.comp_info[0].v_samp_factor = c.subsampling == lrgb::ChromaSubsampling::s420 ? 2 : 1;
+    codec.comp_info[0].h_samp_factor = c.subsampling == pictures::ChromaSubsampling::s444 ? 1 : 2;
+    codec.comp_info[0].v_samp_factor = c.subsampling == pictures::ChromaSubsampling::s420 ? 2 : 1;
     codec.restart_interval = restartInterval;
     jpeg_start_compress(&codec, TRUE);
     while (codec.next_scanline < codec.image_height) {
@@ -88,15 +88,15 @@ std::string writtenByLrgb(const testing_support::TempDir& dir, const std::string
     runtime::Workers workers(threads, threads + 2);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
-    lrgb::WriterOptions options;
+    pictures::WriterOptions options;
     options.jpegQuality = c.quality;
     options.jpegSubsampling = c.subsampling;
     const std::string target = dir.pathOf("out-" + std::to_string(threads) + ".jpg");
     bool written = false;
     workers.runJobs(1, [&](std::size_t) {
         writer::OutputFile out(target);
-        written = lrgb::writeJpeg({pixelPath, c.width, c.height, bytesInFile}, options, out, workers, cancelled,
-                                  bytesDone, why, c.bandBytes) &&
+        written = pictures::writeJpeg({pixelPath, c.width, c.height, bytesInFile}, options, out, workers, cancelled,
+                                      bytesDone, why, c.bandBytes) &&
                   out.commit();
     });
     if (!written) return {};
@@ -115,7 +115,7 @@ TEST_P(JpegWriterCases, JoinedBandsAreOnePassOfLibjpeg) {
     const std::string pixelPath = dir.write("in.rgb", std::vector<std::uint8_t>(pixels.begin(), end));
     std::fill(end, pixels.end(), std::uint8_t{0});
 
-    const std::int32_t bandRows = std::min(lrgb::jpegBandRows(c.width, c.subsampling, c.bandBytes), c.height);
+    const std::int32_t bandRows = std::min(pictures::jpegBandRows(c.width, c.subsampling, c.bandBytes), c.height);
     const auto mcusPerRow =
         static_cast<unsigned>((c.width + mcuColumns(c.subsampling) - 1) / mcuColumns(c.subsampling));
     const unsigned interval =
@@ -135,21 +135,21 @@ TEST_P(JpegWriterCases, JoinedBandsAreOnePassOfLibjpeg) {
 }
 
 constexpr std::size_t kOneMcuRow = 1;  // any band size below one MCU row's bytes gives bands of one MCU row
-constexpr std::size_t kDefault = lrgb::kJpegBandBytes;
+constexpr std::size_t kDefault = pictures::kJpegBandBytes;
 const JpegCase kCases[] = {
-    {"one_pixel", 1, 1, lrgb::ChromaSubsampling::s420, 90, kDefault, -1},
-    {"one_pixel_444", 1, 1, lrgb::ChromaSubsampling::s444, 90, kDefault, -1},
-    {"one_column_many_bands", 1, 200, lrgb::ChromaSubsampling::s420, 90, kOneMcuRow, -1},
-    {"ragged_edges_420", 37, 53, lrgb::ChromaSubsampling::s420, 90, kOneMcuRow, -1},
-    {"past_rst7_420", 40, 300, lrgb::ChromaSubsampling::s420, 75, kOneMcuRow, -1},
-    {"past_rst7_422", 50, 97, lrgb::ChromaSubsampling::s422, 90, kOneMcuRow, -1},
-    {"past_rst7_444", 33, 150, lrgb::ChromaSubsampling::s444, 100, kOneMcuRow, -1},
-    {"one_band_and_one_row", 64, 49, lrgb::ChromaSubsampling::s420, 90, 64 * 3 * 16 * 3, -1},
-    {"bands_of_three_mcu_rows", 100, 500, lrgb::ChromaSubsampling::s422, 1, 100 * 3 * 8 * 3, -1},
-    {"short_file_mid_band", 40, 300, lrgb::ChromaSubsampling::s420, 90, kOneMcuRow, 40 * 3 * 100 + 7},
-    {"empty_pixel_file", 20, 40, lrgb::ChromaSubsampling::s444, 90, kOneMcuRow, 0},
+    {"one_pixel", 1, 1, pictures::ChromaSubsampling::s420, 90, kDefault, -1},
+    {"one_pixel_444", 1, 1, pictures::ChromaSubsampling::s444, 90, kDefault, -1},
+    {"one_column_many_bands", 1, 200, pictures::ChromaSubsampling::s420, 90, kOneMcuRow, -1},
+    {"ragged_edges_420", 37, 53, pictures::ChromaSubsampling::s420, 90, kOneMcuRow, -1},
+    {"past_rst7_420", 40, 300, pictures::ChromaSubsampling::s420, 75, kOneMcuRow, -1},
+    {"past_rst7_422", 50, 97, pictures::ChromaSubsampling::s422, 90, kOneMcuRow, -1},
+    {"past_rst7_444", 33, 150, pictures::ChromaSubsampling::s444, 100, kOneMcuRow, -1},
+    {"one_band_and_one_row", 64, 49, pictures::ChromaSubsampling::s420, 90, 64 * 3 * 16 * 3, -1},
+    {"bands_of_three_mcu_rows", 100, 500, pictures::ChromaSubsampling::s422, 1, 100 * 3 * 8 * 3, -1},
+    {"short_file_mid_band", 40, 300, pictures::ChromaSubsampling::s420, 90, kOneMcuRow, 40 * 3 * 100 + 7},
+    {"empty_pixel_file", 20, 40, pictures::ChromaSubsampling::s444, 90, kOneMcuRow, 0},
     // 8188 MCUs a row: the restart interval's 16 bits hold 8 MCU rows, not the 10 asked for.
-    {"widest_interval_capped", 65500, 120, lrgb::ChromaSubsampling::s444, 90, 65500ul * 3 * 8 * 10, -1},
+    {"widest_interval_capped", 65500, 120, pictures::ChromaSubsampling::s444, 90, 65500ul * 3 * 8 * 10, -1},
 };
 
 INSTANTIATE_TEST_SUITE_P(Layouts, JpegWriterCases, testing::ValuesIn(kCases),
@@ -167,7 +167,7 @@ TEST(JpegWriter, RefusesSidesOver65500AndWritesNothing) {
         workers.runJobs(1, [&](std::size_t) {
             writer::OutputFile out(dir.pathOf("out.jpg"));
             written =
-                lrgb::writeJpeg({pixelPath, width, height, 65501 * 3}, {}, out, workers, cancelled, bytesDone, why);
+                pictures::writeJpeg({pixelPath, width, height, 65501 * 3}, {}, out, workers, cancelled, bytesDone, why);
         });
         EXPECT_FALSE(written);
         EXPECT_NE(why.find("at most 65500 a side"), std::string::npos) << why;
@@ -184,8 +184,8 @@ TEST(JpegWriter, SaysWhenThePixelFileCannotBeOpened) {
     bool written = true;
     workers.runJobs(1, [&](std::size_t) {
         writer::OutputFile out(dir.pathOf("out.jpg"));
-        written =
-            lrgb::writeJpeg({dir.pathOf("missing.rgb"), 40, 300, 0}, {}, out, workers, cancelled, bytesDone, why, 1);
+        written = pictures::writeJpeg({dir.pathOf("missing.rgb"), 40, 300, 0}, {}, out, workers, cancelled, bytesDone,
+                                      why, 1);
     });
     EXPECT_FALSE(written);
     EXPECT_NE(why.find("missing.rgb"), std::string::npos) << why;
@@ -201,7 +201,8 @@ TEST(JpegWriter, StopsWhenCancelled) {
     bool written = true;
     workers.runJobs(1, [&](std::size_t) {
         writer::OutputFile out(dir.pathOf("out.jpg"));
-        written = lrgb::writeJpeg({pixelPath, 64, 640, 64 * 3 * 640}, {}, out, workers, cancelled, bytesDone, why, 1);
+        written =
+            pictures::writeJpeg({pixelPath, 64, 640, 64 * 3 * 640}, {}, out, workers, cancelled, bytesDone, why, 1);
     });
     EXPECT_FALSE(written);
     EXPECT_EQ(why, "interrupted");

@@ -57,7 +57,7 @@ TEST(ExifOrientation, FoundOnlyWhereTheBlockSaysSoAndHoldsIt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(lrgb::exifOrientation(c.head.data(), c.head.size()), c.expected);
+        EXPECT_EQ(layouts::exifOrientation(c.head.data(), c.head.size()), c.expected);
     }
 }
 
@@ -66,13 +66,13 @@ TEST(ExifOrientation, DirectoryOffsetsPointingOutsideAreRefused) {
         Bytes tiff = exifTiff(false, {{kOrientation, kShort, 1, 6}});
         for (int i = 0; i < 4; ++i) tiff[4 + i] = static_cast<std::uint8_t>(offset >> (24 - 8 * i));
         const Bytes head = withExif(tiff);
-        EXPECT_EQ(lrgb::exifOrientation(head.data(), head.size()), std::nullopt) << offset;
+        EXPECT_EQ(layouts::exifOrientation(head.data(), head.size()), std::nullopt) << offset;
     }
     // An entry count far beyond the bytes: the one real entry is still read.
     Bytes tiff = exifTiff(true, {{kOrientation, kShort, 1, 7}});
     tiff[8] = tiff[9] = 0xFF;
     const Bytes head = withExif(tiff);
-    EXPECT_EQ(lrgb::exifOrientation(head.data(), head.size()), 7);
+    EXPECT_EQ(layouts::exifOrientation(head.data(), head.size()), 7);
 }
 
 // Every prefix of a good head is read within its bytes (checked by the sanitizers) and finds
@@ -83,15 +83,15 @@ TEST(ExifOrientation, EveryPrefixStaysInsideItsBytes) {
     for (std::size_t n = 0; n <= head.size(); ++n) {
         const Bytes prefix(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n));
         const std::optional<int> expected = n >= app1End ? std::optional<int>(6) : std::nullopt;
-        EXPECT_EQ(lrgb::exifOrientation(prefix.data(), prefix.size()), expected) << n << " bytes";
+        EXPECT_EQ(layouts::exifOrientation(prefix.data(), prefix.size()), expected) << n << " bytes";
     }
 }
 
 // A 3 x 2 picture of named pixels, "abc" over "def", each pixel its letter three times; it can
 // fail at a row, and hold memory of its own as a reader of a progressive JPEG does.
-class LetterReader final : public lrgb::ImageReader {
+class LetterReader final : public pictures::ImageReader {
 public:
-    LetterReader(int failAtRow, std::uint64_t holds, const lrgb::ReadLimits& limits) : failAtRow_(failAtRow) {
+    LetterReader(int failAtRow, std::uint64_t holds, const pictures::ReadLimits& limits) : failAtRow_(failAtRow) {
         width_ = 3;
         height_ = 2;
         kind_ = "letters";
@@ -116,10 +116,11 @@ struct Upright {
     std::string letters, error;
 };
 
-Upright readUpright(int orientation, const lrgb::ReadLimits& limits = {}, int failAtRow = -1, std::uint64_t holds = 0) {
+Upright readUpright(int orientation, const pictures::ReadLimits& limits = {}, int failAtRow = -1,
+                    std::uint64_t holds = 0) {
     Upright u;
-    auto reader =
-        lrgb::orientedReader(std::make_unique<LetterReader>(failAtRow, holds, limits), orientation, limits, u.error);
+    auto reader = pictures::orientedReader(std::make_unique<LetterReader>(failAtRow, holds, limits), orientation,
+                                           limits, u.error);
     if (!reader) return u;
     u.width = reader->width();
     u.height = reader->height();
@@ -167,15 +168,15 @@ TEST(OrientedReader, TakesTheWholeImageWithWhatTheStoredReaderHoldsAsOneGrant) {
     // The image is 18 bytes; the stored reader holds 10 more. Two grants from a budget of 27
     // would wait for each other for ever; one is refused at once.
     runtime::MemoryBudget tooSmall(27);
-    const Upright refused = readUpright(6, lrgb::ReadLimits{runtime::SizeGuard{}, &tooSmall, nullptr}, -1, 10);
+    const Upright refused = readUpright(6, pictures::ReadLimits{runtime::SizeGuard{}, &tooSmall, nullptr}, -1, 10);
     EXPECT_EQ(refused.error,
               "a photograph turned upright by its EXIF orientation is held whole while read: it needs 28 bytes of "
               "memory, more than the 27 bytes a run may use");
     runtime::MemoryBudget enough(28);
-    EXPECT_EQ(readUpright(6, lrgb::ReadLimits{runtime::SizeGuard{}, &enough, nullptr}, -1, 10).letters, "da/eb/fc");
+    EXPECT_EQ(readUpright(6, pictures::ReadLimits{runtime::SizeGuard{}, &enough, nullptr}, -1, 10).letters, "da/eb/fc");
     // Mirroring needs no memory at all.
     runtime::MemoryBudget none(0);
-    EXPECT_EQ(readUpright(2, lrgb::ReadLimits{runtime::SizeGuard{}, &none, nullptr}).letters, "cba/fed");
+    EXPECT_EQ(readUpright(2, pictures::ReadLimits{runtime::SizeGuard{}, &none, nullptr}).letters, "cba/fed");
 }
 
 }  // namespace

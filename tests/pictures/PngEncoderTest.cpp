@@ -142,8 +142,8 @@ TEST_P(PngEncoderCases, DecodesToThePixelFile) {
     {
         writer::OutputFile out(target);
         workers.runJobs(1, [&](std::size_t) {
-            written = lrgb::writePng({path, c.width, c.height}, lrgb::planForLevel(c.level), out, workers, cancelled,
-                                     done, why, c.segmentBytes) &&
+            written = pictures::writePng({path, c.width, c.height}, pictures::planForLevel(c.level), out, workers,
+                                         cancelled, done, why, c.segmentBytes) &&
                       out.commit();
         });
     }
@@ -166,9 +166,9 @@ TEST_P(PngEncoderCases, DecodesToThePixelFile) {
 
 // Segment sizes here are bytes of pixels: a 3-byte segment is one pixel.
 const EncoderCase kCases[] = {
-    {"OnePixel", 1, 1, lrgb::kPngSegmentBytes, 1, 4, -1},
+    {"OnePixel", 1, 1, pictures::kPngSegmentBytes, 1, 4, -1},
     {"OneColumn", 1, 301, 30, 1, 4, -1},
-    {"OneRow", 301, 1, lrgb::kPngSegmentBytes, 1, 4, -1},
+    {"OneRow", 301, 1, pictures::kPngSegmentBytes, 1, 4, -1},
     {"OneRowInPieces", 301, 1, 60, 9, 4, -1},
     {"RowsWiderThanASegment", 100, 9, 48, 1, 4, -1},
     {"RowsWiderThanASegmentCheapestFilter", 100, 9, 48, 9, 4, -1},
@@ -182,7 +182,7 @@ const EncoderCase kCases[] = {
     {"ShortFile", 50, 20, 400, 1, 4, 1234},
     {"ShortFileInPieces", 100, 9, 48, 9, 4, 1000},
     {"EmptyPixelFile", 20, 5, 64, 1, 2, 0},
-    {"OneSegmentDefaultSize", 70, 46, lrgb::kPngSegmentBytes, 1, 4, -1},
+    {"OneSegmentDefaultSize", 70, 46, pictures::kPngSegmentBytes, 1, 4, -1},
 };
 INSTANTIATE_TEST_SUITE_P(Layouts, PngEncoderCases, testing::ValuesIn(kCases),
                          [](const testing::TestParamInfo<EncoderCase>& info) { return std::string(info.param.name); });
@@ -197,7 +197,8 @@ TEST(PngEncoder, StopsWhenCancelled) {
     bool written = true;
     writer::OutputFile out(dir.pathOf("out.png"));
     workers.runJobs(1, [&](std::size_t) {
-        written = lrgb::writePng({path, 64, 64}, lrgb::planForLevel(1), out, workers, cancelled, done, why, 100);
+        written =
+            pictures::writePng({path, 64, 64}, pictures::planForLevel(1), out, workers, cancelled, done, why, 100);
     });
     EXPECT_FALSE(written);
     EXPECT_EQ(why, "interrupted");
@@ -206,15 +207,15 @@ TEST(PngEncoder, StopsWhenCancelled) {
 TEST(PngChecksums, CrcAndCombinedAdlerMatchZlib) {
     const std::string bytes = pixelsFor(300, 100);
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-    EXPECT_EQ(png::crc32(0, data, bytes.size()), ::crc32(0, data, static_cast<uInt>(bytes.size())));
-    EXPECT_EQ(png::crc32(png::crc32(0, data, 5), data + 5, bytes.size() - 5),
+    EXPECT_EQ(layouts::png::crc32(0, data, bytes.size()), ::crc32(0, data, static_cast<uInt>(bytes.size())));
+    EXPECT_EQ(layouts::png::crc32(layouts::png::crc32(0, data, 5), data + 5, bytes.size() - 5),
               ::crc32(0, data, static_cast<uInt>(bytes.size())));
     const auto whole = static_cast<std::uint32_t>(::adler32(1, data, static_cast<uInt>(bytes.size())));
     for (const std::size_t split :
          {std::size_t{0}, std::size_t{1}, std::size_t{65521}, bytes.size() / 2, bytes.size()}) {
-        const std::uint32_t first = lrgb::adler32(1, data, split);
-        const std::uint32_t second = lrgb::adler32(1, data + split, bytes.size() - split);
-        EXPECT_EQ(lrgb::combineAdler32(first, second, bytes.size() - split), whole) << "split at " << split;
+        const std::uint32_t first = pictures::adler32(1, data, split);
+        const std::uint32_t second = pictures::adler32(1, data + split, bytes.size() - split);
+        EXPECT_EQ(pictures::combineAdler32(first, second, bytes.size() - split), whole) << "split at " << split;
     }
 }
 

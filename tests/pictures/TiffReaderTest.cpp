@@ -79,7 +79,7 @@ std::string writeTiff(const testing_support::TempDir& dir, const std::string& na
 // Every row read, each checked against the pattern; the first difference or the reader's reason.
 std::string readAll(const std::string& path, runtime::MemoryBudget& memory) {
     std::string why;
-    const auto image = lrgb::openImage(path, why, lrgb::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
+    const auto image = pictures::openImage(path, why, pictures::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
     if (!image) return why;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image->width()) * 3);
     for (std::int32_t y = 0; y < image->height(); ++y) {

@@ -14,7 +14,7 @@
 
 namespace {
 
-using lrgb::TiffCompression;
+using pictures::TiffCompression;
 
 struct BigTiffCase {
     const char* name;
@@ -37,7 +37,7 @@ const BigTiffCase kBigTiffCases[] = {
 
 TEST(TiffWriter, ChoosesBigTiffWhenTheFileCouldPass4GiB) {
     for (const BigTiffCase& c : kBigTiffCases)
-        EXPECT_EQ(lrgb::tiffNeedsBigTiff(c.width, c.height, c.compression), c.bigTiff) << c.name;
+        EXPECT_EQ(pictures::tiffNeedsBigTiff(c.width, c.height, c.compression), c.bigTiff) << c.name;
 }
 
 class TiffFile {
@@ -109,7 +109,7 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
         for (const TiffCompression compression :
              {TiffCompression::deflate, TiffCompression::lzw, TiffCompression::none}) {
             const std::string out = (dir.path() / "out.tif").string();
-            lrgb::WriterOptions options;
+            pictures::WriterOptions options;
             options.tiffCompression = compression;
             runtime::Workers workers(4, 6);
             std::atomic<bool> cancelled{false};
@@ -118,8 +118,8 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
             bool written = false;
             workers.runJobs(1, [&](std::size_t) {
                 writer::OutputFile file(out, writer::Existing::replace);  // one file, each compression in turn
-                written = lrgb::writeTiff({path, c.width, c.height, pixels.size()}, options, file, workers, cancelled,
-                                          bytesDone, why) &&
+                written = pictures::writeTiff({path, c.width, c.height, pixels.size()}, options, file, workers,
+                                              cancelled, bytesDone, why) &&
                           file.commit();
             });
             const char* const names[] = {"deflate", "lzw", "none"};
@@ -155,8 +155,8 @@ TEST(TiffWriter, FailsWithTheReasonAndLeavesNothing) {
         bool written = true;
         workers.runJobs(1, [&](std::size_t) {
             writer::OutputFile file(f.target);
-            written = lrgb::writeTiff({path, 300, 200, 180000}, lrgb::WriterOptions{}, file, workers, cancelled,
-                                      bytesDone, why);
+            written = pictures::writeTiff({path, 300, 200, 180000}, pictures::WriterOptions{}, file, workers, cancelled,
+                                          bytesDone, why);
         });
         EXPECT_FALSE(written) << f.name;
         EXPECT_NE(why.find(f.why), std::string::npos)

@@ -85,7 +85,7 @@ public:
     BmpOutput(std::string path, std::int32_t width)
         : path_(std::move(path)),
           partial_(path_ + ".part"),
-          padded_(static_cast<std::size_t>(bmp::rowStride(static_cast<std::uint32_t>(width))), 0),
+          padded_(static_cast<std::size_t>(layouts::bmp::rowStride(static_cast<std::uint32_t>(width))), 0),
           file_(_wfopen(platform::widePath(partial_).c_str(), L"wb")) {}
     ~BmpOutput() {
         if (file_ != nullptr) std::fclose(file_);
@@ -187,7 +187,7 @@ int wmain(int argc, wchar_t** argv) {
     if (getSize(0, hostPath->c_str(), &size) != 1) return fail(image + ": the module cannot read its size");
     say("image:       " + image + ", " + std::to_string(size.width) + " x " + std::to_string(size.height) + ", " +
         std::to_string(size.bitsPerPixel) + " bits per pixel, kind " + std::to_string(size.imageKind));
-    const auto header = bmp::header(size.width, size.height);
+    const auto header = layouts::bmp::header(size.width, size.height);
     if (!header) return fail(image + ": a BMP cannot hold an image of this size");
 
     std::optional<BmpOutput> made;
@@ -195,7 +195,7 @@ int wmain(int argc, wchar_t** argv) {
         made.emplace(output, size.width);
     } catch (const std::exception&) {  // bad_alloc, or length_error past what a vector can hold
         return fail(image + ": not enough memory for one BMP row of " + std::to_string(size.width) + " pixels (" +
-                    std::to_string(bmp::rowStride(static_cast<std::uint32_t>(size.width))) + " bytes)");
+                    std::to_string(layouts::bmp::rowStride(static_cast<std::uint32_t>(size.width))) + " bytes)");
     }
     BmpOutput& out = *made;
     out.write(header->data(), header->size());

@@ -22,7 +22,7 @@ namespace cli {
 
 namespace {
 
-constexpr lrgb::ImageFormat kDefaultFormat = lrgb::ImageFormat::png;
+constexpr layouts::ImageFormat kDefaultFormat = layouts::ImageFormat::png;
 
 // Runs a whole batch on the given threads, counting into the progress it is handed.
 using BatchRun = std::function<std::vector<engine::ConversionResult>(unsigned threads, engine::Progress&)>;
@@ -84,18 +84,18 @@ bool makeOutputFolder(const ConvertOptions& o, const BatchPlan& plan) {
 // ".png, .bmp, .ppm, .jpg or .tif": the extension each format this build writes is written with.
 std::string outputExtensions() {
     std::vector<std::string> extensions;
-    for (const lrgb::OutputFormatInfo* info : lrgb::formatsBuilt())
+    for (const layouts::OutputFormatInfo* info : pictures::formatsBuilt())
         extensions.push_back(std::string(".") + info->extensions[0]);
-    return lrgb::listed(extensions);
+    return pictures::listed(extensions);
 }
 
-lrgb::WriterOptions writerOptions(const ConvertOptions& o) {
-    lrgb::WriterOptions options;
+pictures::WriterOptions writerOptions(const ConvertOptions& o) {
+    pictures::WriterOptions options;
     options.pngLevel = o.level;
     options.jpegQuality = o.quality;
     // Both names were checked when the options were parsed.
-    options.jpegSubsampling = lrgb::subsamplingNamed(o.subsampling).value_or(options.jpegSubsampling);
-    options.tiffCompression = lrgb::compressionNamed(o.compression).value_or(options.tiffCompression);
+    options.jpegSubsampling = pictures::subsamplingNamed(o.subsampling).value_or(options.jpegSubsampling);
+    options.tiffCompression = pictures::compressionNamed(o.compression).value_or(options.tiffCompression);
     return options;
 }
 
@@ -124,20 +124,20 @@ int runInfo(const std::vector<std::string>& given, bool json) {
 int runConvert(const ConvertOptions& given) {
     ConvertOptions o = given;
     o.inputs = engine::pairInputs(given.inputs);
-    std::optional<lrgb::ImageFormat> chosen;
-    if (!o.to.empty()) chosen = lrgb::formatNamed(o.to);
+    std::optional<layouts::ImageFormat> chosen;
+    if (!o.to.empty()) chosen = pictures::formatNamed(o.to);
     if (!outputFitsInputs(o)) return kExitUsage;
     if (o.output == engine::kStandardStream) {
-        const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
-        if (!lrgb::streams(format)) {
+        const layouts::ImageFormat format = chosen.value_or(kDefaultFormat);
+        if (!pictures::streams(format)) {
             printTo(
                 stderr,
                 "lrgb: -o -: %s cannot go to standard output, since its writer goes back into the file; name a file\n",
-                lrgb::displayNameOf(format));
+                pictures::displayNameOf(format));
             return kExitUsage;
         }
     } else if (!o.output.empty()) {
-        const auto byExtension = lrgb::formatOfPath(o.output);
+        const auto byExtension = pictures::formatOfPath(o.output);
         if (!byExtension) {
             printTo(stderr, "lrgb: %s: the output's extension must be %s\n", o.output.c_str(),
                     outputExtensions().c_str());
@@ -150,7 +150,7 @@ int runConvert(const ConvertOptions& given) {
         }
         chosen = byExtension;
     }
-    const lrgb::ImageFormat format = chosen.value_or(kDefaultFormat);
+    const layouts::ImageFormat format = chosen.value_or(kDefaultFormat);
 
     // Each pair is judged once, before the work: one that cannot be converted fails before it
     // claims an output name, and a short or long one is said so before a long progress bar.
@@ -163,7 +163,7 @@ int runConvert(const ConvertOptions& given) {
         unreadable.push_back(verdicts.back().refusal);
     }
     BatchPlan plan = engine::planBatch(
-        requestOf(o), unreadable, lrgb::extensionOf(format), format,
+        requestOf(o), unreadable, pictures::extensionOf(format), format,
         [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
     for (std::size_t i = 0; i < o.inputs.size(); ++i)
         if (plan.jobOf[i] != SIZE_MAX) plan.jobs[plan.jobOf[i]].pair = pairs[i];
@@ -198,8 +198,8 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
             std::filesystem::status(platform::systemPath(o.inputs[i]), ignored).type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
         try {
-            lrgb::openImage(o.inputs[i], reasons[i],
-                            lrgb::ReadLimits{o.sizeGuard, nullptr, nullptr, !o.keepStoredOrder});
+            pictures::openImage(o.inputs[i], reasons[i],
+                                pictures::ReadLimits{o.sizeGuard, nullptr, nullptr, !o.keepStoredOrder});
         } catch (const std::exception&) {
             reasons[i].clear();
         }

@@ -13,9 +13,9 @@ struct ConvertOptions {
     std::vector<std::string> inputs;
     std::string output, directory, to;
     unsigned jobs = 0;
-    int level = lrgb::kPngLevel.byDefault;
-    int quality = lrgb::kJpegQuality.byDefault;
-    std::string subsampling = lrgb::kJpegSubsampling.byDefault, compression = lrgb::kTiffCompression.byDefault;
+    int level = layouts::kPngLevel.byDefault;
+    int quality = layouts::kJpegQuality.byDefault;
+    std::string subsampling = layouts::kJpegSubsampling.byDefault, compression = layouts::kTiffCompression.byDefault;
     bool quiet = false;
     bool pack = false;
     bool keepStoredOrder = false;  // pack --no-orient

@@ -100,14 +100,14 @@ CommandLine::CommandLine()
                              "Folder for the outputs, created when missing (default: beside each input)");
     line.convert
         ->add_option("--to", line.converting.to, "Output format when no -o is given (default: " LRGB_DEFAULT_FORMAT ")")
-        ->check(CLI::IsMember(lrgb::outputFormatNames(), CLI::ignore_case));
+        ->check(CLI::IsMember(pictures::outputFormatNames(), CLI::ignore_case));
     line.convert
         ->add_option("-j,--jobs", line.converting.jobs,
                      "Threads in all, shared by the files and the parts of each PNG, JPEG or TIFF (default: the number "
                      "of cores)")
         ->check(wholeNumber())
         ->check(CLI::Range(engine::kThreadsOption.low, engine::kThreadsOption.high));
-    const lrgb::NumberOption &level = lrgb::kPngLevel, &quality = lrgb::kJpegQuality;
+    const layouts::NumberOption &level = layouts::kPngLevel, &quality = layouts::kJpegQuality;
     line.convert
         ->add_option("--level", line.converting.level,
                      "PNG compression level, " + std::to_string(level.low) + " (stored) to " +
@@ -124,12 +124,12 @@ CommandLine::CommandLine()
     line.convert
         ->add_option("--subsampling", line.converting.subsampling,
                      "JPEG colour resolution: 420 (half each way, default), 422 (half across) or 444 (full)")
-        ->check(CLI::IsMember(lrgb::wordsOf(lrgb::kJpegSubsampling)));
+        ->check(CLI::IsMember(pictures::wordsOf(layouts::kJpegSubsampling)));
     line.convert
         ->add_option("--compression", line.converting.compression,
-                     "TIFF compression, " + lrgb::listed(lrgb::wordsOf(lrgb::kTiffCompression)) + "; default " +
-                         lrgb::kTiffCompression.byDefault)
-        ->check(CLI::IsMember(lrgb::wordsOf(lrgb::kTiffCompression), CLI::ignore_case));
+                     "TIFF compression, " + pictures::listed(pictures::wordsOf(layouts::kTiffCompression)) +
+                         "; default " + layouts::kTiffCompression.byDefault)
+        ->check(CLI::IsMember(pictures::wordsOf(layouts::kTiffCompression), CLI::ignore_case));
     line.convert->add_flag("-q,--quiet", line.converting.quiet, "No progress bar and no line per converted file");
     addExistingFlags(*line.convert, line.converting);
     line.converting.sizeGuard.lifted = line.packing.sizeGuard.lifted = kAllowLarge;
