@@ -25,7 +25,8 @@ int main(int argc, char** argv) {
     std::vector<int> levels;
     for (int i = 3; i < argc; ++i) levels.push_back(std::atoi(argv[i]));
     if (levels.empty()) levels = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
-    const pictures::PngImage image{argv[1], *pair.width, *pair.height};
+    const pictures::SourceImage image{argv[1], *pair.width, *pair.height, *pair.expectedBytes};
+    const pictures::WriterOptions options;
     const double megabytes = double(*pair.expectedBytes) / 1e6;
     const std::string target = (std::filesystem::temp_directory_path() / "png_plans.png").string();
     struct Choice {
@@ -47,18 +48,19 @@ int main(int argc, char** argv) {
                 runtime::Workers workers(threads, threads + 2);
                 std::atomic<bool> cancelled{false};
                 std::atomic<std::uint64_t> done{0};
-                std::string why;
+                runtime::Failure why;
                 bool ok = false;
                 const auto start = std::chrono::steady_clock::now();
                 {
                     writer::OutputFile out(target, writer::Existing::replace);
                     workers.runJobs(1, [&](std::size_t) {
-                        ok = pictures::writePng(image, plan, out, workers, cancelled, done, why) && out.commit();
+                        ok = pictures::writePng({image, options, out, workers, cancelled, done}, plan, why) &&
+                             out.commit();
                     });
                 }
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 if (!ok) {
-                    std::fprintf(stderr, "png_plans: %s\n", why.c_str());
+                    std::fprintf(stderr, "png_plans: %s\n", why.detail.c_str());
                     return 1;
                 }
                 size = std::filesystem::file_size(target);

@@ -104,7 +104,7 @@ std::size_t BatchPlan::count(InputFate f) const {
     return static_cast<std::size_t>(std::count(fate.begin(), fate.end(), f));
 }
 
-BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
+BatchPlan planBatch(const BatchRequest& request, const std::vector<runtime::Failure>& unreadable,
                     const std::string& extension, layouts::ImageFormat format, const OutputsOf& outputsOf,
                     const std::string& what) {
     const std::vector<std::string>& given = request.inputs;
@@ -117,18 +117,20 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
     std::set<std::string> taken;
     std::map<std::string, std::optional<std::string>> systemFolders;
     for (std::size_t i = 0; i < given.size(); ++i) {
-        std::string& refusal = plan.early[i].message;
-        if (!unreadable[i].empty()) {
-            refusal = unreadable[i];
+        runtime::Failure& failure = plan.early[i].failure;
+        if (unreadable[i]) {
+            failure = unreadable[i];
             continue;
         }
+        const auto refuse = [&failure](std::string why) { failure = {runtime::Fault::refused, std::move(why)}; };
         const fs::path input = pathOf(given[i]);
         std::error_code statusError;
         std::string target = request.output;
         if (target.empty()) {
             if (request.directory.empty() &&
                 isPipeOrDevice(fs::status(platform::systemPath(given[i]), statusError).type())) {
-                refusal = "a pipe or a device, so nothing is made beside it: name " + what + " with -o";
+                refuse("a pipe or a device, so nothing is made beside it" +
+                       (request.naming ? ": name " + what + " with " + request.naming : std::string()));
                 continue;
             }
             const fs::path folder = request.directory.empty() ? input.parent_path() : pathOf(request.directory);
@@ -160,15 +162,15 @@ BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>&
         const bool overlaps =
             std::any_of(keys.begin(), keys.end(), [&](const std::string& k) { return taken.count(k) > 0; });
         if (overwritesInput) {
-            refusal = what + " would overwrite the input";
+            refuse(what + " would overwrite the input");
         } else if (otherInput) {
-            refusal = what + " would overwrite " + given[*otherInput] + ", another input";
+            refuse(what + " would overwrite " + given[*otherInput] + ", another input");
         } else if (overlaps) {
-            refusal = "another input already writes " + target;
+            refuse("another input already writes " + target);
         } else if (systemFolder) {
-            refusal = target + " is in " + *systemFolder + ", the system's own folder: name " + what + " elsewhere";
+            refuse(target + " is in " + *systemFolder + ", the system's own folder: name " + what + " elsewhere");
         } else if (notAFile) {
-            refusal = *notAFile + " exists and is not a file (a folder, say), so it is never replaced";
+            refuse(*notAFile + " exists and is not a file (a folder, say), so it is never replaced");
         } else {
             taken.insert(keys.begin(), keys.end());
             const bool some = !plan.found[i].empty(), all = plan.found[i].size() == outputs.size();

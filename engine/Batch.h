@@ -24,6 +24,8 @@ struct BatchRequest {
     std::string output;     // the one input's output, or kStandardStream; empty: named from each input
     std::string directory;  // the outputs' folder; empty: beside each input
     ExistingOutput existing = ExistingOutput::refuse;
+    // How the front end's user names an output ("-o"), told where an input is a pipe or a device.
+    const char* naming = nullptr;
 };
 
 // The outputs a target stands for: itself for a picture, both files for a pair.
@@ -31,7 +33,7 @@ using OutputsOf = std::function<std::vector<std::string>(const std::string& targ
 
 enum class InputFate {
     job,      // converted by plan.jobs[plan.jobOf[i]]
-    failed,   // refused before any work: plan.early[i].message says why
+    failed,   // refused before any work: plan.early[i].failure says why
     exists,   // an output exists (plan.found[i]) and replacing was not asked for
     skipped,  // every output exists (plan.found[i]) and skipping was asked for
 };
@@ -47,9 +49,9 @@ struct BatchPlan {
 };
 
 // Each input's target is `output`, else its name with `extension`, beside it or in `directory`.
-// An input that cannot be read (its reason in `unreadable`, empty for the others) fails first
+// An input that cannot be read (its reason in `unreadable`, none for the others) fails first
 // and claims no output name. `what` names the outputs in messages ("the output", "the pair").
-BatchPlan planBatch(const BatchRequest& request, const std::vector<std::string>& unreadable,
+BatchPlan planBatch(const BatchRequest& request, const std::vector<runtime::Failure>& unreadable,
                     const std::string& extension, layouts::ImageFormat format, const OutputsOf& outputsOf,
                     const std::string& what);
 

@@ -19,34 +19,50 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
     runtime::Workers workers(threads, (count > 1 ? 2 * threads : threads) + 2);
     workers.runJobs(count, [&](std::size_t i) {
         if (cancelled.load()) {
-            results[i].message = "interrupted";
-            results[i].interrupted = true;
+            results[i].failure = runtime::Failure::interrupted();
         } else {
             try {
                 results[i] = job(i, workers);
             } catch (const std::bad_alloc&) {
                 results[i] = ConversionResult{};
-                results[i].message = "not enough memory for this file";
+                results[i].failure = {runtime::Fault::noMemory, "not enough memory for this file"};
             } catch (const std::exception& e) {
                 results[i] = ConversionResult{};
-                results[i].message = e.what();
+                results[i].failure = {runtime::Fault::io, e.what()};
             }
-            results[i].interrupted = !results[i].converted && cancelled.load();
+            // A job the cancellation cut short counts as interrupted, whatever it met on the way.
+            if (!results[i].converted && cancelled.load()) results[i].failure = runtime::Failure::interrupted();
         }
         progress.filesDone.fetch_add(1);
     });
     return results;
 }
 
+runtime::Fault pairFault(reader::PairStatus status) {
+    switch (status) {
+    case reader::PairStatus::headerInvalid:
+    case reader::PairStatus::sizeInvalid: return runtime::Fault::damaged;
+    case reader::PairStatus::picture: return runtime::Fault::unsupported;
+    case reader::PairStatus::headerMissing:
+    case reader::PairStatus::pixelsMissing: return runtime::Fault::io;
+    case reader::PairStatus::pathInvalid: return runtime::Fault::refused;
+    case reader::PairStatus::ok:
+    case reader::PairStatus::shortFile:
+    case reader::PairStatus::longFile: break;
+    }
+    return runtime::Fault::none;
+}
+
 PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard) {
     PairVerdict verdict;
     if (!pair.decodable()) {
-        verdict.refusal = pair.message;
+        verdict.refusal = {pairFault(pair.status), pair.message};
     } else if (pair.pixelsEmpty()) {
-        verdict.refusal = reader::PairInspection::kPixelsEmptyMessage;
+        verdict.refusal = {runtime::Fault::cutShort, reader::PairInspection::kPixelsEmptyMessage};
     } else if (pair.status == reader::PairStatus::shortFile) {
-        verdict.refusal = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
-        if (verdict.refusal.empty()) verdict.warning = pair.message;
+        const std::string refusal = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
+        if (!refusal.empty()) verdict.refusal = {runtime::Fault::tooLarge, refusal};
+        if (!verdict.refusal) verdict.warning = pair.message;
     } else if (pair.status == reader::PairStatus::longFile) {
         verdict.warning = pair.message;
     }
@@ -58,23 +74,23 @@ ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOpt
                              const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
-    result.message = judgePair(pair, guard).refusal;
-    if (!result.message.empty()) return result;
+    result.failure = judgePair(pair, guard).refusal;
+    if (result.failure) return result;
 
     writer::OutputFile out(job.output, job.existing);
     if (!out.ok()) {
-        result.message = out.error();
+        result.failure = pictures::outputFailure(out);
         return result;
     }
     const pictures::SourceImage image{job.input, *pair.width, *pair.height,
                                       std::min(pair.actualBytes.value_or(0), pair.expectedBytes.value_or(0))};
-    std::string why;
-    if (!pictures::writeImage(job.format, image, options, out, workers, cancelled, progress.bytesDone, why)) {
-        result.message = cancelled.load() ? "interrupted" : why;
+    if (!pictures::writeImage(job.format, {image, options, out, workers, cancelled, progress.bytesDone},
+                              result.failure)) {
+        if (cancelled.load()) result.failure = runtime::Failure::interrupted();
     } else if (cancelled.load()) {
-        result.message = "interrupted";
+        result.failure = runtime::Failure::interrupted();
     } else if (!out.commit()) {
-        result.message = out.error();
+        result.failure = pictures::outputFailure(out);
     } else {
         result.converted = true;
     }

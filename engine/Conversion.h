@@ -4,6 +4,7 @@
 #pragma once
 
 #include "pictures/ImageWriters.h"
+#include "runtime/Failure.h"
 #include "runtime/SizeGuard.h"
 #include "runtime/Workers.h"
 #include "reader/PairInspection.h"
@@ -33,21 +34,25 @@ struct ConversionJob {
 
 struct ConversionResult {
     bool converted = false;
-    bool interrupted = false;  // stopped, or never begun, because the run was cancelled
-    std::string message;       // the reason when not converted
+    runtime::Failure failure;  // why not converted: interrupted when the run was cancelled before or during it
     // What the job learnt only as it read (pack: run-length data that ends the image early);
     // what is known before the work is said before it, by the caller.
     std::string warning;
+
+    bool interrupted() const { return failure.is(runtime::Fault::interrupted); }
 };
 
 // What a pair's inspection says before any work: why it is not converted, or what the user
 // should hear before the work starts (a short pixel file converts, black past its end; a long
 // one converts without the bytes beyond the image).
 struct PairVerdict {
-    std::string refusal;  // empty when the pair converts
+    runtime::Failure refusal;  // none when the pair converts
     std::string warning;
 };
 PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard);
+// The code of a refusal for a pair that does not decode: a header that says no size is damaged,
+// a picture unsupported, a file not there an I/O failure, a name that names no pair refused.
+runtime::Fault pairFault(reader::PairStatus status);
 
 // Input bytes handled so far, across all jobs, for a progress display.
 struct Progress {

@@ -7,17 +7,21 @@
 
 namespace engine {
 
+runtime::Failure pairFailure(const writer::PairWriter& pair) {
+    return {pair.refused() || pair.collided() ? runtime::Fault::refused : runtime::Fault::io, pair.error()};
+}
+
 ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& guard, bool upright,
                            runtime::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     // The guard is applied as the picture opens, before any buffer its size calls for.
     const std::unique_ptr<pictures::ImageReader> image =
-        pictures::openImage(job.input, result.message, pictures::ReadLimits{guard, &memory, &cancelled, upright});
+        pictures::openImage(job.input, result.failure, pictures::ReadLimits{guard, &memory, &cancelled, upright});
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     writer::PairWriter pair(job.output, image->width(), image->height(), job.existing);
     if (!pair.ok()) {
-        result.message = pair.error();
+        result.failure = pairFailure(pair);
         return result;
     }
     pair.reserve(image->bytesAssured());
@@ -26,21 +30,21 @@ ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& g
                                   std::memory_order_relaxed);
     for (std::int32_t y = 0; y < image->height(); ++y) {
         if (cancelled.load(std::memory_order_relaxed)) {
-            result.message = "interrupted";
+            result.failure = runtime::Failure::interrupted();
             return result;
         }
         if (!image->readRow(row.data())) {
-            result.message = image->error();
+            result.failure = image->failure();
             return result;
         }
         if (!pair.write(row.data(), row.size())) {
-            result.message = pair.error();
+            result.failure = pairFailure(pair);
             return result;
         }
         progress.bytesDone.fetch_add(row.size(), std::memory_order_relaxed);
     }
     if (!pair.commit()) {
-        result.message = pair.error();
+        result.failure = pairFailure(pair);
         return result;
     }
     result.warning = image->warning();

@@ -3,6 +3,7 @@
 
 #include "Conversion.h"
 #include "runtime/MemoryBudget.h"
+#include "writer/PairWriter.h"
 
 namespace engine {
 
@@ -12,6 +13,10 @@ namespace engine {
 // `upright` turns a photograph as its EXIF orientation says (false keeps the stored order).
 ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& guard, bool upright,
                            runtime::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress);
+
+// The pair writer's failure: a name that cannot be a pair's, or a file that appeared at one of
+// its names, is a refusal; anything else I/O.
+runtime::Failure pairFailure(const writer::PairWriter& pair);
 
 // Every job through packImage on `threads` threads, with one MemoryBudget of the default size
 // for them all; each adds its pixel bytes to the progress total as its picture opens, since a

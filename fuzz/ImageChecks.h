@@ -16,15 +16,15 @@
 namespace fuzzing {
 
 inline void checkImageFile(const std::string& path, std::uint64_t budgetBytes = std::uint64_t{256} << 20) {
-    std::string why;
+    runtime::Failure why;
     runtime::MemoryBudget memory(budgetBytes);
     const auto image = pictures::openImage(path, why, pictures::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
     if (!image) {
-        if (why.empty()) std::abort();
+        if (!why) std::abort();
         return;
     }
     const std::int64_t width = image->width(), height = image->height();
-    if (width <= 0 || height <= 0 || !why.empty() || !image->error().empty()) std::abort();
+    if (width <= 0 || height <= 0 || why || !image->error().empty()) std::abort();
     // A small file may claim a huge image whose rows are all black (a run-length BMP that ends
     // at once): reading them is right but slow, so only this many pixels are read.
     constexpr std::int64_t kPixels = std::int64_t{1} << 20;

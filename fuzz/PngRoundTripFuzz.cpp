@@ -174,18 +174,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runtime::Workers pool(c.threads, c.slots);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
-    std::string why;
+    runtime::Failure why;
     bool written = false;
     {
         writer::OutputFile out(target, writer::Existing::replace);
         pool.runJobs(1, [&](std::size_t) {
-            written = pictures::writePng({pixelPath, c.width, c.height}, pictures::planForLevel(c.level), out, pool,
-                                         cancelled, bytesDone, why, c.segmentBytes) &&
+            const pictures::SourceImage image{pixelPath, c.width, c.height, imageBytes};
+            const pictures::WriterOptions options;
+            written = pictures::writePng({image, options, out, pool, cancelled, bytesDone},
+                                         pictures::planForLevel(c.level), why, c.segmentBytes) &&
                       out.commit();
         });
     }
     const std::string what = describe(c, fileBytes);
-    if (!written) fail("not written (" + why + "): " + what);
+    if (!written) fail("not written (" + why.detail + "): " + what);
     if (bytesDone.load() != imageBytes)
         fail("progress counted " + std::to_string(bytesDone.load()) + " bytes, expected " + std::to_string(imageBytes) +
              ": " + what);

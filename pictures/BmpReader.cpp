@@ -45,16 +45,18 @@ public:
     bool open(const ReadLimits& limits) {
         limitBy(limits, file_->size().value_or(0));
         std::uint8_t head[12 + 124] = {};  // the rest of the file header, then the largest info header
-        if (file_->read(head, 16) != 16) return fail("the BMP header is cut short");
+        if (file_->read(head, 16) != 16) return fail(runtime::Fault::cutShort, "the BMP header is cut short");
         const std::uint32_t pixelOffset = le32(head + 8);
         const std::uint32_t infoSize = le32(head + 12);
         const std::uint8_t* info = head + 12;
         const bool core = infoSize == 12;
         if (!core && infoSize != 40 && infoSize != 52 && infoSize != 56 && infoSize != 64 && infoSize != 108 &&
             infoSize != 124) {
-            return fail("an info header of " + std::to_string(infoSize) + " bytes is no BMP version this reads");
+            return fail(runtime::Fault::unsupported,
+                        "an info header of " + std::to_string(infoSize) + " bytes is no BMP version this reads");
         }
-        if (file_->read(head + 16, infoSize - 4) != infoSize - 4) return fail("the BMP header is cut short");
+        if (file_->read(head + 16, infoSize - 4) != infoSize - 4)
+            return fail(runtime::Fault::cutShort, "the BMP header is cut short");
 
         std::int64_t w, h;
         std::uint32_t planes, compression = 0, colours = 0;
@@ -73,8 +75,10 @@ public:
         }
         topFirst_ = h < 0;
         if (h < 0) h = -h;
-        if (w <= 0 || h <= 0 || h > INT32_MAX) return fail("the image has no pixels, or a size no BMP holds");
-        if (planes != 1) return fail("the header's plane count is " + std::to_string(planes) + ", not 1");
+        if (w <= 0 || h <= 0 || h > INT32_MAX)
+            return fail(runtime::Fault::damaged, "the image has no pixels, or a size no BMP holds");
+        if (planes != 1)
+            return fail(runtime::Fault::damaged, "the header's plane count is " + std::to_string(planes) + ", not 1");
         width_ = static_cast<std::int32_t>(w);
         height_ = static_cast<std::int32_t>(h);
         if (!widthFitsAPair()) return false;
@@ -83,19 +87,24 @@ public:
         if (compression == 1 || compression == 2) {
             runLength_ = compression == 1 ? 8 : 4;
             if (bits_ != runLength_)
-                return fail("run-length compression " + std::to_string(compression) + " with " + std::to_string(bits_) +
-                            " bits per pixel");
+                return fail(runtime::Fault::damaged, "run-length compression " + std::to_string(compression) +
+                                                         " with " + std::to_string(bits_) + " bits per pixel");
         }
-        if (compression == 4 || compression == 5) return fail("BMPs holding JPEG or PNG data are not supported");
+        if (compression == 4 || compression == 5)
+            return fail(runtime::Fault::unsupported, "BMPs holding JPEG or PNG data are not supported");
         if (compression != 0 && runLength_ == 0 && !(fields && infoSize != 64)) {
-            return fail("the compression " + std::to_string(compression) + " is no BMP kind this reads");
+            return fail(runtime::Fault::unsupported,
+                        "the compression " + std::to_string(compression) + " is no BMP kind this reads");
         }
         const bool palette = bits_ == 1 || bits_ == 4 || bits_ == 8;
         if (!palette && bits_ != 16 && bits_ != 24 && bits_ != 32) {
-            return fail(std::to_string(bits_) + " bits per pixel is no BMP kind this reads");
+            return fail(runtime::Fault::unsupported,
+                        std::to_string(bits_) + " bits per pixel is no BMP kind this reads");
         }
-        if (fields && bits_ != 16 && bits_ != 32) return fail("bit fields need 16 or 32 bits per pixel");
-        if (core && (bits_ == 16 || bits_ == 32)) return fail("an OS/2 BMP has no 16- or 32-bit kind");
+        if (fields && bits_ != 16 && bits_ != 32)
+            return fail(runtime::Fault::damaged, "bit fields need 16 or 32 bits per pixel");
+        if (core && (bits_ == 16 || bits_ == 32))
+            return fail(runtime::Fault::unsupported, "an OS/2 BMP has no 16- or 32-bit kind");
 
         std::uint64_t tableAt = 14 + std::uint64_t{infoSize};
         if (bits_ == 16) masks_ = {ChannelMask(0x7C00), ChannelMask(0x03E0), ChannelMask(0x001F), ChannelMask()};
@@ -105,7 +114,8 @@ public:
             const std::uint8_t* at = info + 40;
             if (infoSize == 40) {
                 const std::size_t count = compression == 6 ? 16 : 12;
-                if (file_->read(words, count) != count) return fail("the BMP header is cut short");
+                if (file_->read(words, count) != count)
+                    return fail(runtime::Fault::cutShort, "the BMP header is cut short");
                 tableAt += count;
                 at = words;
             }
@@ -113,7 +123,8 @@ public:
             masks_ = {ChannelMask(le32(at)), ChannelMask(le32(at + 4)), ChannelMask(le32(at + 8)),
                       ChannelMask(alpha ? le32(at + 12) : 0)};
         }
-        if (pixelOffset < tableAt) return fail("the pixels are said to start inside the header");
+        if (pixelOffset < tableAt)
+            return fail(runtime::Fault::damaged, "the pixels are said to start inside the header");
         if (palette) {
             const std::uint32_t full = 1u << bits_;
             const std::size_t entry = core ? 3 : 4;
@@ -123,7 +134,7 @@ public:
                 std::min<std::uint64_t>(colours == 0 || colours > full ? full : colours, room));
             std::vector<std::uint8_t> table(count * entry);
             if (!file_->seek(tableAt) || file_->read(table.data(), table.size()) != table.size()) {
-                return fail("the palette is cut short");
+                return fail(runtime::Fault::cutShort, "the palette is cut short");
             }
             // Indexes past the palette show as black.
             palette_.assign(full, {0, 0, 0});
@@ -147,12 +158,12 @@ public:
         const std::uint64_t usedBits = std::uint64_t{static_cast<std::uint32_t>(width_)} * bits_;
         stride_ = (usedBits + 31) / 32 * 4;
         const auto used = bufferSize((usedBits + 7) / 8);
-        if (!used) return fail("a row is too large for this machine");
+        if (!used) return fail(runtime::Fault::tooLarge, "a row is too large for this machine");
         // The last row needs no padding after it.
         auto needed = product(stride_, static_cast<std::uint64_t>(height_ - 1));
         if (needed) needed = *needed + *used;
-        const std::string missing = shortfall(*file_, pixelOffset_, needed);
-        if (!missing.empty()) return fail(missing);
+        const runtime::Failure missing = shortfall(*file_, pixelOffset_, needed);
+        if (missing) return fail(missing);
         if (!guardAllows()) return false;
         if (file_->size()) {
             assured_ = std::uint64_t{static_cast<std::uint32_t>(width_)} * 3 * static_cast<std::uint32_t>(height_);
@@ -162,7 +173,7 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || row_ >= height_) return false;
+        if (error_ || row_ >= height_) return false;
         const std::uint64_t fileRow = static_cast<std::uint64_t>(topFirst_ ? row_ : height_ - 1 - row_);
         if (runLength_ != 0) {
             if (!decodeRunRow(static_cast<std::uint32_t>(fileRow), rgb)) return false;
@@ -170,7 +181,7 @@ public:
             return true;
         }
         if (!file_->seek(pixelOffset_ + fileRow * stride_) || file_->read(raw_.data(), raw_.size()) != raw_.size()) {
-            return fail(file_->shortReadReason());
+            return fail(file_->shortRead());
         }
         const std::size_t w = static_cast<std::size_t>(width_);
         const std::uint8_t* p = raw_.data();
@@ -216,7 +227,7 @@ private:
 
     bool byte(std::uint8_t& b) {
         const int c = file_->getc();
-        if (c == EOF) return fail(file_->shortReadReason());
+        if (c == EOF) return fail(file_->shortRead());
         b = static_cast<std::uint8_t>(c);
         ++at_;
         return true;
@@ -250,7 +261,7 @@ private:
     }
     // The first pass: reads the whole stream once, noting where each row begins.
     bool indexRuns() {
-        if (!file_->seek(pixelOffset_)) return fail(file_->shortReadReason());
+        if (!file_->seek(pixelOffset_)) return fail(file_->shortRead());
         at_ = pixelOffset_;
         std::uint64_t x = 0, y = 0;
         const auto rows = static_cast<std::uint64_t>(height_);
@@ -282,7 +293,7 @@ private:
         auto entry = std::lower_bound(rowEntries_.begin(), rowEntries_.end(), fileRow,
                                       [](const RowEntry& e, std::uint32_t row) { return e.row < row; });
         if (entry == rowEntries_.end() || entry->row != fileRow) return true;
-        if (!file_->seek(entry->offset)) return fail(file_->shortReadReason());
+        if (!file_->seek(entry->offset)) return fail(file_->shortRead());
         at_ = entry->offset;
         std::size_t x = entry->x;
         const auto put = [&](unsigned index) {
@@ -322,7 +333,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                     std::string& why) {
+                                     runtime::Failure& why) {
     return openAs<BmpReader>(why, limits, std::move(file));
 }
 

@@ -19,42 +19,42 @@ namespace pictures {
 struct PictureFormat {
     layouts::PictureKind kind;
     std::unique_ptr<ImageReader> (*open)(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                         const ReadLimits& limits, std::string& why);
+                                         const ReadLimits& limits, runtime::Failure& why);
 };
 
 std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                     const ReadLimits& limits, std::string& why);
+                                     const ReadLimits& limits, runtime::Failure& why);
 std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                        const ReadLimits& limits, std::string& why);
+                                        const ReadLimits& limits, runtime::Failure& why);
 std::unique_ptr<ImageReader> openJpeg(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                      const ReadLimits& limits, std::string& why);
+                                      const ReadLimits& limits, runtime::Failure& why);
 std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                     const ReadLimits& limits, std::string& why);
+                                     const ReadLimits& limits, runtime::Failure& why);
 
 #if defined(_WIN32)
 // The Windows build's PNG, JPEG, TIFF and GIF, decoded by the Windows Imaging Component
 // (WicReader.cpp).
 std::unique_ptr<ImageReader> openWicPng(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                        const ReadLimits& limits, std::string& why);
+                                        const ReadLimits& limits, runtime::Failure& why);
 std::unique_ptr<ImageReader> openWicJpeg(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                         const ReadLimits& limits, std::string& why);
+                                         const ReadLimits& limits, runtime::Failure& why);
 std::unique_ptr<ImageReader> openWicTiff(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                         const ReadLimits& limits, std::string& why);
+                                         const ReadLimits& limits, runtime::Failure& why);
 std::unique_ptr<ImageReader> openWicGif(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                        const ReadLimits& limits, std::string& why);
+                                        const ReadLimits& limits, runtime::Failure& why);
 #else
 // TIFF through libtiff (TiffReader.cpp).
 std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                      const ReadLimits& limits, std::string& why);
+                                      const ReadLimits& limits, runtime::Failure& why);
 #endif
 
 // A reader whose open(limits) reads the header: null, with the reader's reason, when it fails.
 template <class Format, class... Args>
-std::unique_ptr<ImageReader> openAs(std::string& why, const ReadLimits& limits, std::unique_ptr<InputFile> file,
+std::unique_ptr<ImageReader> openAs(runtime::Failure& why, const ReadLimits& limits, std::unique_ptr<InputFile> file,
                                     Args... args) {
     auto reader = std::make_unique<Format>(std::move(file), args...);
     if (!reader->open(limits)) {
-        why = reader->error();
+        why = reader->failure();
         return nullptr;
     }
     return reader;
@@ -64,10 +64,11 @@ std::unique_ptr<ImageReader> openAs(std::string& why, const ReadLimits& limits, 
 // values, which TIFF's Orientation tag shares): the reader turned upright, unless the run keeps
 // the stored order.
 template <class Format>
-std::unique_ptr<ImageReader> openUpright(std::string& why, const ReadLimits& limits, std::unique_ptr<InputFile> file) {
+std::unique_ptr<ImageReader> openUpright(runtime::Failure& why, const ReadLimits& limits,
+                                         std::unique_ptr<InputFile> file) {
     auto reader = std::make_unique<Format>(std::move(file));
     if (!reader->open(limits)) {
-        why = reader->error();
+        why = reader->failure();
         return nullptr;
     }
     const int orientation = limits.applyOrientation ? reader->orientation() : 1;

@@ -1,5 +1,5 @@
-// The writers writeImage dispatches to, one unit each, all with writeImage's signature but the
-// format. Internal to pictures/.
+// The writers writeImage dispatches to, one unit each, all with writeImage's signature but
+// the format. Internal to pictures/.
 #pragma once
 
 #include "ImageWriters.h"
@@ -12,20 +12,12 @@ namespace pictures {
 // output file's own buffer, so a block always fits it.
 inline constexpr std::size_t kBlockBytes = 512 * 1024;
 
-bool writeBmp(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-              runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-              std::string& why);
-bool writePpm(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-              runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-              std::string& why);
+bool writeBmp(const WriteJob& job, runtime::Failure& why);
+bool writePpm(const WriteJob& job, runtime::Failure& why);
 #if defined(_WIN32)
 // Through the Windows Imaging Component's encoders (WicWriter.cpp).
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-               std::string& why);
-bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-               std::string& why);
+bool writeJpeg(const WriteJob& job, runtime::Failure& why);
+bool writeTiff(const WriteJob& job, runtime::Failure& why);
 #endif
 
 }  // namespace pictures

@@ -10,18 +10,19 @@
 namespace pictures {
 
 bool ImageReader::widthFitsAPair() {
-    return reader::rowBytesFor(width_) || fail("a row of " + std::to_string(width_) + " pixels is too wide for a pair");
+    return reader::rowBytesFor(width_) ||
+           fail(runtime::Fault::tooLarge, "a row of " + std::to_string(width_) + " pixels is too wide for a pair");
 }
 
 bool ImageReader::guardAllows() {
     const std::uint64_t pairBytes =
         std::uint64_t{static_cast<std::uint32_t>(width_)} * 3 * static_cast<std::uint32_t>(height_);
     const std::string refusal = limits_.guard.refusal(fileBytes_, pairBytes);
-    return refusal.empty() || fail(refusal);
+    return refusal.empty() || fail(runtime::Fault::tooLarge, refusal);
 }
 
 bool ImageReader::takeMemory(std::uint64_t bytes, const char* what) {
-    std::string why;
+    runtime::Failure why;
     bool taken;
     if (limits_.memory) {
         taken = limits_.memory->take(bytes, limits_.cancelled, memory_, why);
@@ -33,7 +34,8 @@ bool ImageReader::takeMemory(std::uint64_t bytes, const char* what) {
     }
     memoryTaken_ = taken ? bytes : 0;
     if (taken) return true;
-    return fail(why == "interrupted" ? why : std::string(what) + ": " + why);
+    if (!why.is(runtime::Fault::interrupted)) why.detail = std::string(what) + ": " + why.detail;
+    return fail(why);
 }
 
 bool ImageReader::takeMemoryBeside(ImageReader& inner, std::uint64_t bytes, const char* what) {
@@ -91,7 +93,7 @@ std::string formatsRead() {
 
 }  // namespace
 
-std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why, const ReadLimits& limits) {
+std::unique_ptr<ImageReader> openImage(const std::string& path, runtime::Failure& why, const ReadLimits& limits) {
     std::unique_ptr<InputFile> file = InputFile::open(path, limits.cancelled, why);
     if (!file) return nullptr;
     std::uint8_t signature[layouts::kLongestSignature] = {};
@@ -102,7 +104,8 @@ std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why
         if (got < wanted.bytes) break;
         if (wanted.matches(signature)) return format.open(std::move(file), signature, limits, why);
     }
-    why = file->readFailed() ? file->shortReadReason() : "not a " + formatsRead() + " image";
+    why = file->readFailed() ? file->shortRead()
+                             : runtime::Failure{runtime::Fault::unsupported, "not a " + formatsRead() + " image"};
     return nullptr;
 }
 

@@ -14,6 +14,7 @@
 // against the bytes the file holds and against the SizeGuard.
 #pragma once
 
+#include "runtime/Failure.h"
 #include "runtime/MemoryBudget.h"
 #include "runtime/SizeGuard.h"
 
@@ -41,9 +42,10 @@ public:
     const char* kind() const { return kind_; }  // "PNG", "BMP", "PPM", ...
 
     // Fills width() * 3 bytes with the next row. False once the file turns out damaged or
-    // short (error() says how), or when every row has been read.
+    // short (failure() says how), or when every row has been read.
     virtual bool readRow(std::uint8_t* rgb) = 0;
-    const std::string& error() const { return error_; }
+    const runtime::Failure& failure() const { return error_; }
+    const std::string& error() const { return error_.detail; }
     // Set once the rows are read when the file gave less than its header promised but the rest
     // is black by the format's own rules (a run-length BMP's early end of image).
     const std::string& warning() const { return warning_; }
@@ -53,10 +55,11 @@ public:
 
 protected:
     // Keeps the first reason; always false, for `return fail(...)`.
-    bool fail(const std::string& why) {
-        if (error_.empty()) error_ = why;
+    bool fail(const runtime::Failure& why) {
+        error_.keepFirst(why);
         return false;
     }
+    bool fail(runtime::Fault code, const std::string& detail) { return fail({code, detail}); }
 
     // Once width_ is known, before any row buffer: false (with the reason) when no pair can hold
     // a row that wide.
@@ -79,7 +82,8 @@ protected:
 
     std::int32_t width_ = 0, height_ = 0;
     const char* kind_ = "";
-    std::string error_, warning_;
+    runtime::Failure error_;
+    std::string warning_;
     std::uint64_t assured_ = 0;
     ReadLimits limits_;
     std::uint64_t fileBytes_ = 0;
@@ -92,6 +96,6 @@ protected:
 // damaged or describes an image a pair cannot hold, or `limits` refuse it. A pipe is read to its
 // end into an unnamed temporary file first, so that it is checked as a file of that size is;
 // other files that are not regular (devices, folders) are refused.
-std::unique_ptr<ImageReader> openImage(const std::string& path, std::string& why, const ReadLimits& limits = {});
+std::unique_ptr<ImageReader> openImage(const std::string& path, runtime::Failure& why, const ReadLimits& limits = {});
 
 }  // namespace pictures

@@ -105,43 +105,43 @@ const char* extensionOf(layouts::ImageFormat format) { return layouts::outputFor
 const char* displayNameOf(layouts::ImageFormat format) { return layouts::outputFormatInfo(format).name; }
 bool streams(layouts::ImageFormat format) { return layouts::outputFormatInfo(format).streams; }
 
-bool writeImage(layouts::ImageFormat format, const SourceImage& image, const WriterOptions& options,
-                writer::OutputFile& out, runtime::Workers& workers, const std::atomic<bool>& cancelled,
-                std::atomic<std::uint64_t>& bytesDone, std::string& why) {
-    if (image.width <= 0 || image.height <= 0) {
-        why =
-            "an image of " + std::to_string(image.width) + " x " + std::to_string(image.height) + " cannot be written";
+bool writeImage(layouts::ImageFormat format, const WriteJob& job, runtime::Failure& why) {
+    if (job.image.width <= 0 || job.image.height <= 0) {
+        why = {runtime::Fault::unsupported, "an image of " + std::to_string(job.image.width) + " x " +
+                                                std::to_string(job.image.height) + " cannot be written"};
         return false;
     }
     bool written = false;
     switch (format) {
-    case layouts::ImageFormat::ppm: written = writePpm(image, options, out, workers, cancelled, bytesDone, why); break;
-    case layouts::ImageFormat::bmp: written = writeBmp(image, options, out, workers, cancelled, bytesDone, why); break;
-    case layouts::ImageFormat::png:
-        written = writePng({image.pixelPath, image.width, image.height}, planForLevel(options.pngLevel), out, workers,
-                           cancelled, bytesDone, why);
-        break;
+    case layouts::ImageFormat::ppm: written = writePpm(job, why); break;
+    case layouts::ImageFormat::bmp: written = writeBmp(job, why); break;
+    case layouts::ImageFormat::png: written = writePng(job, planForLevel(job.options.pngLevel), why); break;
     case layouts::ImageFormat::jpeg:
 #if LRGB_HAVE_JPEG || defined(_WIN32)
-        written = writeJpeg(image, options, out, workers, cancelled, bytesDone, why);
+        written = writeJpeg(job, why);
         break;
 #else
-        why = "this build does not write JPEG";
+        why = {runtime::Fault::unsupported, "this build does not write JPEG"};
         return false;
 #endif
     case layouts::ImageFormat::tiff:
 #if defined(_WIN32) || LRGB_HAVE_TIFF
-        written = writeTiff(image, options, out, workers, cancelled, bytesDone, why);
+        written = writeTiff(job, why);
         break;
 #else
-        why = "this build does not write TIFF";
+        why = {runtime::Fault::unsupported, "this build does not write TIFF"};
         return false;
 #endif
     }
-    if (!written && why.empty())
-        why = cancelled.load() ? "interrupted" : out.ok() ? "cannot read " + image.pixelPath : out.error();
-    if (!out.ok()) why = out.error();
+    if (!written && !why)
+        why = job.cancelled.load() ? runtime::Failure::interrupted()
+                                   : runtime::Failure{runtime::Fault::io, "cannot read " + job.image.pixelPath};
+    if (!job.out.ok()) why = outputFailure(job.out);
     return written;
+}
+
+runtime::Failure outputFailure(const writer::OutputFile& out) {
+    return {out.collided() ? runtime::Fault::refused : runtime::Fault::io, out.error()};
 }
 
 }  // namespace pictures

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "layouts/OutputFormats.h"
+#include "runtime/Failure.h"
 #include "runtime/Workers.h"
 #include "writer/OutputFile.h"
 
@@ -61,10 +62,22 @@ struct SourceImage {
     std::uint64_t bytesInFile = 0;  // of the image's bytes; the rest read as zeros
 };
 
-// Writes the whole image to `out` (not committed). False, with the reason in `why`, when the
-// format cannot hold the image, on a failed read or write, or when `cancelled` is seen.
-bool writeImage(layouts::ImageFormat format, const SourceImage& image, const WriterOptions& options,
-                writer::OutputFile& out, runtime::Workers& workers, const std::atomic<bool>& cancelled,
-                std::atomic<std::uint64_t>& bytesDone, std::string& why);
+// What every writer is handed: the pair's pixels and the options, the output (not committed), the
+// run's workers and cancellation, and the input bytes done so far for a progress display.
+struct WriteJob {
+    const SourceImage& image;
+    const WriterOptions& options;
+    writer::OutputFile& out;
+    runtime::Workers& workers;
+    const std::atomic<bool>& cancelled;
+    std::atomic<std::uint64_t>& bytesDone;
+};
+
+// Writes the whole image to `job.out`. False, with the reason in `why`, when the format cannot
+// hold the image, on a failed read or write, or when `cancelled` is seen.
+bool writeImage(layouts::ImageFormat format, const WriteJob& job, runtime::Failure& why);
+
+// The output's failure: a file that appeared at its name is a refusal, anything else I/O.
+runtime::Failure outputFailure(const writer::OutputFile& out);
 
 }  // namespace pictures

@@ -15,12 +15,12 @@
 namespace pictures {
 
 std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::atomic<bool>* cancelled,
-                                           std::string& why) {
+                                           runtime::Failure& why) {
 #if defined(_WIN32)
     (void)cancelled;
     std::FILE* file = _wfopen(platform::widePath(path).c_str(), L"rb");
     if (!file) {
-        why = "cannot open it: " + systemMessage(errno);
+        why = {runtime::Fault::io, "cannot open it: " + systemMessage(errno)};
         return nullptr;
     }
     return std::unique_ptr<InputFile>(new InputFile(file));
@@ -28,14 +28,14 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::a
     const int fd = platform::openForReading(path.c_str());
     struct stat status {};
     if (fd < 0 || ::fstat(fd, &status) != 0) {
-        why = "cannot open it: " + systemMessage(errno);
+        why = {runtime::Fault::io, "cannot open it: " + systemMessage(errno)};
         if (fd >= 0) ::close(fd);
         return nullptr;
     }
     if (S_ISREG(status.st_mode)) {
         std::FILE* file = ::fdopen(fd, "rb");
         if (!file) {
-            why = "cannot open it: " + systemMessage(errno);
+            why = {runtime::Fault::io, "cannot open it: " + systemMessage(errno)};
             ::close(fd);
             return nullptr;
         }
@@ -43,7 +43,7 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::a
     }
     if (!S_ISFIFO(status.st_mode) && !S_ISSOCK(status.st_mode)) {
         ::close(fd);
-        why = "it is not a file or a pipe (a folder or a device, say)";
+        why = {runtime::Fault::refused, "it is not a file or a pipe (a folder or a device, say)"};
         return nullptr;
     }
     std::FILE* spool = spoolPipe(fd, cancelled, why);
@@ -53,38 +53,38 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::a
 }
 
 #if !defined(_WIN32)
-std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, std::string& why) {
+std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, runtime::Failure& why) {
     std::FILE* spool = std::tmpfile();
     if (!spool) {
-        why = "cannot make a temporary file for what the pipe gives: " + systemMessage(errno);
+        why = {runtime::Fault::io, "cannot make a temporary file for what the pipe gives: " + systemMessage(errno)};
         return nullptr;
     }
     std::vector<std::uint8_t> chunk(64 * 1024);
     for (;;) {
         if (cancelled && cancelled->load()) {
-            why = "interrupted";
+            why = {runtime::Fault::interrupted, "interrupted"};
             break;
         }
         pollfd ready{fd, POLLIN, 0};
         const int polled = ::poll(&ready, 1, 100);
         if (polled < 0 && errno != EINTR) {
-            why = "cannot read it: " + systemMessage(errno);
+            why = {runtime::Fault::io, "cannot read it: " + systemMessage(errno)};
             break;
         }
         if (polled <= 0) continue;
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) {
-            why = "cannot read it: " + systemMessage(errno);
+            why = {runtime::Fault::io, "cannot read it: " + systemMessage(errno)};
             break;
         }
         if (got == 0) {
             if (std::fflush(spool) == 0 && std::fseek(spool, 0, SEEK_SET) == 0) return spool;
-            why = "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno);
+            why = {runtime::Fault::io, "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno)};
             break;
         }
         if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), spool) != static_cast<std::size_t>(got)) {
-            why = "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno);
+            why = {runtime::Fault::io, "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno)};
             break;
         }
     }
@@ -93,13 +93,13 @@ std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, std:
 }
 #endif
 
-std::string shortfall(InputFile& file, std::uint64_t start, std::optional<std::uint64_t> needed) {
-    if (!needed) return "the image is too large to be held in any file";
+runtime::Failure shortfall(InputFile& file, std::uint64_t start, std::optional<std::uint64_t> needed) {
+    if (!needed) return {runtime::Fault::tooLarge, "the image is too large to be held in any file"};
     const auto size = file.size();
     if (!size || (*size >= start && *size - start >= *needed)) return {};
     const std::uint64_t present = *size > start ? *size - start : 0;
-    return "the file ends early: its pixels need " + std::to_string(*needed) + " bytes, " + std::to_string(present) +
-           " are there";
+    return {runtime::Fault::cutShort, "the file ends early: its pixels need " + std::to_string(*needed) + " bytes, " +
+                                          std::to_string(present) + " are there"};
 }
 
 }  // namespace pictures

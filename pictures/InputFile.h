@@ -2,6 +2,8 @@
 // Internal to pictures/: only the format units include it.
 #pragma once
 
+#include "runtime/Failure.h"
+
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -34,7 +36,7 @@ public:
     // unnamed temporary file, which leaves nothing behind however the run ends, so that every
     // check that needs the file's size applies to it too.
     static std::unique_ptr<InputFile> open(const std::string& path, const std::atomic<bool>* cancelled,
-                                           std::string& why);
+                                           runtime::Failure& why);
     ~InputFile() { std::fclose(file_); }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -76,8 +78,9 @@ public:
     }
     bool readFailed() const { return std::ferror(file_) != 0; }
     // Why the last read came up short.
-    std::string shortReadReason() const {
-        return std::ferror(file_) ? "cannot read it: " + systemMessage(errno) : "the file ends early";
+    runtime::Failure shortRead() const {
+        if (std::ferror(file_)) return {runtime::Fault::io, "cannot read it: " + systemMessage(errno)};
+        return {runtime::Fault::cutShort, "the file ends early"};
     }
 
 private:
@@ -86,7 +89,7 @@ private:
 #if !defined(_WIN32)
     // A temporary file holding all the pipe gives, rewound; null with the reason. Waits for
     // bytes in short steps, so an interruption is seen even while no writer has come.
-    static std::FILE* spoolPipe(int fd, const std::atomic<bool>* cancelled, std::string& why);
+    static std::FILE* spoolPipe(int fd, const std::atomic<bool>* cancelled, runtime::Failure& why);
 #endif
 
     std::FILE* file_;
@@ -94,6 +97,6 @@ private:
 
 // Bytes the pixels need beyond `start`, against what the file holds: a short file is refused
 // before any output is made. Files that cannot be sized are found out row by row instead.
-std::string shortfall(InputFile& file, std::uint64_t start, std::optional<std::uint64_t> needed);
+runtime::Failure shortfall(InputFile& file, std::uint64_t start, std::optional<std::uint64_t> needed);
 
 }  // namespace pictures

@@ -144,11 +144,11 @@ public:
         const std::optional<std::uint64_t> size = file_->size();
         limitBy(limits, size.value_or(0));
         frame_.cancelled = limits.cancelled;
-        if (!size || !file_->seek(0)) return fail(file_->shortReadReason());
+        if (!size || !file_->seek(0)) return fail(file_->shortRead());
         std::vector<std::uint8_t> head(static_cast<std::size_t>(std::min<std::uint64_t>(*size, kExifHeadBytes)));
-        if (file_->read(head.data(), head.size()) != head.size()) return fail(file_->shortReadReason());
+        if (file_->read(head.data(), head.size()) != head.size()) return fail(file_->shortRead());
         orientation_ = layouts::exifOrientation(head.data(), head.size()).value_or(1);
-        if (!file_->seek(0)) return fail(file_->shortReadReason());
+        if (!file_->seek(0)) return fail(file_->shortRead());
         input_.resize(kInputBytes);
         frame_.input = input_.data();
 
@@ -162,8 +162,9 @@ public:
             ((d.jpeg_color_space == JCS_YCbCr || d.jpeg_color_space == JCS_RGB) && d.num_components == 3) ||
             ((d.jpeg_color_space == JCS_CMYK || d.jpeg_color_space == JCS_YCCK) && d.num_components == 4);
         if (!known) {
-            return fail("a JPEG of " + std::to_string(d.num_components) +
-                        " components in a colour space other than grey, YCbCr, RGB or CMYK");
+            return fail(runtime::Fault::damaged,
+                        "a JPEG of " + std::to_string(d.num_components) +
+                            " components in a colour space other than grey, YCbCr, RGB or CMYK");
         }
         cmyk_ = d.num_components == 4;
         // Adobe's CMYK stores 255 minus each ink; other CMYK JPEGs store the ink.
@@ -174,7 +175,7 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || next_ >= height_) return false;
+        if (error_ || next_ >= height_) return false;
         if (next_ == 0 && !start()) return false;
         if (!readScanline(cmyk_ ? inks_.data() : rgb)) return false;
         if (cmyk_) {
@@ -204,13 +205,14 @@ private:
                      roundUp(c.height_in_blocks, static_cast<std::uint64_t>(c.v_samp_factor)) * sizeof(JBLOCK);
         }
         if (bytes > std::numeric_limits<std::size_t>::max()) {
-            return fail("a progressive JPEG is held whole while read, and this one is too large for this machine");
+            return fail(runtime::Fault::tooLarge,
+                        "a progressive JPEG is held whole while read, and this one is too large for this machine");
         }
         return takeMemory(bytes, "a progressive JPEG is held whole while read");
     }
 
     bool readHeader() {
-        if (setjmp(frame_.jump)) return fail(frame_.message);
+        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
         jpeg_create_decompress(&frame_.decoder);
         frame_.decoder.src = &frame_.source;
         frame_.decoder.progress = &frame_.progress;
@@ -222,32 +224,34 @@ private:
         return true;
     }
     bool start() {
-        if (setjmp(frame_.jump)) return fail(frame_.message);
+        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
         jpeg_start_decompress(&frame_.decoder);
         if (frame_.decoder.output_components != (cmyk_ ? 4 : 3) ||
             frame_.decoder.output_width != static_cast<JDIMENSION>(width_)) {
-            return fail("libjpeg gave an unexpected layout of samples");
+            return fail(runtime::Fault::damaged, "libjpeg gave an unexpected layout of samples");
         }
         // The scans are all in by now. libjpeg takes a file that ends, EOI and all, before some
         // component had any scan and leaves that component grey; later scans may be left out.
         if (frame_.decoder.progressive_mode) {
             for (int c = 0; c < frame_.decoder.num_components; ++c) {
                 if (frame_.decoder.coef_bits[c][0] < 0) {
-                    return fail("the file ends early: its scans end before every component has one");
+                    return fail(runtime::Fault::cutShort,
+                                "the file ends early: its scans end before every component has one");
                 }
             }
         }
         return true;
     }
     bool readScanline(std::uint8_t* into) {
-        if (setjmp(frame_.jump)) return fail(frame_.message);
+        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
         JSAMPROW rows[1] = {into};
-        if (jpeg_read_scanlines(&frame_.decoder, rows, 1) != 1) return fail("the file ends early");
+        if (jpeg_read_scanlines(&frame_.decoder, rows, 1) != 1)
+            return fail(runtime::Fault::cutShort, "the file ends early");
         return true;
     }
     // Reads on to the end of the image, so that a file cut short after its last row is refused too.
     bool finish() {
-        if (setjmp(frame_.jump)) return fail(frame_.message);
+        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
         jpeg_finish_decompress(&frame_.decoder);
         return true;
     }
@@ -266,13 +270,14 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openJpeg(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                      std::string& why) {
+                                      runtime::Failure& why) {
 #if LRGB_HAVE_JPEG
     return openUpright<JpegReader>(why, limits, std::move(file));
 #else
     (void)file;
     (void)limits;
-    why = "a JPEG image, which this build cannot read (it has no libjpeg); make it a BMP or PPM first";
+    why = {runtime::Fault::unsupported,
+           "a JPEG image, which this build cannot read (it has no libjpeg); make it a BMP or PPM first"};
     return nullptr;
 #endif
 }

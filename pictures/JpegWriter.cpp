@@ -209,7 +209,7 @@ struct BandPlan {
 
 // Everything here is plain data: libjpeg's errors jump out of it, past no destructor.
 bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows,
-                  reader::RgbRowReader& pixels, const std::string& pixelPath, std::string& why) {
+                  reader::RgbRowReader& pixels, const std::string& pixelPath, runtime::Failure& why) {
     jpeg_compress_struct& c = s.compressor;
     if (!s.created) {
         jpeg_create_compress(&c);
@@ -239,7 +239,7 @@ bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std:
         const std::int32_t n = std::min(plan.readRows, rows - done);
         if (!pixels.readRows(first + done, n, s.rows.data())) {
             jpeg_abort_compress(&c);
-            why = "cannot read " + pixelPath;
+            why = {runtime::Fault::io, "cannot read " + pixelPath};
             return false;
         }
         done += static_cast<std::int32_t>(jpeg_write_scanlines(&c, s.rowPointers.data(), static_cast<JDIMENSION>(n)));
@@ -250,10 +250,10 @@ bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std:
 }
 
 bool encodeBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows,
-                reader::RgbRowReader& pixels, const std::string& pixelPath, std::string& why) {
+                reader::RgbRowReader& pixels, const std::string& pixelPath, runtime::Failure& why) {
     if (setjmp(s.failure.jump) != 0) {
         if (s.created) jpeg_abort_compress(&s.compressor);
-        why = std::string("JPEG encoder: ") + s.failure.message;
+        why = {runtime::Fault::damaged, std::string("JPEG encoder: ") + s.failure.message};
         return false;
     }
     return compressBand(s, plan, first, rows, pixels, pixelPath, why);
@@ -282,13 +282,13 @@ std::optional<BandHeaders> headersOf(const std::uint8_t* stream, std::size_t byt
 }
 
 bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, runtime::Slot& slot,
-              std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+              std::atomic<std::uint64_t>& bytesDone, runtime::Failure& why) {
     JpegScratch& s = runtime::scratchOf<JpegScratch>(slot);
     const auto first = static_cast<std::int32_t>(k * static_cast<std::uint64_t>(plan.bandRows));
     const std::int32_t rows = std::min(plan.bandRows, plan.height - first);
     reader::RgbRowReader* opened = s.source.open(image.pixelPath, image.width, image.height);
     if (!opened) {
-        why = "cannot open " + image.pixelPath;
+        why = {runtime::Fault::io, "cannot open " + image.pixelPath};
         return false;
     }
     reader::RgbRowReader& pixels = *opened;
@@ -302,7 +302,7 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, r
     const std::optional<BandHeaders> headers = headersOf(stream, std::min(s.streamBytes, kOutputBlockBytes));
     if (!headers || s.streamBytes < headers->end + kEndOfImageBytes || d.at(s.streamBytes - 2) != kMarker ||
         d.at(s.streamBytes - 1) != kEndOfImage) {
-        why = "JPEG encoder: a band's stream is not as expected";
+        why = {runtime::Fault::io, "JPEG encoder: a band's stream is not as expected"};
         return false;
     }
     s.headerBytes = headers->end;
@@ -341,56 +341,57 @@ std::int32_t jpegBandRows(std::int32_t width, ChromaSubsampling subsampling, std
     return static_cast<std::int32_t>(mcuRowsPerBand * mcuRows);
 }
 
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-               std::string& why, std::size_t bandBytes) {
-    if (image.width <= 0 || image.height <= 0 || image.width > kJpegMaxSide || image.height > kJpegMaxSide) {
-        why = "a JPEG cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-              " pixels (at most " + std::to_string(kJpegMaxSide) + " a side); choose png or tiff";
+bool writeJpeg(const WriteJob& job, runtime::Failure& why, std::size_t bandBytes) {
+    if (job.image.width <= 0 || job.image.height <= 0 || job.image.width > kJpegMaxSide ||
+        job.image.height > kJpegMaxSide) {
+        why = {runtime::Fault::tooLarge, "a JPEG cannot hold " + std::to_string(job.image.width) + " x " +
+                                             std::to_string(job.image.height) + " pixels (at most " +
+                                             std::to_string(kJpegMaxSide) + " a side)"};
         return false;
     }
-    if (options.jpegQuality < 1 || options.jpegQuality > 100) {
-        why = "the JPEG quality must be 1 to 100, not " + std::to_string(options.jpegQuality);
+    if (job.options.jpegQuality < 1 || job.options.jpegQuality > 100) {
+        why = {runtime::Fault::refused,
+               "the JPEG quality must be 1 to 100, not " + std::to_string(job.options.jpegQuality)};
         return false;
     }
     BandPlan plan;
-    plan.width = image.width;
-    plan.height = image.height;
-    plan.quality = options.jpegQuality;
-    plan.sampling = samplingOf(options.jpegSubsampling);
-    plan.bandRows = std::min(jpegBandRows(image.width, options.jpegSubsampling, bandBytes), image.height);
-    plan.bands = (static_cast<std::uint64_t>(image.height) + static_cast<std::uint64_t>(plan.bandRows) - 1) /
+    plan.width = job.image.width;
+    plan.height = job.image.height;
+    plan.quality = job.options.jpegQuality;
+    plan.sampling = samplingOf(job.options.jpegSubsampling);
+    plan.bandRows = std::min(jpegBandRows(job.image.width, job.options.jpegSubsampling, bandBytes), job.image.height);
+    plan.bands = (static_cast<std::uint64_t>(job.image.height) + static_cast<std::uint64_t>(plan.bandRows) - 1) /
                  static_cast<std::uint64_t>(plan.bandRows);
-    const std::uint64_t rowBytes = static_cast<std::uint64_t>(image.width) * kPixel;
+    const std::uint64_t rowBytes = static_cast<std::uint64_t>(job.image.width) * kPixel;
     plan.readRows = static_cast<std::int32_t>(
         std::clamp<std::uint64_t>(kReadBytes / rowBytes, 1, static_cast<std::uint64_t>(plan.bandRows)));
     if (plan.bands > 1) {
         const auto mcuColumns = static_cast<unsigned>(8 * plan.sampling.lumaH);
         const auto mcuRows = static_cast<unsigned>(8 * plan.sampling.lumaV);
-        const unsigned mcusPerRow = (static_cast<unsigned>(image.width) + mcuColumns - 1) / mcuColumns;
+        const unsigned mcusPerRow = (static_cast<unsigned>(job.image.width) + mcuColumns - 1) / mcuColumns;
         plan.restartInterval = static_cast<unsigned>(plan.bandRows) / mcuRows * mcusPerRow;
     }
 
-    const auto make = [&](std::uint64_t k, runtime::Slot& slot, std::string& failure) {
-        return makeBand(plan, image, k, slot, bytesDone, failure);
+    const auto make = [&](std::uint64_t k, runtime::Slot& slot, runtime::Failure& failure) {
+        return makeBand(plan, job.image, k, slot, job.bytesDone, failure);
     };
     const auto take = [&](std::uint64_t k, runtime::Slot& slot) {
         const JpegScratch& s = *static_cast<const JpegScratch*>(slot.scratch.get());
         const std::size_t end = s.streamBytes - kEndOfImageBytes;
-        if (k == 0) return s.destination.write(out, 0, end);
+        if (k == 0) return s.destination.write(job.out, 0, end);
         // The marker that ends interval k - 1: RST0 to RST7 in turn across the whole file.
         const std::uint8_t restart[2] = {kMarker, static_cast<std::uint8_t>(kRestart0 + (k - 1) % 8)};
-        return out.write(restart, sizeof restart) && s.destination.write(out, s.headerBytes, end);
+        return job.out.write(restart, sizeof restart) && s.destination.write(job.out, s.headerBytes, end);
     };
-    if (!runtime::makePiecesInOrder(workers, plan.bands, bandsInFlight(plan), cancelled, "JPEG encoder", make, take,
-                                    why)) {
-        if (!out.ok()) why = out.error();
-        if (why.empty()) why = "the JPEG encoder failed";
+    if (!runtime::makePiecesInOrder(job.workers, plan.bands, bandsInFlight(plan), job.cancelled, "JPEG encoder", make,
+                                    take, why)) {
+        if (!job.out.ok()) why = outputFailure(job.out);
+        if (!why) why = {runtime::Fault::io, "the JPEG encoder failed"};
         return false;
     }
     const std::uint8_t end[2] = {kMarker, kEndOfImage};
-    if (!out.write(end, sizeof end)) {
-        why = out.error();
+    if (!job.out.write(end, sizeof end)) {
+        why = outputFailure(job.out);
         return false;
     }
     return true;

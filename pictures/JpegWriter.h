@@ -29,8 +29,6 @@ std::int32_t jpegBandRows(std::int32_t width, ChromaSubsampling subsampling, std
 // Writes the whole JPEG to `out` (not committed). False, with the reason in `why`, when a side
 // is over kJpegMaxSide, on a failed read or write, or when `cancelled` is seen. `bytesDone`
 // grows by the pixel bytes of each encoded band.
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-               std::string& why, std::size_t bandBytes = kJpegBandBytes);
+bool writeJpeg(const WriteJob& job, runtime::Failure& why, std::size_t bandBytes = kJpegBandBytes);
 
 }  // namespace pictures

@@ -31,23 +31,26 @@ public:
         std::uint64_t w = 0, h = 0, maxval = 1;
         if (!number(w, "width") || !number(h, "height") || (!bitmap_ && !number(maxval, "maxval"))) return false;
         const std::string size = std::to_string(w) + " x " + std::to_string(h);
-        if (w == 0 || h == 0) return fail("the image has no pixels (" + size + ")");
-        if (w > INT32_MAX || h > INT32_MAX) return fail("the image is too large for a pair (" + size + ")");
+        if (w == 0 || h == 0) return fail(runtime::Fault::damaged, "the image has no pixels (" + size + ")");
+        if (w > INT32_MAX || h > INT32_MAX)
+            return fail(runtime::Fault::tooLarge, "the image is too large for a pair (" + size + ")");
         if (maxval == 0 || maxval > 65535) {
-            return fail("the maxval " + std::to_string(maxval) + " is outside 1 to 65535");
+            return fail(runtime::Fault::damaged, "the maxval " + std::to_string(maxval) + " is outside 1 to 65535");
         }
         width_ = static_cast<std::int32_t>(w);
         height_ = static_cast<std::int32_t>(h);
         maxval_ = static_cast<std::uint32_t>(maxval);
-        if (!plain_ && terminator_ == EOF) return fail("the file ends early, after the header");
-        if (!plain_ && !std::isspace(terminator_)) return fail("no whitespace between the header and the pixels");
+        if (!plain_ && terminator_ == EOF)
+            return fail(runtime::Fault::cutShort, "the file ends early, after the header");
+        if (!plain_ && !std::isspace(terminator_))
+            return fail(runtime::Fault::damaged, "no whitespace between the header and the pixels");
         if (!widthFitsAPair()) return false;
         const auto samples = bufferSize(product(w, channels_));
         const auto rowBytes = bufferSize(bitmap_ ? (w + 7) / 8 : product(w * channels_, maxval_ > 255 ? 2 : 1));
-        if (!samples || !rowBytes) return fail("a row is too large for this machine");
+        if (!samples || !rowBytes) return fail(runtime::Fault::tooLarge, "a row is too large for this machine");
         if (!plain_) {
-            const std::string missing = shortfall(*file_, offset_, product(*rowBytes, h));
-            if (!missing.empty()) return fail(missing);
+            const runtime::Failure missing = shortfall(*file_, offset_, product(*rowBytes, h));
+            if (missing) return fail(missing);
             // Every pixel's bytes are in the file, so the pair's size is certain.
             if (file_->size()) assured_ = w * 3 * h;
         } else if (const auto size = file_->size()) {
@@ -55,9 +58,10 @@ public:
             // small file cannot claim a huge row; checked before the row buffer is made.
             const auto least = product(*samples, bitmap_ ? h : 2 * h);
             if (!least || *size < offset_ || *size - offset_ < *least - 1) {
-                return fail("the file ends early: its pixels need at least " +
-                            (least ? std::to_string(*least - 1) : std::string("2^64")) + " bytes, " +
-                            std::to_string(*size > offset_ ? *size - offset_ : 0) + " are there");
+                return fail(runtime::Fault::cutShort,
+                            "the file ends early: its pixels need at least " +
+                                (least ? std::to_string(*least - 1) : std::string("2^64")) + " bytes, " +
+                                std::to_string(*size > offset_ ? *size - offset_ : 0) + " are there");
             }
         }
         if (!guardAllows()) return false;
@@ -71,10 +75,10 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || row_ >= height_) return false;
+        if (error_ || row_ >= height_) return false;
         if (!plain_ && maxval_ == 255 && channels_ == 3) {
             // The common case, bytes as they are.
-            if (file_->read(rgb, raw_.size()) != raw_.size()) return fail(file_->shortReadReason());
+            if (file_->read(rgb, raw_.size()) != raw_.size()) return fail(file_->shortRead());
             ++row_;
             return true;
         }
@@ -84,7 +88,8 @@ public:
             for (std::size_t x = 0; x < w; ++x) std::memset(rgb + 3 * x, values_[x] ? 0 : 255, 3);
         } else {
             for (std::size_t i = 0; i < values_.size(); ++i) {
-                if (values_[i] > maxval_) return fail("a sample exceeds the maxval " + std::to_string(maxval_));
+                if (values_[i] > maxval_)
+                    return fail(runtime::Fault::damaged, "a sample exceeds the maxval " + std::to_string(maxval_));
             }
             if (channels_ == 3) {
                 for (std::size_t i = 0; i < values_.size(); ++i) rgb[i] = toEight_[values_[i]];
@@ -113,14 +118,16 @@ private:
     }
     bool number(std::uint64_t& value, const char* what) {
         int c = skipToToken();
-        if (c < '0' || c > '9') return fail(std::string("the header has no ") + what);
+        if (c < '0' || c > '9') return fail(runtime::Fault::damaged, std::string("the header has no ") + what);
         value = 0;
         for (; c >= '0' && c <= '9'; c = next()) {
             value = value * 10 + static_cast<unsigned>(c - '0');
-            if (value > 0xFFFFFFFFu) return fail(std::string("the ") + what + " is too large");
+            if (value > 0xFFFFFFFFu)
+                return fail(runtime::Fault::tooLarge, std::string("the ") + what + " is too large");
         }
         terminator_ = c;
-        if (c != EOF && !std::isspace(c) && c != '#') return fail(std::string("the ") + what + " is not a number");
+        if (c != EOF && !std::isspace(c) && c != '#')
+            return fail(runtime::Fault::damaged, std::string("the ") + what + " is not a number");
         if (c == '#') {
             while (c != '\n' && c != '\r' && c != EOF) c = next();
             terminator_ = c;
@@ -130,27 +137,28 @@ private:
     bool readPlainRow() {
         for (std::uint16_t& v : values_) {
             const int c = skipToToken();
-            if (c == EOF) return fail("the file ends early");
+            if (c == EOF) return fail(runtime::Fault::cutShort, "the file ends early");
             if (bitmap_) {
                 // Bitmap digits need no separators: "0110" is four pixels.
-                if (c != '0' && c != '1') return fail("a pixel is not 0 or 1");
+                if (c != '0' && c != '1') return fail(runtime::Fault::damaged, "a pixel is not 0 or 1");
                 v = static_cast<std::uint16_t>(c - '0');
                 continue;
             }
-            if (c < '0' || c > '9') return fail("a sample is not a number");
+            if (c < '0' || c > '9') return fail(runtime::Fault::damaged, "a sample is not a number");
             std::uint64_t value = static_cast<unsigned>(c - '0');
             int d = next();
             for (; d >= '0' && d <= '9'; d = next()) {
                 value = value * 10 + static_cast<unsigned>(d - '0');
-                if (value > 65535) return fail("a sample exceeds the maxval " + std::to_string(maxval_));
+                if (value > 65535)
+                    return fail(runtime::Fault::damaged, "a sample exceeds the maxval " + std::to_string(maxval_));
             }
-            if (d != EOF && !std::isspace(d)) return fail("a sample is not a number");
+            if (d != EOF && !std::isspace(d)) return fail(runtime::Fault::damaged, "a sample is not a number");
             v = static_cast<std::uint16_t>(value);
         }
         return true;
     }
     bool readBinaryRow() {
-        if (file_->read(raw_.data(), raw_.size()) != raw_.size()) return fail(file_->shortReadReason());
+        if (file_->read(raw_.data(), raw_.size()) != raw_.size()) return fail(file_->shortRead());
         if (bitmap_) {
             for (std::size_t x = 0; x < values_.size(); ++x) values_[x] = (raw_[x / 8] >> (7 - x % 8)) & 1;
         } else if (maxval_ > 255) {
@@ -179,10 +187,10 @@ private:
 
 // "P1" to "P6".
 std::unique_ptr<ImageReader> openNetpbm(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
-                                        const ReadLimits& limits, std::string& why) {
+                                        const ReadLimits& limits, runtime::Failure& why) {
     // The signature takes the whitespace after "P6" too; the header is read from just after "P6".
     if (!file->seek(2)) {
-        why = file->shortReadReason();
+        why = file->shortRead();
         return nullptr;
     }
     return openAs<NetpbmReader>(why, limits, std::move(file), static_cast<char>(signature[1]));

@@ -21,8 +21,8 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || row_ >= height_) return false;
-        if (!stored_->readRow(rgb)) return fail(stored_->error());
+        if (error_ || row_ >= height_) return false;
+        if (!stored_->readRow(rgb)) return fail(stored_->failure());
         std::uint8_t* left = rgb;
         std::uint8_t* right = rgb + 3 * (static_cast<std::size_t>(width_) - 1);
         for (; left < right; left += 3, right -= 3) std::swap_ranges(left, left + 3, right);
@@ -62,7 +62,7 @@ public:
         // Row bytes fit 32 bits and rows 31, so the product fits 64.
         const std::uint64_t whole = storedRow * rows;
         if (whole > std::numeric_limits<std::size_t>::max()) {
-            return fail(std::string(kWhy) + ", and this one is too large for this machine");
+            return fail(runtime::Fault::tooLarge, std::string(kWhy) + ", and this one is too large for this machine");
         }
         if (!takeMemoryBeside(*stored_, whole, kWhy)) return false;
         bytes_ = static_cast<std::size_t>(whole);
@@ -70,7 +70,7 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || row_ >= height_) return false;
+        if (error_ || row_ >= height_) return false;
         if (!image_ && !readStored()) return false;
         const std::size_t w = static_cast<std::size_t>(storedWidth_), h = static_cast<std::size_t>(storedHeight_);
         const std::size_t y = static_cast<std::size_t>(row_);
@@ -103,16 +103,18 @@ private:
     bool readStored() {
         // Not zero-filled: every byte is written by the stored rows.
         image_.reset(new (std::nothrow) std::uint8_t[bytes_]);
-        if (!image_) return fail("a photograph turned upright is held whole, and there is not the memory for this one");
+        if (!image_)
+            return fail(runtime::Fault::noMemory,
+                        "a photograph turned upright is held whole, and there is not the memory for this one");
         const std::size_t rowBytes = static_cast<std::size_t>(storedWidth_) * 3;
         for (std::int32_t y = 0; y < storedHeight_; ++y) {
             if (limits_.cancelled && limits_.cancelled->load(std::memory_order_relaxed)) {
                 image_.reset();
-                return fail("interrupted");
+                return fail(runtime::Fault::interrupted, "interrupted");
             }
             if (!stored_->readRow(image_.get() + static_cast<std::size_t>(y) * rowBytes)) {
                 image_.reset();
-                return fail(stored_->error());
+                return fail(stored_->failure());
             }
         }
         return true;
@@ -129,12 +131,12 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> orientedReader(std::unique_ptr<ImageReader> stored, int orientation,
-                                            const ReadLimits& limits, std::string& why) {
+                                            const ReadLimits& limits, runtime::Failure& why) {
     if (orientation < 2 || orientation > 8) return stored;
     if (orientation == 2) return std::make_unique<MirroredReader>(std::move(stored));
     auto held = std::make_unique<HeldReader>(std::move(stored), orientation);
     if (!held->open(limits)) {
-        why = held->error();
+        why = held->failure();
         return nullptr;
     }
     return held;

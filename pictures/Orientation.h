@@ -19,6 +19,6 @@ namespace pictures {
 // image, whose memory comes from `limits`' budget before any row is read. Null, with the reason
 // in `why`, when that memory is refused.
 std::unique_ptr<ImageReader> orientedReader(std::unique_ptr<ImageReader> stored, int orientation,
-                                            const ReadLimits& limits, std::string& why);
+                                            const ReadLimits& limits, runtime::Failure& why);
 
 }  // namespace pictures

@@ -31,9 +31,9 @@ public:
         if (ok_) deflateEnd(&stream_);
     }
     bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
-                 std::string& why) override {
+                 runtime::Failure& why) override {
         if (!ok_ || deflateReset(&stream_) != Z_OK) {
-            why = "zlib cannot start: out of memory";
+            why = {runtime::Fault::noMemory, "zlib cannot start: out of memory"};
             return false;
         }
         std::size_t used = out.size();
@@ -53,7 +53,7 @@ public:
                 status = ::deflate(&stream_, flush);
                 used += before - stream_.avail_out;
                 if (status == Z_STREAM_ERROR) {
-                    why = "zlib failed to compress";
+                    why = {runtime::Fault::io, "zlib failed to compress"};
                     return false;
                 }
             } while (stream_.avail_out == 0 || stream_.avail_in > 0 || (flush == Z_FINISH && status != Z_STREAM_END));
@@ -79,7 +79,7 @@ public:
         levelBuffer_.resize(kLevelBytes[level]);
     }
     bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
-                 std::string& why) override {
+                 runtime::Failure& why) override {
         isal_deflate_init(&stream_);
         stream_.level = static_cast<std::uint32_t>(level_);
         stream_.level_buf = levelBuffer_.empty() ? nullptr : levelBuffer_.data();
@@ -101,7 +101,7 @@ public:
                 stream_.avail_out = static_cast<std::uint32_t>(room < kMaxStep ? room : kMaxStep);
                 const std::uint32_t before = stream_.avail_out;
                 if (isal_deflate(&stream_) != COMP_OK) {
-                    why = "ISA-L failed to compress";
+                    why = {runtime::Fault::io, "ISA-L failed to compress"};
                     return false;
                 }
                 used += before - stream_.avail_out;
@@ -136,11 +136,11 @@ public:
     LibdeflateDeflater(const LibdeflateDeflater&) = delete;
     LibdeflateDeflater& operator=(const LibdeflateDeflater&) = delete;
     bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
-                 std::string& why) override {
+                 runtime::Failure& why) override {
         // libdeflate writes only finished streams; a piece that leaves its stream open cannot be.
         if (!last) return pieces_.deflate(bytes, count, last, out, why);
         if (compressor_ == nullptr) {
-            why = "libdeflate cannot start: out of memory";
+            why = {runtime::Fault::noMemory, "libdeflate cannot start: out of memory"};
             return false;
         }
         const std::size_t used = out.size();
@@ -148,7 +148,7 @@ public:
         const std::size_t made =
             libdeflate_deflate_compress(compressor_, bytes, count, out.data() + used, out.size() - used);
         if (made == 0) {
-            why = "libdeflate failed to compress";
+            why = {runtime::Fault::io, "libdeflate failed to compress"};
             return false;
         }
         out.resize(used + made);

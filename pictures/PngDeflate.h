@@ -3,6 +3,8 @@
 // ends on a byte boundary (a sync flush), so the segments' outputs simply join into one stream.
 #pragma once
 
+#include "runtime/Failure.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,7 +19,7 @@ public:
     // Appends the raw deflate of `bytes` to `out`; `last` finishes the stream. False, with the
     // reason in `why`, when the library fails.
     virtual bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
-                         std::string& why) = 0;
+                         runtime::Failure& why) = 0;
 };
 
 // ISA-L for the fast levels where this build has it, zlib otherwise; level 0 stores.

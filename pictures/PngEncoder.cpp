@@ -28,18 +28,18 @@ struct PngScratch final : runtime::PieceScratch {
 };
 
 struct Encoding {
-    const PngImage& image;
+    const SourceImage& image;
     const PngPlan& plan;
     runtime::SegmentLayout layout;
 };
 
 // Reads, filters, deflates and wraps one segment as an IDAT chunk in the slot's scratch.
-bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::string& why) {
+bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, runtime::Failure& why) {
     const runtime::Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
     reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
     if (!opened) {
-        why = "cannot open " + e.image.pixelPath;
+        why = {runtime::Fault::io, "cannot open " + e.image.pixelPath};
         return false;
     }
     reader::RgbRowReader& pixels = *opened;
@@ -69,7 +69,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, std::strin
         readOk = readOk && pixels.readBytes(at, static_cast<std::size_t>(span), raw + span);
     }
     if (!readOk) {
-        why = "cannot read " + e.image.pixelPath;
+        why = {runtime::Fault::io, "cannot read " + e.image.pixelPath};
         return false;
     }
 
@@ -134,38 +134,37 @@ PngPlan planForLevel(int level) {
     return {std::nullopt, level};
 }
 
-bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& out, runtime::Workers& workers,
-              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
-              std::size_t segmentBytes) {
-    if (image.width <= 0 || image.height <= 0) {
-        why = "a PNG cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
+bool writePng(const WriteJob& job, const PngPlan& plan, runtime::Failure& why, std::size_t segmentBytes) {
+    if (job.image.width <= 0 || job.image.height <= 0) {
+        why = {runtime::Fault::tooLarge, "a PNG cannot hold " + std::to_string(job.image.width) + " x " +
+                                             std::to_string(job.image.height) + " pixels"};
         return false;
     }
-    const Encoding e{image, plan, runtime::SegmentLayout(image.width, image.height, segmentBytes)};
-    const std::vector<std::uint8_t> start =
-        layouts::png::startOfFile(static_cast<std::uint32_t>(image.width), static_cast<std::uint32_t>(image.height));
-    if (!out.write(start.data(), start.size())) {
-        why = out.error();
+    const Encoding e{job.image, plan, runtime::SegmentLayout(job.image.width, job.image.height, segmentBytes)};
+    const std::vector<std::uint8_t> start = layouts::png::startOfFile(static_cast<std::uint32_t>(job.image.width),
+                                                                      static_cast<std::uint32_t>(job.image.height));
+    if (!job.out.write(start.data(), start.size())) {
+        why = outputFailure(job.out);
         return false;
     }
 
-    const auto make = [&](std::uint64_t k, runtime::Slot& slot, std::string& segmentWhy) {
+    const auto make = [&](std::uint64_t k, runtime::Slot& slot, runtime::Failure& segmentWhy) {
         const runtime::Segment seg = e.layout.at(k);
         if (!encodeSegment(e, k, runtime::scratchOf<PngScratch>(slot), segmentWhy)) return false;
-        bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
+        job.bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
         return true;
     };
     std::uint32_t adler = 1;
     const auto take = [&](std::uint64_t, runtime::Slot& slot) {
         const auto& segment = static_cast<const PngScratch&>(*slot.scratch);
         adler = combineAdler32(adler, segment.adler, segment.filteredBytes);
-        return out.write(segment.chunk.data(), segment.chunk.size());
+        return job.out.write(segment.chunk.data(), segment.chunk.size());
     };
     // No cap of its own: a segment is small, so the workers' slots bound the memory.
-    if (!runtime::makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
-                                    "PNG encoder", make, take, why)) {
-        if (!out.ok()) why = out.error();
-        if (why.empty()) why = "the PNG encoder failed";
+    if (!runtime::makePiecesInOrder(job.workers, e.layout.count(), std::numeric_limits<std::size_t>::max(),
+                                    job.cancelled, "PNG encoder", make, take, why)) {
+        if (!job.out.ok()) why = outputFailure(job.out);
+        if (!why) why = {runtime::Fault::io, "the PNG encoder failed"};
         return false;
     }
     std::uint8_t trailer[4];
@@ -174,9 +173,9 @@ bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& ou
     // The stream's Adler-32 is known only once every segment is in: it gets an IDAT of its own.
     layouts::png::appendChunk(end, "IDAT", trailer, sizeof trailer);
     layouts::png::appendChunk(end, "IEND", nullptr, 0);
-    out.write(end.data(), end.size());
-    if (!out.ok()) {
-        why = out.error();
+    job.out.write(end.data(), end.size());
+    if (!job.out.ok()) {
+        why = outputFailure(job.out);
         return false;
     }
     return true;

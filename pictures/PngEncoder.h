@@ -4,6 +4,7 @@
 // slots, whatever the image's size.
 #pragma once
 
+#include "ImageWriters.h"
 #include "layouts/PngFilters.h"
 #include "runtime/Workers.h"
 #include "writer/OutputFile.h"
@@ -26,15 +27,9 @@ PngPlan planForLevel(int level);
 
 constexpr std::size_t kPngSegmentBytes = 512 * 1024;
 
-struct PngImage {
-    std::string pixelPath;
-    std::int32_t width = 0, height = 0;
-};
-
 // Writes the whole PNG to `out` (not committed). False, with the reason in `why`, on failure or
 // when `cancelled` is seen. `bytesDone` grows by the pixel bytes of each encoded segment.
-bool writePng(const PngImage& image, const PngPlan& plan, writer::OutputFile& out, runtime::Workers& workers,
-              const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why,
+bool writePng(const WriteJob& job, const PngPlan& plan, runtime::Failure& why,
               std::size_t segmentBytes = kPngSegmentBytes);
 
 }  // namespace pictures

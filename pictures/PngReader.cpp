@@ -31,30 +31,32 @@ public:
     // Reads the chunks up to the pixels, the eight signature bytes already taken.
     bool open(const ReadLimits& limits) {
         limitBy(limits, file_->size().value_or(0));
-        if (!png_ || !info_) return fail("out of memory");
+        if (!png_ || !info_) return fail(runtime::Fault::noMemory, "out of memory");
         if (!readInfo()) return false;
         width_ = static_cast<std::int32_t>(png_get_image_width(png_, info_));
         height_ = static_cast<std::int32_t>(png_get_image_height(png_, info_));
         // Before libpng sizes its own row buffers.
         if (!widthFitsAPair() || !dataHoldsTheImage() || !guardAllows() || !expand()) return false;
         if ((channels_ != 3 && channels_ != 4) || (depth_ != 8 && depth_ != 16)) {
-            return fail("an unexpected sample layout after expansion");
+            return fail(runtime::Fault::damaged, "an unexpected sample layout after expansion");
         }
         const auto rowBytes = bufferSize(rowBytes_);
-        if (!rowBytes) return fail("a row is too large for this machine");
+        if (!rowBytes) return fail(runtime::Fault::tooLarge, "a row is too large for this machine");
         if (!interlaced_) {
             row_.resize(*rowBytes);
             return true;
         }
         const auto whole = product(rowBytes_, static_cast<std::uint64_t>(height_));
         if (!whole || !bufferSize(whole)) {
-            return fail("an interlaced PNG is held whole while read, and this one is too large for this machine");
+            return fail(runtime::Fault::tooLarge,
+                        "an interlaced PNG is held whole while read, and this one is too large for this machine");
         }
         if (!takeMemory(*whole, "an interlaced PNG is held whole while read")) return false;
         // Not zero-filled: the pages are touched only as libpng fills them.
         image_.reset(new (std::nothrow) png_byte[*bufferSize(whole)]);
         if (!image_) {
-            return fail("an interlaced PNG is held whole while read, and there is not the memory for this one");
+            return fail(runtime::Fault::noMemory,
+                        "an interlaced PNG is held whole while read, and there is not the memory for this one");
         }
         rows_.resize(static_cast<std::size_t>(height_));
         for (std::size_t y = 0; y < rows_.size(); ++y) rows_[y] = image_.get() + y * *rowBytes;
@@ -62,7 +64,7 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || next_ >= height_) return false;
+        if (error_ || next_ >= height_) return false;
         const png_byte* row;
         if (interlaced_) {
             if (next_ == 0 && !readImage()) return false;
@@ -97,14 +99,14 @@ public:
 private:
     static void onError(png_structp png, png_const_charp message) {
         auto* self = static_cast<PngReader*>(png_get_error_ptr(png));
-        self->fail(std::string("damaged PNG data: ") + message);
+        self->fail(runtime::Fault::damaged, std::string("damaged PNG data: ") + message);
         png_longjmp(png, 1);
     }
     static void onWarning(png_structp, png_const_charp) {}
     static void onRead(png_structp png, png_bytep into, png_size_t count) {
         auto* self = static_cast<PngReader*>(png_get_io_ptr(png));
         if (self->file_->read(into, count) != count) {
-            self->fail(self->file_->shortReadReason());
+            self->fail(self->file_->shortRead());
             png_longjmp(png, 1);
         }
     }
@@ -137,8 +139,8 @@ private:
         }
         // The zlib stream's own few bytes of header and checksum are allowed for generously.
         if (needed / 1032 <= *data + 16) return true;
-        return fail("the file ends early: it is too small to hold the pixels of a " + std::to_string(width_) + " x " +
-                    std::to_string(height_) + " image");
+        return fail(runtime::Fault::cutShort, "the file ends early: it is too small to hold the pixels of a " +
+                                                  std::to_string(width_) + " x " + std::to_string(height_) + " image");
     }
     // The bytes in the IDAT chunks, as far as the file holds them; the read position is kept.
     // Empty when the file cannot be sized.
@@ -212,13 +214,14 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openPng(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                     std::string& why) {
+                                     runtime::Failure& why) {
 #if LRGB_HAVE_PNG
     return openAs<PngReader>(why, limits, std::move(file));
 #else
     (void)file;
     (void)limits;
-    why = "a PNG image, which this build cannot read (it has no libpng); make it a BMP or PPM first";
+    why = {runtime::Fault::unsupported,
+           "a PNG image, which this build cannot read (it has no libpng); make it a BMP or PPM first"};
     return nullptr;
 #endif
 }

@@ -65,11 +65,12 @@ public:
         TIFF* tiff = tiff_.get();
         std::uint32_t w = 0, h = 0;
         if (!TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &w) || !TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &h)) {
-            return fail("the TIFF has no image size");
+            return fail(runtime::Fault::damaged, "the TIFF has no image size");
         }
         const std::string size = std::to_string(w) + " x " + std::to_string(h);
-        if (w == 0 || h == 0) return fail("the image has no pixels (" + size + ")");
-        if (w > INT32_MAX || h > INT32_MAX) return fail("the image is too large for a pair (" + size + ")");
+        if (w == 0 || h == 0) return fail(runtime::Fault::damaged, "the image has no pixels (" + size + ")");
+        if (w > INT32_MAX || h > INT32_MAX)
+            return fail(runtime::Fault::tooLarge, "the image is too large for a pair (" + size + ")");
         width_ = static_cast<std::int32_t>(w);
         height_ = static_cast<std::int32_t>(h);
         if (!widthFitsAPair() || !readLayout() || !dataIsInTheFile() || !guardAllows()) return false;
@@ -78,7 +79,7 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || row_ >= height_) return false;
+        if (error_ || row_ >= height_) return false;
         const bool read = tiled_ ? tileRow(rgb) : byRows_ ? scanlineRow(rgb) : stripRow(rgb);
         if (!read) return false;
         ++row_;
@@ -130,12 +131,12 @@ private:
     bool libraryFailure(const std::string& otherwise) {
         const std::string message = libraryError_.empty() ? otherwise : "damaged TIFF data: " + libraryError_;
         libraryError_.clear();
-        return fail(message);
+        return fail(runtime::Fault::damaged, message);
     }
 
     bool openLibrary(const ReadLimits& limits) {
         const std::unique_ptr<TIFFOpenOptions, OpenOptionsFreer> options(TIFFOpenOptionsAlloc());
-        if (!options) return fail("out of memory");
+        if (!options) return fail(runtime::Fault::noMemory, "out of memory");
         // No one allocation of libtiff's may pass what the whole run may hold.
         const std::uint64_t budget = limits.memory ? limits.memory->total() : runtime::MemoryBudget::defaultBytes();
         TIFFOpenOptionsSetMaxSingleMemAlloc(options.get(), static_cast<tmsize_t>(std::min<std::uint64_t>(
@@ -143,7 +144,7 @@ private:
         TIFFOpenOptionsSetErrorHandlerExtR(options.get(), onError, this);
         TIFFOpenOptionsSetWarningHandlerExtR(options.get(), onWarning, this);
         // libtiff reads its header from where the file stands, past the signature.
-        if (!file_->seek(0)) return fail(file_->shortReadReason());
+        if (!file_->seek(0)) return fail(file_->shortRead());
         // "m": no memory mapping, every read goes through the InputFile.
         tiff_.reset(TIFFClientOpenExt(kLibraryName, "rm", this, readProc, writeProc, seekProc, closeProc, sizeProc,
                                       mapProc, unmapProc, options.get()));
@@ -166,18 +167,23 @@ private:
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation_);
         std::uint16_t photometric = 0;
         if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric)) {
-            return fail("the TIFF does not say what its samples are (it has no PhotometricInterpretation)");
+            return fail(runtime::Fault::damaged,
+                        "the TIFF does not say what its samples are (it has no PhotometricInterpretation)");
         }
         if (!TIFFIsCODECConfigured(compression)) {
             const TIFFCodec* codec = TIFFFindCODEC(compression);
-            return fail("the TIFF is compressed by " +
-                        (codec ? std::string(codec->name) : "method " + std::to_string(compression)) +
-                        ", which this build cannot decode");
+            return fail(runtime::Fault::unsupported,
+                        "the TIFF is compressed by " +
+                            (codec ? std::string(codec->name) : "method " + std::to_string(compression)) +
+                            ", which this build cannot decode");
         }
-        if (format == SAMPLEFORMAT_IEEEFP) return fail("TIFFs of floating-point samples are not supported");
-        if (format == SAMPLEFORMAT_INT) return fail("TIFFs of signed samples are not supported");
+        if (format == SAMPLEFORMAT_IEEEFP)
+            return fail(runtime::Fault::unsupported, "TIFFs of floating-point samples are not supported");
+        if (format == SAMPLEFORMAT_INT)
+            return fail(runtime::Fault::unsupported, "TIFFs of signed samples are not supported");
         if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
-            return fail("TIFFs of sample format " + std::to_string(format) + " are not supported");
+            return fail(runtime::Fault::unsupported,
+                        "TIFFs of sample format " + std::to_string(format) + " are not supported");
         }
 
         std::uint16_t baseSamples = 0;
@@ -199,7 +205,8 @@ private:
         case PHOTOMETRIC_SEPARATED: {
             std::uint16_t inks = INKSET_CMYK;
             TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &inks);
-            if (inks != INKSET_CMYK) return fail("TIFFs of inks other than CMYK are not supported");
+            if (inks != INKSET_CMYK)
+                return fail(runtime::Fault::unsupported, "TIFFs of inks other than CMYK are not supported");
             colour_ = Colour::cmyk;
             baseSamples = 4;
             break;
@@ -215,14 +222,16 @@ private:
                 break;
             }
             [[fallthrough]];
-        default: return fail("TIFFs in " + photometricName(photometric) + " are not supported");
+        default:
+            return fail(runtime::Fault::unsupported, "TIFFs in " + photometricName(photometric) + " are not supported");
         }
         if (bits_ != 1 && bits_ != 2 && bits_ != 4 && bits_ != 8 && bits_ != 16) {
-            return fail("TIFFs of " + std::to_string(bits_) + "-bit samples are not supported");
+            return fail(runtime::Fault::unsupported,
+                        "TIFFs of " + std::to_string(bits_) + "-bit samples are not supported");
         }
         if (samples_ < baseSamples) {
-            return fail("damaged TIFF data: " + std::to_string(samples_) +
-                        " samples a pixel are too few for its colours");
+            return fail(runtime::Fault::damaged, "damaged TIFF data: " + std::to_string(samples_) +
+                                                     " samples a pixel are too few for its colours");
         }
         std::uint16_t extras = 0;
         std::uint16_t* extraKinds = nullptr;
@@ -250,13 +259,13 @@ private:
             const std::uint64_t offset = TIFFGetStrileOffset(tiff, i), bytes = TIFFGetStrileByteCount(tiff, i);
             if (bytes == 0) continue;
             if (offset > std::numeric_limits<std::uint64_t>::max() - bytes)
-                return fail("damaged TIFF data: a strip lies beyond any file");
+                return fail(runtime::Fault::damaged, "damaged TIFF data: a strip lies beyond any file");
             end = std::max(end, offset + bytes);
         }
         if (!libraryError_.empty()) return libraryFailure("damaged TIFF data");
         if (end <= *size) return true;
-        return fail("the file ends early: its image data runs to byte " + std::to_string(end) + ", the file holds " +
-                    std::to_string(*size));
+        return fail(runtime::Fault::cutShort, "the file ends early: its image data runs to byte " +
+                                                  std::to_string(end) + ", the file holds " + std::to_string(*size));
     }
 
     bool makeTables() {
@@ -267,7 +276,7 @@ private:
         if (colour_ != Colour::palette) return true;
         std::uint16_t *red = nullptr, *green = nullptr, *blue = nullptr;
         if (!TIFFGetField(tiff_.get(), TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
-            return fail("damaged TIFF data: a palette TIFF without its colour map");
+            return fail(runtime::Fault::damaged, "damaged TIFF data: a palette TIFF without its colour map");
         }
         // libtiff holds 2^bits entries of each.
         palette_.resize(toEight_.size());
@@ -307,7 +316,8 @@ private:
         std::uint32_t tileWidth = 0, tileLength = 0;
         TIFFGetField(tiff, TIFFTAG_TILEWIDTH, &tileWidth);
         TIFFGetField(tiff, TIFFTAG_TILELENGTH, &tileLength);
-        if (tileWidth == 0 || tileLength == 0) return fail("damaged TIFF data: tiles of no size");
+        if (tileWidth == 0 || tileLength == 0)
+            return fail(runtime::Fault::damaged, "damaged TIFF data: tiles of no size");
         tileWidth_ = tileWidth;
         bandRows_ = tileLength;
         tilesAcross_ = (static_cast<std::uint32_t>(width_) - 1) / tileWidth + 1;
@@ -325,12 +335,13 @@ private:
     bool makeBand(std::uint64_t pieces, const char* what) {
         const auto bytes = product(pieceBytes_, pieces);
         if (!bytes || !bufferSize(bytes))
-            return fail(std::string(what) + ", and this one's is too large for this machine");
+            return fail(runtime::Fault::tooLarge, std::string(what) + ", and this one's is too large for this machine");
         if (!takeMemory(*bytes, what)) return false;
         // Zeroed: a damaged CCITT strip is decoded with a warning, and the rows it did not reach
         // are left as they were.
         band_.reset(new (std::nothrow) std::uint8_t[*bufferSize(bytes)]());
-        if (!band_) return fail(std::string(what) + ", and there is not the memory for this one's");
+        if (!band_)
+            return fail(runtime::Fault::noMemory, std::string(what) + ", and there is not the memory for this one's");
         return true;
     }
 
@@ -399,8 +410,8 @@ private:
         if (got < 0)
             return libraryFailure("damaged TIFF data in the " + std::string(what) + " at row " + std::to_string(row_));
         if (static_cast<std::uint64_t>(got) < rows * planeRowBytes_) {
-            return fail("damaged TIFF data: a " + std::string(what) + " at row " + std::to_string(row_) +
-                        " holds too few bytes");
+            return fail(runtime::Fault::damaged, "damaged TIFF data: a " + std::string(what) + " at row " +
+                                                     std::to_string(row_) + " holds too few bytes");
         }
         return true;
     }
@@ -493,7 +504,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                      std::string& why) {
+                                      runtime::Failure& why) {
     return openUpright<TiffReader>(why, limits, std::move(file));
 }
 #endif

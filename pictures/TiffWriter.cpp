@@ -145,12 +145,12 @@ struct Encoding {
 };
 
 // Reads, predicts and compresses segment k into the slot's `packed`.
-bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::string& why) {
+bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, runtime::Failure& why) {
     const runtime::Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
     reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
     if (!opened) {
-        why = "cannot open " + e.image.pixelPath;
+        why = {runtime::Fault::io, "cannot open " + e.image.pixelPath};
         return false;
     }
     reader::RgbRowReader& pixels = *opened;
@@ -166,7 +166,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, std::stri
                                                static_cast<std::size_t>(span), raw)
                             : pixels.readRows(seg.row, seg.rows, raw);
     if (!readOk) {
-        why = "cannot read " + e.image.pixelPath;
+        why = {runtime::Fault::io, "cannot read " + e.image.pixelPath};
         return false;
     }
     s.packed.clear();
@@ -286,40 +286,41 @@ bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression c
     return kHeaderBytes + stripsBound + directoryBytes > kClassicLimit;
 }
 
-bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-               std::string& why) {
-    if (image.width <= 0 || image.height <= 0) {
-        why = "a TIFF cannot hold " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels";
+bool writeTiff(const WriteJob& job, runtime::Failure& why) {
+    if (job.image.width <= 0 || job.image.height <= 0) {
+        why = {runtime::Fault::tooLarge, "a TIFF cannot hold " + std::to_string(job.image.width) + " x " +
+                                             std::to_string(job.image.height) + " pixels"};
         return false;
     }
-    const TiffCompression compression = options.tiffCompression;
-    TiffSink sink{out, 0, 0, {}};
+    const TiffCompression compression = job.options.tiffCompression;
+    TiffSink sink{job.out, 0, 0, {}};
     TiffOpenOptions openOptions;
     if (openOptions.get() == nullptr) {
-        why = "libtiff: out of memory";
+        why = {runtime::Fault::noMemory, "libtiff: out of memory"};
         return false;
     }
     TIFFOpenOptionsSetErrorHandlerExtR(openOptions.get(), keepLibraryMessage, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(openOptions.get(), keepLibraryMessage, &sink);
     // Little-endian always, so the file is the same on any machine.
-    const char* mode = tiffNeedsBigTiff(image.width, image.height, compression) ? "w8l" : "wl";
+    const char* mode = tiffNeedsBigTiff(job.image.width, job.image.height, compression) ? "w8l" : "wl";
     const TiffHandle tiff(TIFFClientOpenExt("lrgb", mode, &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize,
                                             sinkMap, sinkUnmap, openOptions.get()));
     const auto failure = [&](const char* fallback) {
-        why = !out.ok() ? out.error() : !sink.libraryMessage.empty() ? sink.libraryMessage : fallback;
+        why = !job.out.ok()
+                  ? outputFailure(job.out)
+                  : runtime::Failure{runtime::Fault::io, !sink.libraryMessage.empty() ? sink.libraryMessage : fallback};
         return false;
     };
     if (tiff.get() == nullptr) return failure("libtiff cannot start a file");
-    if (!describeImage(tiff.get(), image, compression)) return failure("libtiff refuses the image's fields");
+    if (!describeImage(tiff.get(), job.image, compression)) return failure("libtiff refuses the image's fields");
 
-    const Encoding e{image, compression, stripLayout(image.width, image.height)};
+    const Encoding e{job.image, compression, stripLayout(job.image.width, job.image.height)};
     StripAssembler assembler(tiff.get(), e.layout, compression);
     bool written = true;
-    const auto make = [&e, &bytesDone](std::uint64_t k, runtime::Slot& slot, std::string& pieceWhy) {
+    const auto make = [&e, &job](std::uint64_t k, runtime::Slot& slot, runtime::Failure& pieceWhy) {
         if (!encodeSegment(e, k, runtime::scratchOf<TiffScratch>(slot), pieceWhy)) return false;
         const runtime::Segment seg = e.layout.at(k);
-        bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
+        job.bytesDone.fetch_add(static_cast<std::uint64_t>(seg.rows) * seg.length, std::memory_order_relaxed);
         return true;
     };
     const auto take = [&](std::uint64_t k, runtime::Slot& slot) {
@@ -327,14 +328,14 @@ bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::O
         return written;
     };
     // The workers' slots bound the strips in flight.
-    if (!runtime::makePiecesInOrder(workers, e.layout.count(), std::numeric_limits<std::size_t>::max(), cancelled,
-                                    "TIFF encoder", make, take, why)) {
+    if (!runtime::makePiecesInOrder(job.workers, e.layout.count(), std::numeric_limits<std::size_t>::max(),
+                                    job.cancelled, "TIFF encoder", make, take, why)) {
         if (!written) return failure("libtiff cannot write a strip");
-        if (why.empty()) why = "the TIFF encoder failed";
+        if (!why) why = {runtime::Fault::io, "the TIFF encoder failed"};
         return false;
     }
     if (TIFFFlush(tiff.get()) != 1) return failure("libtiff cannot write the directory");
-    if (!out.ok()) return failure("");
+    if (!job.out.ok()) return failure("");
     return true;
 }
 

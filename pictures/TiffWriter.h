@@ -25,8 +25,6 @@ std::uint32_t tiffRowsPerStrip(std::int32_t width, std::int32_t height);
 // it is BigTIFF.
 bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression compression);
 
-bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out,
-               runtime::Workers& workers, const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone,
-               std::string& why);
+bool writeTiff(const WriteJob& job, runtime::Failure& why);
 
 }  // namespace pictures

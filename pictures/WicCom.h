@@ -3,6 +3,8 @@
 // so nothing is kept between jobs and each worker thread joins COM on its own.
 #pragma once
 
+#include "runtime/Failure.h"
+
 #if defined(_WIN32)
 #include <objbase.h>
 #include <wincodec.h>
@@ -125,12 +127,12 @@ private:
 };
 
 // The imaging factory (WIC 1, which every Windows since XP SP3 has); null with the reason.
-inline ComPtr<IWICImagingFactory> imagingFactory(std::string& why) {
+inline ComPtr<IWICImagingFactory> imagingFactory(runtime::Failure& why) {
     ComPtr<IWICImagingFactory> factory;
     const HRESULT made = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                           IID_IWICImagingFactory, reinterpret_cast<void**>(factory.put()));
     if (FAILED(made)) {
-        why = "the Windows Imaging Component is not available (" + codeText(made) + ")";
+        why = {runtime::Fault::unsupported, "the Windows Imaging Component is not available (" + codeText(made) + ")"};
         factory.reset();
     }
     return factory;

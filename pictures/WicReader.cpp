@@ -113,19 +113,21 @@ public:
     bool open(const ReadLimits& limits) {
         const std::uint64_t fileBytes = file_->size().value_or(0);
         limitBy(limits, fileBytes);
-        if (!file_->seek(0)) return fail(file_->shortReadReason());
-        if (!apartment_.usable()) return fail("cannot start COM (" + wic::codeText(apartment_.result()) + ")");
-        std::string why;
+        if (!file_->seek(0)) return fail(file_->shortRead());
+        if (!apartment_.usable())
+            return fail(runtime::Fault::io, "cannot start COM (" + wic::codeText(apartment_.result()) + ")");
+        runtime::Failure why;
         factory_ = wic::imagingFactory(why);
         if (!factory_) return fail(why);
         *stream_.put() = new (std::nothrow) InputStream(std::move(file_), fileBytes);
-        if (!stream_) return fail("out of memory");
+        if (!stream_) return fail(runtime::Fault::noMemory, "out of memory");
         HRESULT result =
             factory_->CreateDecoderFromStream(stream_.get(), nullptr, WICDecodeMetadataCacheOnDemand, decoder_.put());
         if (FAILED(result)) return failDecoding(result);
         UINT frames = 0;
         if (FAILED(result = decoder_->GetFrameCount(&frames)) || frames == 0) {
-            return FAILED(result) ? failDecoding(result) : fail("the " + std::string(kind_) + " holds no image");
+            return FAILED(result) ? failDecoding(result)
+                                  : fail(runtime::Fault::damaged, "the " + std::string(kind_) + " holds no image");
         }
         wic::ComPtr<IWICBitmapFrameDecode> frame;
         if (FAILED(result = decoder_->GetFrame(0, frame.put()))) {
@@ -137,8 +139,9 @@ public:
         UINT w = 0, h = 0;
         if (FAILED(result = frame->GetSize(&w, &h))) return failDecoding(result);
         const std::string size = std::to_string(w) + " x " + std::to_string(h);
-        if (w == 0 || h == 0) return fail("the image has no pixels (" + size + ")");
-        if (w > INT32_MAX || h > INT32_MAX) return fail("the image is too large for a pair (" + size + ")");
+        if (w == 0 || h == 0) return fail(runtime::Fault::damaged, "the image has no pixels (" + size + ")");
+        if (w > INT32_MAX || h > INT32_MAX)
+            return fail(runtime::Fault::tooLarge, "the image is too large for a pair (" + size + ")");
         width_ = static_cast<std::int32_t>(w);
         height_ = static_cast<std::int32_t>(h);
         if (!widthFitsAPair() || !guardAllows()) return false;
@@ -158,16 +161,18 @@ public:
                 FAILED(result =
                            converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
                                                  nullptr, 0.0, WICBitmapPaletteTypeCustom))) {
-                return failWith("this " + std::string(kind_) + "'s pixel format is one Windows cannot convert", result);
+                return failWith(runtime::Fault::unsupported,
+                                "this " + std::string(kind_) + "'s pixel format is one Windows cannot convert", result);
             }
             converter->QueryInterface(IID_IWICBitmapSource, reinterpret_cast<void**>(source_.put()));
             layout_ = &bgraLayout();
         }
-        if (!source_) return fail("cannot read the " + std::string(kind_) + "'s pixels");
+        if (!source_) return fail(runtime::Fault::io, "cannot read the " + std::string(kind_) + "'s pixels");
 
         const std::uint64_t stride = (std::uint64_t{w} * layout_->bits + 7) / 8;
         const std::uint64_t rowsPerBand = std::clamp<std::uint64_t>(kBandBytes / stride, 1, h);
-        if (stride > std::numeric_limits<UINT>::max() / rowsPerBand) return fail("a row is too large for this machine");
+        if (stride > std::numeric_limits<UINT>::max() / rowsPerBand)
+            return fail(runtime::Fault::tooLarge, "a row is too large for this machine");
         stride_ = static_cast<UINT>(stride);
         rowsPerBand_ = static_cast<UINT>(rowsPerBand);
         band_.resize(static_cast<std::size_t>(stride * rowsPerBand));
@@ -175,7 +180,7 @@ public:
     }
 
     bool readRow(std::uint8_t* rgb) override {
-        if (!error_.empty() || next_ >= height_) return false;
+        if (error_ || next_ >= height_) return false;
         const UINT y = static_cast<UINT>(next_);
         if (y >= bandStart_ + bandRows_ || bandRows_ == 0) {
             bandStart_ = y;
@@ -190,16 +195,20 @@ public:
     }
 
 private:
-    bool failWith(const std::string& what, HRESULT result) { return fail(what + " (" + wic::codeText(result) + ")"); }
+    bool failWith(runtime::Fault code, const std::string& what, HRESULT result) {
+        return fail(code, what + " (" + wic::codeText(result) + ")");
+    }
     // The decoders' codes do not tell a damaged file from one of a kind they do not read.
     bool failDecoding(HRESULT result) {
         const std::string kind = kind_;
-        if (result == E_OUTOFMEMORY) return failWith("not enough memory to decode the " + kind, result);
+        if (result == E_OUTOFMEMORY)
+            return failWith(runtime::Fault::noMemory, "not enough memory to decode the " + kind, result);
         if (result == WINCODEC_ERR_COMPONENTNOTFOUND || result == WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT ||
             result == WINCODEC_ERR_UNSUPPORTEDOPERATION || result == E_NOTIMPL) {
-            return failWith("the " + kind + " is of a kind Windows cannot decode", result);
+            return failWith(runtime::Fault::unsupported, "the " + kind + " is of a kind Windows cannot decode", result);
         }
-        return failWith("the " + kind + " is damaged, cut short or of a kind Windows cannot decode", result);
+        return failWith(runtime::Fault::damaged,
+                        "the " + kind + " is damaged, cut short or of a kind Windows cannot decode", result);
     }
 
     // The colours over black, each indexed pixel's to copy.
@@ -222,7 +231,8 @@ private:
         std::array<WICColor, 256> colours{};
         UINT count = 0;
         if (SUCCEEDED(result)) result = palette->GetColors(256, colours.data(), &count);
-        if (FAILED(result)) return failWith("cannot read the " + std::string(kind_) + "'s palette", result);
+        if (FAILED(result))
+            return failWith(runtime::Fault::damaged, "cannot read the " + std::string(kind_) + "'s palette", result);
         // Indices past the palette's end are black.
         for (UINT i = 0; i < count && i < 256; ++i) {
             const std::uint32_t c = colours[i], a = c >> 24;
@@ -336,16 +346,18 @@ int jpegOrientation(InputFile& file) {
 }
 
 std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char* kind, const ReadLimits& limits,
-                                     std::string& why) {
+                                     runtime::Failure& why) {
     const bool jpeg = std::strcmp(kind, "JPEG") == 0;
     if (jpeg && !jpegEnds(*file)) {
-        why = file->readFailed() ? file->shortReadReason() : "the file ends early: the JPEG's image data is cut short";
+        why = file->readFailed() ? file->shortRead()
+                                 : runtime::Failure{runtime::Fault::cutShort,
+                                                    "the file ends early: the JPEG's image data is cut short"};
         return nullptr;
     }
     const int orientation = jpeg && limits.applyOrientation ? jpegOrientation(*file) : 1;
     auto reader = std::make_unique<WicReader>(std::move(file), kind);
     if (!reader->open(limits)) {
-        why = reader->error();
+        why = reader->failure();
         return nullptr;
     }
     if (orientation != 1) return orientedReader(std::move(reader), orientation, limits, why);
@@ -355,19 +367,19 @@ std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char
 }  // namespace
 
 std::unique_ptr<ImageReader> openWicPng(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                        std::string& why) {
+                                        runtime::Failure& why) {
     return openWic(std::move(file), "PNG", limits, why);
 }
 std::unique_ptr<ImageReader> openWicJpeg(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                         std::string& why) {
+                                         runtime::Failure& why) {
     return openWic(std::move(file), "JPEG", limits, why);
 }
 std::unique_ptr<ImageReader> openWicTiff(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                         std::string& why) {
+                                         runtime::Failure& why) {
     return openWic(std::move(file), "TIFF", limits, why);
 }
 std::unique_ptr<ImageReader> openWicGif(std::unique_ptr<InputFile> file, const std::uint8_t*, const ReadLimits& limits,
-                                        std::string& why) {
+                                        runtime::Failure& why) {
     return openWic(std::move(file), "GIF", limits, why);
 }
 

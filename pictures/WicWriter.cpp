@@ -40,13 +40,13 @@ private:
 class ScratchStream final : public wic::StreamBase {
 public:
     // Null with the reason.
-    static wic::ComPtr<IStream> make(std::string& why) {
+    static wic::ComPtr<IStream> make(runtime::Failure& why) {
         wchar_t folder[MAX_PATH + 1], name[MAX_PATH + 1];
         const DWORD length = GetTempPathW(MAX_PATH + 1, folder);
         wic::ComPtr<IStream> stream;
         const auto refused = [&why] {
-            why = "cannot make a scratch file for the encoder (" + wic::codeText(HRESULT_FROM_WIN32(GetLastError())) +
-                  ")";
+            why = {runtime::Fault::io, "cannot make a scratch file for the encoder (" +
+                                           wic::codeText(HRESULT_FROM_WIN32(GetLastError())) + ")"};
         };
         if (length == 0 || length > MAX_PATH || GetTempFileNameW(folder, L"lrg", 0, name) == 0) {
             refused();
@@ -62,7 +62,7 @@ public:
         *stream.put() = new (std::nothrow) ScratchStream(file);
         if (!stream) {
             CloseHandle(file);
-            why = "out of memory";
+            why = {runtime::Fault::noMemory, "out of memory"};
         }
         return stream;
     }
@@ -108,7 +108,7 @@ private:
 };
 
 // Everything the stream holds, from its start, into `out`.
-bool copyInto(IStream& stream, writer::OutputFile& out, std::string& why) {
+bool copyInto(IStream& stream, writer::OutputFile& out, runtime::Failure& why) {
     LARGE_INTEGER start{};
     HRESULT result = stream.Seek(start, STREAM_SEEK_SET, nullptr);
     std::vector<std::uint8_t> block(512 * 1024);
@@ -116,7 +116,8 @@ bool copyInto(IStream& stream, writer::OutputFile& out, std::string& why) {
         result = stream.Read(block.data(), static_cast<ULONG>(block.size()), &got);
         if (SUCCEEDED(result) && got > 0) out.write(block.data(), got);
     }
-    if (FAILED(result)) why = "cannot read back the encoder's scratch file (" + wic::codeText(result) + ")";
+    if (FAILED(result))
+        why = {runtime::Fault::io, "cannot read back the encoder's scratch file (" + wic::codeText(result) + ")"};
     return SUCCEEDED(result) && out.ok();
 }
 
@@ -128,16 +129,15 @@ bool writeProperty(IPropertyBag2& bag, const wchar_t* name, VARTYPE type, VARIAN
 }
 
 // The rows in bands, as blue, green, red, then the frame and the file committed.
-bool encode(const GUID& container, const char* kind, const SourceImage& image,
-            const std::function<bool(IPropertyBag2&, std::string&)>& setOptions, writer::OutputFile& out,
-            const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+bool encode(const GUID& container, const char* kind, const WriteJob& job,
+            const std::function<bool(IPropertyBag2&, runtime::Failure&)>& setOptions, runtime::Failure& why) {
     const wic::Apartment apartment;
     if (!apartment.usable()) {
-        why = "cannot start COM (" + wic::codeText(apartment.result()) + ")";
+        why = {runtime::Fault::io, "cannot start COM (" + wic::codeText(apartment.result()) + ")"};
         return false;
     }
     const auto failed = [&](const char* what, HRESULT result) {
-        why = std::string(what) + " (" + wic::codeText(result) + ")";
+        why = {runtime::Fault::io, std::string(what) + " (" + wic::codeText(result) + ")"};
         return false;
     };
     wic::ComPtr<IWICImagingFactory> factory = wic::imagingFactory(why);
@@ -157,95 +157,98 @@ bool encode(const GUID& container, const char* kind, const SourceImage& image,
     }
     if (!setOptions(*options.get(), why)) return false;
     if (FAILED(result = frame->Initialize(options.get()))) return failed("the encoder refuses the options", result);
-    const auto w = static_cast<UINT>(image.width), h = static_cast<UINT>(image.height);
+    const auto w = static_cast<UINT>(job.image.width), h = static_cast<UINT>(job.image.height);
     if (FAILED(result = frame->SetSize(w, h))) return failed("the encoder refuses the size", result);
     WICPixelFormatGUID format = GUID_WICPixelFormat24bppBGR;
     if (FAILED(result = frame->SetPixelFormat(&format))) return failed("the encoder refuses 24-bit pixels", result);
     const bool blueFirst = IsEqualGUID(format, GUID_WICPixelFormat24bppBGR);
     if (!blueFirst && !IsEqualGUID(format, GUID_WICPixelFormat24bppRGB)) {
-        why = std::string("the system's ") + kind + " encoder takes no 24-bit RGB pixels";
+        why = {runtime::Fault::unsupported,
+               std::string("the system's ") + kind + " encoder takes no 24-bit RGB pixels"};
         return false;
     }
 
-    reader::RgbRowReader pixels(image.pixelPath.c_str(), image.width, image.height);
+    reader::RgbRowReader pixels(job.image.pixelPath.c_str(), job.image.width, job.image.height);
     if (!pixels) {
-        why = "cannot read " + image.pixelPath;
+        why = {runtime::Fault::io, "cannot read " + job.image.pixelPath};
         return false;
     }
     const std::size_t rowBytes = pixels.rowBytes();
     if (rowBytes > std::numeric_limits<UINT>::max()) {
-        why = "a row of " + std::to_string(image.width) + " pixels is too wide for the " + kind + " encoder";
+        why = {runtime::Fault::tooLarge,
+               "a row of " + std::to_string(job.image.width) + " pixels is too wide for the " + kind + " encoder"};
         return false;
     }
     // About a megabyte a band, at least a row.
     const auto rowsPerBand = static_cast<std::int32_t>(
-        std::clamp<std::size_t>((1u << 20) / rowBytes, 1, static_cast<std::size_t>(image.height)));
+        std::clamp<std::size_t>((1u << 20) / rowBytes, 1, static_cast<std::size_t>(job.image.height)));
     std::vector<std::uint8_t> band(rowBytes * static_cast<std::size_t>(rowsPerBand));
     const reader::SwapKernel swapRedBlue = reader::bestSwapKernel();
-    for (std::int32_t row = 0; row < image.height; row += rowsPerBand) {
-        if (cancelled.load()) return false;
-        const std::int32_t rows = std::min(rowsPerBand, image.height - row);
+    for (std::int32_t row = 0; row < job.image.height; row += rowsPerBand) {
+        if (job.cancelled.load()) return false;
+        const std::int32_t rows = std::min(rowsPerBand, job.image.height - row);
         if (!pixels.readRows(row, rows, band.data())) {
-            why = "cannot read " + image.pixelPath;
+            why = {runtime::Fault::io, "cannot read " + job.image.pixelPath};
             return false;
         }
-        if (blueFirst) swapRedBlue(band.data(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(image.width));
+        if (blueFirst)
+            swapRedBlue(band.data(), static_cast<std::size_t>(rows) * static_cast<std::size_t>(job.image.width));
         const auto bytes = static_cast<UINT>(rowBytes * static_cast<std::size_t>(rows));
         const auto rowCount = static_cast<UINT>(rows), stride = static_cast<UINT>(rowBytes);
         if (FAILED(result = frame->WritePixels(rowCount, stride, bytes, band.data()))) {
             return failed("the encoder fails", result);
         }
-        bytesDone.fetch_add(bytes, std::memory_order_relaxed);
+        job.bytesDone.fetch_add(bytes, std::memory_order_relaxed);
     }
     if (FAILED(result = frame->Commit()) || FAILED(result = encoder->Commit())) {
         return failed("the encoder cannot finish the file", result);
     }
-    return copyInto(*scratch.get(), out, why);
+    return copyInto(*scratch.get(), job.out, why);
 }
 
 }  // namespace
 
-bool writeJpeg(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, runtime::Workers&,
-               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
-    const auto setOptions = [&options](IPropertyBag2& bag, std::string& problem) {
+bool writeJpeg(const WriteJob& job, runtime::Failure& why) {
+    const auto setOptions = [&job](IPropertyBag2& bag, runtime::Failure& problem) {
         VARIANT quality{};
-        quality.fltVal = static_cast<float>(options.jpegQuality) / 100.0f;
+        quality.fltVal = static_cast<float>(job.options.jpegQuality) / 100.0f;
         if (!writeProperty(bag, L"ImageQuality", VT_R4, quality)) {
-            problem = "the JPEG encoder refuses the quality " + std::to_string(options.jpegQuality);
+            problem = {runtime::Fault::unsupported,
+                       "the JPEG encoder refuses the quality " + std::to_string(job.options.jpegQuality)};
             return false;
         }
         VARIANT subsampling{};
-        subsampling.bVal = options.jpegSubsampling == ChromaSubsampling::s444   ? WICJpegYCrCbSubsampling444
-                           : options.jpegSubsampling == ChromaSubsampling::s422 ? WICJpegYCrCbSubsampling422
-                                                                                : WICJpegYCrCbSubsampling420;
+        subsampling.bVal = job.options.jpegSubsampling == ChromaSubsampling::s444   ? WICJpegYCrCbSubsampling444
+                           : job.options.jpegSubsampling == ChromaSubsampling::s422 ? WICJpegYCrCbSubsampling422
+                                                                                    : WICJpegYCrCbSubsampling420;
         // Known to the encoder from Windows 8; before that it keeps its own choice (4:2:0).
         writeProperty(bag, L"JpegYCrCbSubsampling", VT_UI1, subsampling);
         return true;
     };
-    return encode(GUID_ContainerFormatJpeg, "JPEG", image, setOptions, out, cancelled, bytesDone, why);
+    return encode(GUID_ContainerFormatJpeg, "JPEG", job, setOptions, why);
 }
 
-bool writeTiff(const SourceImage& image, const WriterOptions& options, writer::OutputFile& out, runtime::Workers&,
-               const std::atomic<bool>& cancelled, std::atomic<std::uint64_t>& bytesDone, std::string& why) {
+bool writeTiff(const WriteJob& job, runtime::Failure& why) {
     const std::uint64_t pixelBytes =
-        std::uint64_t{static_cast<std::uint32_t>(image.width)} * 3 * static_cast<std::uint32_t>(image.height);
-    if (options.tiffCompression == TiffCompression::none && pixelBytes > 0xFFFFFFFFu - 65536) {
-        why = "an uncompressed TIFF of " + std::to_string(image.width) + " x " + std::to_string(image.height) +
-              " pixels passes 4 GiB, which Windows' TIFF encoder cannot write (no BigTIFF); compress it";
+        std::uint64_t{static_cast<std::uint32_t>(job.image.width)} * 3 * static_cast<std::uint32_t>(job.image.height);
+    if (job.options.tiffCompression == TiffCompression::none && pixelBytes > 0xFFFFFFFFu - 65536) {
+        why = {runtime::Fault::tooLarge,
+               "an uncompressed TIFF of " + std::to_string(job.image.width) + " x " + std::to_string(job.image.height) +
+                   " pixels passes 4 GiB, which Windows' TIFF encoder cannot write (no BigTIFF); compress it"};
         return false;
     }
-    const auto setOptions = [&options](IPropertyBag2& bag, std::string& problem) {
+    const auto setOptions = [&job](IPropertyBag2& bag, runtime::Failure& problem) {
         VARIANT method{};
-        method.bVal = options.tiffCompression == TiffCompression::lzw    ? WICTiffCompressionLZW
-                      : options.tiffCompression == TiffCompression::none ? WICTiffCompressionNone
-                                                                         : WICTiffCompressionZIP;
+        method.bVal = job.options.tiffCompression == TiffCompression::lzw    ? WICTiffCompressionLZW
+                      : job.options.tiffCompression == TiffCompression::none ? WICTiffCompressionNone
+                                                                             : WICTiffCompressionZIP;
         if (!writeProperty(bag, L"TiffCompressionMethod", VT_UI1, method)) {
-            problem = "the TIFF encoder refuses the compression asked for";
+            problem = {runtime::Fault::unsupported, "the TIFF encoder refuses the compression asked for"};
             return false;
         }
         return true;
     };
-    return encode(GUID_ContainerFormatTiff, "TIFF", image, setOptions, out, cancelled, bytesDone, why);
+    return encode(GUID_ContainerFormatTiff, "TIFF", job, setOptions, why);
 }
 
 }  // namespace pictures

@@ -74,12 +74,10 @@ bool namedAsPixels(const std::string& path) {
            std::tolower(static_cast<unsigned char>(path[n - 1])) == 'b';
 }
 
-constexpr const char* kPackHint = "lrgb pack makes a pair from a picture";
-
 std::string pictureMessage(const char* format, const PairFiles& files) {
     std::string message = std::string("this is a ") + format + " picture, not a pair's pixel file";
     if (files.headerFound) message += ", so it is not read with the header file " + files.header + " beside it";
-    return message + " (" + kPairIs + "); " + kPackHint;
+    return message + " (" + kPairIs + ")";
 }
 
 // `picture`: what the pixel file's first bytes announce, as inspectPair read them.
@@ -90,7 +88,7 @@ std::string noHeaderMessage(const PairFiles& files, const char* picture) {
     if (files.given != PairFiles::Given::pixelFile) return message;
     if (picture == nullptr) return message;
     return "no header file " + files.header + ": this is a " + picture + " picture, not a pair's pixel file (" +
-           kPairIs + "); " + kPackHint;
+           kPairIs + ")";
 }
 
 // Notepad saves text with a byte-order mark when asked for "UTF-8 with BOM" or "Unicode"; the
@@ -181,6 +179,7 @@ PairInspection inspectPair(const std::string& path) {
     if (picture != nullptr && !pixelName && files.given == PairFiles::Given::pixelFile && hasExtension(path)) {
         pair.status = PairStatus::picture;
         pair.message = pictureMessage(picture, files);
+        pair.packJoin = "; ";
         pair.header = files.header;
         return pair;
     }
@@ -188,6 +187,8 @@ PairInspection inspectPair(const std::string& path) {
     if (!files.headerFound) {
         pair.status = PairStatus::headerMissing;
         pair.message = noHeaderMessage(files, picture);
+        if (picture != nullptr && files.given == PairFiles::Given::pixelFile && hasExtension(files.pixels))
+            pair.packJoin = "; ";
         if (files.given == PairFiles::Given::pixelFile && !hasExtension(path)) return pair;
         pair.header = files.header;
         return pair;
@@ -253,8 +254,10 @@ PairInspection inspectPair(const std::string& path) {
         pair.message = "ok";
     }
     // Pixels may start with any bytes; only where the size is wrong too is this worth a word.
-    if (picture != nullptr && pair.status != PairStatus::ok)
-        pair.message += "; the file starts as a " + std::string(picture) + " picture does, and " + kPackHint;
+    if (picture != nullptr && pair.status != PairStatus::ok) {
+        pair.message += "; the file starts as a " + std::string(picture) + " picture does";
+        pair.packJoin = ", and ";
+    }
     return pair;
 }
 

@@ -32,6 +32,18 @@ struct PairInspection {
     std::optional<std::uint64_t> expectedBytes, actualBytes;
     PairStatus status = PairStatus::ok;
     std::string message;
+    // Set when the pixel file is, or starts as, a picture: what joins the message to a front
+    // end's word on making a pair from a picture ("; " or ", and "), which offerPacking adds.
+    const char* packJoin = nullptr;
+
+    // Ends the message with `hint` ("lrgb pack makes a pair from a picture") where packJoin is
+    // set; the reader names no front end's command itself. Once only.
+    void offerPacking(const char* hint) {
+        if (packJoin == nullptr || hint == nullptr) return;
+        message += packJoin;
+        message += hint;
+        packJoin = nullptr;
+    }
 
     // Whether the pair can be decoded at all; short and long files can.
     bool decodable() const {

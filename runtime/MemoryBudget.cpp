@@ -47,17 +47,18 @@ void MemoryBudget::Grant::release() {
     budget_ = nullptr;
 }
 
-bool MemoryBudget::take(std::uint64_t bytes, const std::atomic<bool>* cancelled, Grant& grant, std::string& why) {
+bool MemoryBudget::take(std::uint64_t bytes, const std::atomic<bool>* cancelled, Grant& grant, Failure& why) {
     grant.release();
     if (bytes > total_) {
-        why = "it needs " + sizeText(bytes) + " of memory, more than the " + sizeText(total_) + " a run may use";
+        why = {Fault::noMemory,
+               "it needs " + sizeText(bytes) + " of memory, more than the " + sizeText(total_) + " a run may use"};
         return false;
     }
     std::unique_lock<std::mutex> lock(mutex_);
     // Woken when memory is given back; the timeout lets an interruption through.
     while (used_ + bytes > total_) {
         if (cancelled && cancelled->load()) {
-            why = "interrupted";
+            why = Failure::interrupted();
             return false;
         }
         freed_.wait_for(lock, std::chrono::milliseconds(100));

@@ -3,6 +3,8 @@
 // packing several pictures at once cannot take several times what one may take.
 #pragma once
 
+#include "Failure.h"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -42,7 +44,7 @@ public:
 
     // Waits while other jobs hold what `bytes` needs. False, with the reason in `why`, when
     // `bytes` is beyond the whole budget (no wait could help) or `cancelled` is set meanwhile.
-    bool take(std::uint64_t bytes, const std::atomic<bool>* cancelled, Grant& grant, std::string& why);
+    bool take(std::uint64_t bytes, const std::atomic<bool>* cancelled, Grant& grant, Failure& why);
 
 private:
     void give(std::uint64_t bytes);

@@ -13,22 +13,22 @@ struct InFlight {
     bool posted = false;
     std::atomic<bool> done{false};
     bool ok = false;
-    std::string why;
+    Failure why;
 };
 
 }  // namespace
 
 bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight,
                        const std::atomic<bool>& cancelled, const char* what,
-                       const std::function<bool(std::uint64_t k, Slot& slot, std::string& why)>& make,
-                       const std::function<bool(std::uint64_t k, Slot& slot)>& take, std::string& why) {
+                       const std::function<bool(std::uint64_t k, Slot& slot, Failure& why)>& make,
+                       const std::function<bool(std::uint64_t k, Slot& slot)>& take, Failure& why) {
     std::atomic<bool> failed{false};
     const auto run = [&](std::uint64_t k, InFlight& piece) {
         try {
             if (!failed.load(std::memory_order_relaxed) && !cancelled.load(std::memory_order_relaxed))
                 piece.ok = make(k, *piece.slot, piece.why);
         } catch (const std::exception& failure) {
-            piece.why = std::string(what) + ": " + failure.what();
+            piece.why = failureOf(failure, what);
             piece.ok = false;
         }
         if (!piece.ok) failed.store(true);
@@ -62,8 +62,8 @@ bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInF
                     ++taken;
                 else
                     failed.store(true);
-            } else if (!head.ok && !head.why.empty() && why.empty()) {
-                why = head.why;
+            } else if (!head.ok) {
+                why.keepFirst(head.why);
             }
             workers.giveSlot(head.slot);
             inFlight.pop_front();
@@ -75,11 +75,11 @@ bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInF
             if (piece->posted) workers.helpUntil([&] { return piece->done.load(std::memory_order_acquire); });
             workers.giveSlot(piece->slot);
         }
-        why = std::string(what) + ": " + failure.what();
+        why = failureOf(failure, what);
         return false;
     }
     if (cancelled.load()) {
-        why = "interrupted";
+        why = Failure::interrupted();
         return false;
     }
     return !failed.load() && taken == count;

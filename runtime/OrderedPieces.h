@@ -3,6 +3,7 @@
 // file's bytes do not depend on the number of threads and its memory not on the image's size.
 #pragma once
 
+#include "Failure.h"
 #include "Workers.h"
 
 #include <atomic>
@@ -22,8 +23,8 @@ namespace runtime {
 // made or waiting at once, for pieces so large that the workers' slots would hold too much.
 bool makePiecesInOrder(Workers& workers, std::uint64_t count, std::size_t maxInFlight,
                        const std::atomic<bool>& cancelled, const char* what,
-                       const std::function<bool(std::uint64_t k, Slot& slot, std::string& why)>& make,
-                       const std::function<bool(std::uint64_t k, Slot& slot)>& take, std::string& why);
+                       const std::function<bool(std::uint64_t k, Slot& slot, Failure& why)>& make,
+                       const std::function<bool(std::uint64_t k, Slot& slot)>& take, Failure& why);
 
 // The slot's scratch as a T, made afresh when the slot last served another kind of piece.
 template <typename T>

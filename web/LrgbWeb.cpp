@@ -31,7 +31,12 @@ using emscripten::val;
 
 val bytesOf(const std::vector<std::uint8_t>& bytes) { return val(typed_memory_view(bytes.size(), bytes.data())); }
 
-std::string inspect(const std::string& path) { return engine::toJson(reader::inspectPair(path)); }
+// The page's own way on from a picture named as a pair: its button beside each picture.
+std::string inspect(const std::string& path) {
+    reader::PairInspection pair = reader::inspectPair(path);
+    pair.offerPacking("the page's Make pair makes a pair from a picture");
+    return engine::toJson(pair);
+}
 
 // "PNG", "JPEG", ... from the file's first bytes, or "".
 std::string pictureFormat(const std::string& path) {

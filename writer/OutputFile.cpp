@@ -334,10 +334,12 @@ bool OutputFile::place() {
     }
     if (existing_ == Existing::keep && !moveFile(temporary_.c_str(), target_.c_str())) {
         std::error_code unknown;
-        if (errno == EEXIST && !std::filesystem::is_directory(platform::systemPath(target_), unknown))
+        if (errno == EEXIST && !std::filesystem::is_directory(platform::systemPath(target_), unknown)) {
             error_ = target_ + " appeared while it was being written, and is left as it is";
-        else
+            collided_ = true;
+        } else {
             fail("cannot rename the finished file to " + target_, errno == EEXIST ? EISDIR : errno);
+        }
         return false;
     }
     if (existing_ == Existing::replace && !replaceFile(temporary_.c_str(), target_.c_str())) {

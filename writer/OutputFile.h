@@ -29,6 +29,9 @@ public:
 
     bool ok() const { return error_.empty(); }
     const std::string& error() const { return error_; }
+    // The failure is a file that appeared at the target meanwhile, kept as asked: a refusal,
+    // not an I/O failure.
+    bool collided() const { return collided_; }
 
     bool write(const void* bytes, std::size_t count);
     // Room for `count` bytes (at most bufferBytes()) in the buffer, counted as written: the
@@ -72,7 +75,7 @@ private:
     Existing existing_;
     bool standardOutput_ = false;
     int fd_ = -1;
-    bool finished_ = false, committed_ = false;
+    bool finished_ = false, committed_ = false, collided_ = false;
     std::string error_;
     std::vector<std::uint8_t> buffer_;
     std::size_t used_ = 0;

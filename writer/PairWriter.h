@@ -34,6 +34,8 @@ public:
     // The path or the size was refused before any file was made: the caller's mistake, not a
     // failure of the file system.
     bool refused() const { return !pixels_; }
+    // A file that appeared at one of the pair's names meanwhile was kept, as asked.
+    bool collided() const { return (pixels_ && pixels_->collided()) || (header_ && header_->collided()); }
     const std::string& headerPath() const { return headerPath_; }
 
     // Sets aside room for `bytes` of pixels where the file system can (OutputFile::expect): only

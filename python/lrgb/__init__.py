@@ -28,6 +28,9 @@ array holds exactly the pixels the host application shows.
 Errors: a pair that cannot be read raises PairError (a ValueError) whose `status` is the
 verdict; a pixel file shorter than the header promises reads with zeros past its end and warns
 with ShortPairWarning (a UserWarning); a failed write raises OSError and leaves nothing behind.
+A conversion or a pack that fails raises a subclass of lrgb.Error (itself both an OSError and a
+ValueError) that says how: Interrupted, NoMemory, Damaged, CutShort, Unsupported, TooLarge,
+IOFailure or Refused.
 
 convert and pack never replace a file that exists unless asked (overwrite=True; skip_existing=True
 leaves it and returns None), and raise FileExistsError otherwise; write replaces the pair it is
@@ -47,7 +50,8 @@ from ._version import __version__ as __version__
 
 __all__ = ["PairError", "ShortPairWarning", "Written", "info", "read", "write", "convert", "pack", "formats",
            "register_pillow",
-           "FORMAT"]
+           "FORMAT", "Error", "Interrupted", "NoMemory", "Damaged", "CutShort", "Unsupported", "TooLarge",
+           "IOFailure", "Refused"]
 
 # The name the Pillow plug-in registers, for Image.save(..., format=FORMAT).
 FORMAT = "LRGB"
@@ -56,6 +60,46 @@ FORMAT = "LRGB"
 PathArg = Union[str, bytes, "os.PathLike[str]", "os.PathLike[bytes]"]
 # lrgb.info's fields: path, header, width, height, expected_bytes, actual_bytes, status, message.
 Inspection = Dict[str, Any]
+
+
+class Error(OSError, ValueError):
+    """A convert or pack that failed; the subclass says how.
+
+    Both an OSError and a ValueError, since a failed conversion raised OSError and a picture that
+    would not open ValueError before these classes told them apart.
+    """
+
+
+class Interrupted(Error):
+    """The work was cancelled."""
+
+
+class NoMemory(Error):
+    """The machine, or the run's budget, has not the memory the work needs."""
+
+
+class Damaged(Error):
+    """The input contradicts its own format."""
+
+
+class CutShort(Error):
+    """The input ends before its data does."""
+
+
+class Unsupported(Error):
+    """A kind of file, or a variant of a format, this build does not handle."""
+
+
+class TooLarge(Error):
+    """An image beyond what the format, the machine or the size guard allows."""
+
+
+class IOFailure(Error):
+    """The system failed a read or a write."""
+
+
+class Refused(Error):
+    """An input or an output the work may not touch (a device, a file not to be replaced)."""
 
 
 class PairError(ValueError):
@@ -277,7 +321,9 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
 
     Raises PairError for a pair that cannot be converted, FileExistsError when `dst` exists (and
     neither keyword was given), ValueError for a `dst` with another extension or naming the input
-    or for an option out of its range, OSError (with the file and the reason) when writing fails.
+    or for an option out of its range, a subclass of lrgb.Error (an OSError, with the file and the
+    reason) when the conversion fails: IOFailure for a failed write, TooLarge for an image the
+    format cannot hold, Refused for an output it may not touch, and so on.
     """
     written, warning = _convert(src, dst, level, threads, allow_large, quality, subsampling, compression,
                                 overwrite, skip_existing)
@@ -305,8 +351,10 @@ def pack(src: PathArg, dst: PathArg, *, allow_large: bool = False, overwrite: bo
     turned upright by its EXIF orientation, as lrgb pack does. Neither file of a pair that exists
     is replaced unless `overwrite`; with `skip_existing` a whole pair that exists is left and None
     returned (half a pair still raises).
-    Raises ValueError for a picture that cannot be read or a `dst` that cannot name a pair,
-    FileExistsError when a file of the pair exists, OSError when writing fails. A picture whose
+    Raises ValueError for a `dst` that cannot name a pair, FileExistsError when a file of the pair
+    exists, and a subclass of lrgb.Error (both a ValueError and an OSError) for a picture that
+    cannot be read or a pair that cannot be written: Unsupported, Damaged, CutShort, TooLarge,
+    NoMemory, IOFailure or Refused, as the cause is. A picture whose
     data ends early still packs, black past the end, and warns with a UserWarning.
     """
     outcome = _lrgb.pack(_encoded(src), _encoded(dst), bool(allow_large), bool(overwrite), bool(skip_existing))

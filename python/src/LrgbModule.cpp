@@ -77,12 +77,43 @@ bool interrupted() {
     throw py::error_already_set();
 }
 
-py::dict inspectPath(const std::string& path) { return inspectionDict(reader::inspectPair(path)); }
+// Python's own way on from a picture named as a pair.
+constexpr const char* kPackHint = "lrgb.pack makes a pair from a picture";
+
+reader::PairInspection inspected(const std::string& path) {
+    reader::PairInspection pair = reader::inspectPair(path);
+    pair.offerPacking(kPackHint);
+    return pair;
+}
+
+// The lrgb package's exception class for each failure code (defined in its __init__.py).
+const char* faultClass(runtime::Fault code) {
+    switch (code) {
+    case runtime::Fault::interrupted: return "Interrupted";
+    case runtime::Fault::noMemory: return "NoMemory";
+    case runtime::Fault::damaged: return "Damaged";
+    case runtime::Fault::cutShort: return "CutShort";
+    case runtime::Fault::unsupported: return "Unsupported";
+    case runtime::Fault::tooLarge: return "TooLarge";
+    case runtime::Fault::io: return "IOFailure";
+    case runtime::Fault::refused: return "Refused";
+    case runtime::Fault::none: break;
+    }
+    return "Error";
+}
+
+// The failure as the exception of its code, its text after `subject`.
+[[noreturn]] void raiseFailure(const std::string& subject, const runtime::Failure& failure) {
+    const py::object type = py::module_::import("lrgb").attr(faultClass(failure.code));
+    raise(type.ptr(), subject + ": " + failure.detail);
+}
+
+py::dict inspectPath(const std::string& path) { return inspectionDict(inspected(path)); }
 
 // (inspection, pixels): pixels is None when the pair cannot be read at all. `path` names either
 // file of the pair; the pixels come from the pixel file the inspection found.
 py::tuple readPair(const std::string& given) {
-    const reader::PairInspection pair = reader::inspectPair(given);
+    const reader::PairInspection pair = inspected(given);
     const std::string& path = pair.path;
     py::dict info = inspectionDict(pair);
     if (!pair.decodable()) return py::make_tuple(info, py::none());
@@ -236,11 +267,11 @@ std::optional<engine::ConversionJob> planOne(const std::string& input, const std
                                              layouts::ImageFormat format, engine::ExistingOutput existing,
                                              const engine::OutputsOf& outputsOf, const std::string& what) {
     const engine::BatchRequest request{{input}, output, "", existing};
-    const engine::BatchPlan plan = engine::planBatch(request, {""}, "", format, outputsOf, what);
+    const engine::BatchPlan plan = engine::planBatch(request, {runtime::Failure{}}, "", format, outputsOf, what);
     switch (plan.fate[0]) {
     case engine::InputFate::job: break;
     case engine::InputFate::skipped: return std::nullopt;
-    case engine::InputFate::failed: raise(PyExc_ValueError, output + ": " + plan.early[0].message);
+    case engine::InputFate::failed: raiseFailure(output, plan.early[0].failure);
     case engine::InputFate::exists: {
         const std::string& found = plan.found[0][0];
         const char* what = existing == engine::ExistingOutput::skip
@@ -341,11 +372,11 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
     runtime::SizeGuard guard;
     guard.allowLarge = allowLarge;
     guard.lifted = "allow_large=True";
-    const reader::PairInspection pair = reader::inspectPair(input);
+    const reader::PairInspection pair = inspected(input);
     py::dict d = inspectionDict(pair);
     const engine::PairVerdict verdict = engine::judgePair(pair, guard);
-    if (!verdict.refusal.empty()) {
-        d["refusal"] = messageText(verdict.refusal);
+    if (verdict.refusal) {
+        d["refusal"] = messageText(verdict.refusal.detail);
         return d;
     }
     // The header is an input too (a link to it under a picture's name): the plan knows the pixel file.
@@ -366,7 +397,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
         runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
             return engine::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress);
         })[0];
-    if (!result.converted) raise(PyExc_OSError, output + ": " + result.message);
+    if (!result.converted) raiseFailure(output, result.failure);
     d["output"] = py::bytes(output);
     d["bytes_written"] = sizeOf(output);
     d["warning"] = messageText(verdict.warning);
@@ -383,14 +414,14 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     runtime::SizeGuard guard;
     guard.allowLarge = allowLarge;
     guard.lifted = "allow_large=True";
-    std::string why;
+    runtime::Failure why;
     bool opens = true;
     try {
         opens = pictures::openImage(input, why, pictures::ReadLimits{guard}) != nullptr;
     } catch (const std::exception&) {
         // As for lrgb pack: the job itself says why, with the picture's name.
     }
-    if (!opens) raise(PyExc_ValueError, input + ": " + why);
+    if (!opens) raiseFailure(input, why);
     const std::string header = reader::headerNameFor(output).value_or(output);
     const std::optional<engine::ConversionJob> job = planOne(
         input, output, layouts::ImageFormat::png, existing,
@@ -408,7 +439,7 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
         runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
             return engine::packAll(jobs, 1, guard, true, cancelled, progress);
         })[0];
-    if (!result.converted) raise(PyExc_OSError, input + ": " + result.message);
+    if (!result.converted) raiseFailure(input, result.failure);
     py::dict d;
     d["output"] = py::bytes(output);
     d["header"] = py::bytes(header);

@@ -27,6 +27,8 @@
 
 namespace {
 
+using F = runtime::Fault;
+
 using Bytes = std::vector<std::uint8_t>;
 
 void put16(Bytes& b, std::uint32_t v) {
@@ -48,18 +50,21 @@ struct Decoded {
     std::int32_t width = 0, height = 0;
     Bytes rgb;
     std::string error;
+    runtime::Fault fault = runtime::Fault::none;
 };
 Decoded decode(const testing_support::TempDir& dir, const std::string& name, const Bytes& file,
                const pictures::ReadLimits& limits = {}) {
     Decoded d;
-    const auto image = pictures::openImage(dir.write(name, file), d.error, limits);
+    runtime::Failure why;
+    const auto image = pictures::openImage(dir.write(name, file), why, limits);
+    d.error = why.detail, d.fault = why.code;
     if (!image) return d;
     d.width = image->width();
     d.height = image->height();
     Bytes row(static_cast<std::size_t>(d.width) * 3);
     for (std::int32_t y = 0; y < d.height; ++y) {
         if (!image->readRow(row.data())) {
-            d.error = image->error();
+            d.error = image->error(), d.fault = image->failure().code;
             return d;
         }
         d.rgb.insert(d.rgb.end(), row.begin(), row.end());
@@ -237,9 +242,9 @@ TEST(ImageReaders, RunLengthsEndingEarlyWarn) {
         {"moves past its last row", bmp(1, 3, 8, 1, two, {0, 2, 0, 5, 0, 1}), ""},
     };
     for (const auto& c : cases) {
-        std::string why;
+        runtime::Failure why;
         const auto image = pictures::openImage(dir.write("runs.bmp", c.file), why);
-        ASSERT_NE(image, nullptr) << c.what << ": " << why;
+        ASSERT_NE(image, nullptr) << c.what << ": " << why.detail;
         Bytes row(3);
         for (int y = 0; y < 3; ++y) ASSERT_TRUE(image->readRow(row.data())) << c.what << ": " << image->error();
         EXPECT_EQ(image->warning(), c.warning) << c.what;
@@ -258,10 +263,10 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
     std::atomic<bool> cancelled{false};
     const pictures::ReadLimits limits{runtime::SizeGuard{true}, &memory, &cancelled};
 
-    std::string why;
+    runtime::Failure why;
     auto first = pictures::openImage(path, why, limits);
-    ASSERT_NE(first, nullptr) << why;
-    const auto openMeanwhile = [&](std::unique_ptr<pictures::ImageReader>& image, std::string& reason,
+    ASSERT_NE(first, nullptr) << why.detail;
+    const auto openMeanwhile = [&](std::unique_ptr<pictures::ImageReader>& image, runtime::Failure& reason,
                                    std::atomic<bool>& done) {
         return std::thread([&] {
             image = pictures::openImage(path, reason, limits);
@@ -269,28 +274,29 @@ TEST(ImageReaders, RunLengthIndexSharesTheBudget) {
         });
     };
     std::unique_ptr<pictures::ImageReader> second;
-    std::string secondWhy;
+    runtime::Failure secondWhy;
     std::atomic<bool> secondDone{false};
     std::thread waiter = openMeanwhile(second, secondWhy, secondDone);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_FALSE(secondDone.load()) << "a second job took memory the first one holds: " << secondWhy;
+    EXPECT_FALSE(secondDone.load()) << "a second job took memory the first one holds: " << secondWhy.detail;
     first.reset();
     waiter.join();
-    EXPECT_NE(second, nullptr) << secondWhy;
+    EXPECT_NE(second, nullptr) << secondWhy.detail;
 
     std::unique_ptr<pictures::ImageReader> third;
-    std::string thirdWhy;
+    runtime::Failure thirdWhy;
     std::atomic<bool> thirdDone{false};
     std::thread interrupted = openMeanwhile(third, thirdWhy, thirdDone);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     cancelled = true;
     interrupted.join();
     EXPECT_EQ(third, nullptr);
-    EXPECT_EQ(thirdWhy, "interrupted");
+    EXPECT_EQ(thirdWhy.detail, "interrupted");
+    EXPECT_EQ(thirdWhy.code, F::interrupted);
 
     runtime::MemoryBudget small(999);
     EXPECT_EQ(pictures::openImage(path, why, pictures::ReadLimits{runtime::SizeGuard{true}, &small, nullptr}), nullptr);
-    EXPECT_EQ(why,
+    EXPECT_EQ(why.detail,
               "a run-length BMP is indexed by row while read: it needs 16.0 KB of memory, more than the 999 "
               "bytes a run may use");
 }
@@ -307,10 +313,10 @@ TEST(ImageReaders, PipesAndOtherFiles) {
         std::ofstream out(fifo, std::ios::binary);
         out.write(reinterpret_cast<const char*>(picture.data()), static_cast<std::streamsize>(picture.size()));
     });
-    std::string why;
+    runtime::Failure why;
     const auto image = pictures::openImage(fifo, why);
     writer.join();
-    ASSERT_NE(image, nullptr) << why;
+    ASSERT_NE(image, nullptr) << why.detail;
     Bytes rows(12);
     ASSERT_TRUE(image->readRow(rows.data()) && image->readRow(rows.data() + 6)) << image->error();
     EXPECT_EQ(rows, pixels({kBlue, kBlack, kRed, kGreen}));
@@ -326,11 +332,12 @@ TEST(ImageReaders, PipesAndOtherFiles) {
     EXPECT_EQ(pictures::openImage(lonely, why, pictures::ReadLimits{runtime::SizeGuard{true}, nullptr, &cancelled}),
               nullptr);
     interrupter.join();
-    EXPECT_EQ(why, "interrupted");
+    EXPECT_EQ(why.detail, "interrupted");
 
     for (const char* other : {"/dev/null", "/"}) {
         EXPECT_EQ(pictures::openImage(other, why), nullptr) << other;
-        EXPECT_EQ(why, "it is not a file or a pipe (a folder or a device, say)") << other;
+        EXPECT_EQ(why.detail, "it is not a file or a pipe (a folder or a device, say)") << other;
+        EXPECT_EQ(why.code, F::refused) << other;
     }
 }
 #endif
@@ -372,6 +379,7 @@ constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM
 constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image";
 #endif
 
+// Each reason comes with its code, which front ends act on (Python raises by it).
 TEST(ImageReaders, BadPicturesGetAReason) {
     testing_support::TempDir dir;
     Bytes planes = bmp(1, 1, 24, 0, {}, {1, 2, 3, 0});
@@ -382,59 +390,65 @@ TEST(ImageReaders, BadPicturesGetAReason) {
         const char* what;
         Bytes file;
         const char* reason;
+        runtime::Fault fault;
     } cases[] = {
-        {"empty", {}, kNotAPicture},
-        {"text", text("hello"), kNotAPicture},
+        {"empty", {}, kNotAPicture, F::unsupported},
+        {"text", text("hello"), kNotAPicture, F::unsupported},
 #if !defined(_WIN32)
-        {"a GIF", text("GIF89a"), kNotAPicture},
+        {"a GIF", text("GIF89a"), kNotAPicture, F::unsupported},
 #endif
-        {"BMP header cut", text("BM") + Bytes(10, 0), "the BMP header is cut short"},
+        {"BMP header cut", text("BM") + Bytes(10, 0), "the BMP header is cut short", F::cutShort},
         {"BMP info header of 20 bytes", bmp(1, 1, 24, 0, {}, {1, 2, 3, 0}, 20),
-         "an info header of 20 bytes is no BMP version this reads"},
-        {"BMP of 2 planes", planes, "the header's plane count is 2, not 1"},
-        {"BMP width 0", bmp(0, 1, 24, 0, {}, {}), "the image has no pixels, or a size no BMP holds"},
-        {"BMP 2 bits", bmp(1, 1, 2, 0, {}, {0, 0, 0, 0}), "2 bits per pixel is no BMP kind this reads"},
-        {"BMP RLE8 at 4 bits", bmp(1, 1, 4, 1, {}, {0, 1}), "run-length compression 1 with 4 bits per pixel"},
-        {"BMP of JPEG", bmp(1, 1, 24, 4, {}, {}), "BMPs holding JPEG or PNG data are not supported"},
+         "an info header of 20 bytes is no BMP version this reads", F::unsupported},
+        {"BMP of 2 planes", planes, "the header's plane count is 2, not 1", F::damaged},
+        {"BMP width 0", bmp(0, 1, 24, 0, {}, {}), "the image has no pixels, or a size no BMP holds", F::damaged},
+        {"BMP 2 bits", bmp(1, 1, 2, 0, {}, {0, 0, 0, 0}), "2 bits per pixel is no BMP kind this reads", F::unsupported},
+        {"BMP RLE8 at 4 bits", bmp(1, 1, 4, 1, {}, {0, 1}), "run-length compression 1 with 4 bits per pixel",
+         F::damaged},
+        {"BMP of JPEG", bmp(1, 1, 24, 4, {}, {}), "BMPs holding JPEG or PNG data are not supported", F::unsupported},
         {"BMP bit fields at 24 bits", bmp(1, 1, 24, 3, masks({1, 2, 4}), {1, 2, 3, 0}),
-         "bit fields need 16 or 32 bits per pixel"},
-        {"BMP pixels inside the header", inside, "the pixels are said to start inside the header"},
+         "bit fields need 16 or 32 bits per pixel", F::damaged},
+        {"BMP pixels inside the header", inside, "the pixels are said to start inside the header", F::damaged},
         {"BMP palette cut",
          [] {
              Bytes f = bmp(1, 1, 8, 0, palette({{1, 2, 3}, {4, 5, 6}}), {0, 0, 0, 0}, 40, 2);
              f.resize(f.size() - 6);
              return f;
          }(),
-         "the palette is cut short"},
+         "the palette is cut short", F::cutShort},
         {"BMP pixels cut", bmp(3, 2, 24, 0, {}, Bytes(20, 0)),
-         "the file ends early: its pixels need 21 bytes, 20 are there"},
-        {"BMP run-length stream cut", bmp(2, 2, 8, 1, palette({{1, 1, 1}}), {2, 0, 0, 0}, 40, 1),
-         "the file ends early"},
-        {"P6 without a height", text("P6 3"), "the header has no height"},
-        {"P6 width 0", text("P6 0 1 255\n"), "the image has no pixels (0 x 1)"},
-        {"P6 too wide", text("P6 3000000000 1 255\n"), "the image is too large for a pair (3000000000 x 1)"},
-        {"P6 maxval 0", text("P6 1 1 0\n"), "the maxval 0 is outside 1 to 65535"},
-        {"P6 maxval 70000", text("P6 1 1 70000\n"), "the maxval 70000 is outside 1 to 65535"},
-        {"P6 a letter in the width", text("P6 3x 1 255\n"), "the width is not a number"},
-        {"P6 header cut after the maxval", text("P6 1 1 255"), "the file ends early, after the header"},
+         "the file ends early: its pixels need 21 bytes, 20 are there", F::cutShort},
+        {"BMP run-length stream cut", bmp(2, 2, 8, 1, palette({{1, 1, 1}}), {2, 0, 0, 0}, 40, 1), "the file ends early",
+         F::cutShort},
+        {"P6 without a height", text("P6 3"), "the header has no height", F::damaged},
+        {"P6 width 0", text("P6 0 1 255\n"), "the image has no pixels (0 x 1)", F::damaged},
+        {"P6 too wide", text("P6 3000000000 1 255\n"), "the image is too large for a pair (3000000000 x 1)",
+         F::tooLarge},
+        {"P6 maxval 0", text("P6 1 1 0\n"), "the maxval 0 is outside 1 to 65535", F::damaged},
+        {"P6 maxval 70000", text("P6 1 1 70000\n"), "the maxval 70000 is outside 1 to 65535", F::damaged},
+        {"P6 a letter in the width", text("P6 3x 1 255\n"), "the width is not a number", F::damaged},
+        {"P6 header cut after the maxval", text("P6 1 1 255"), "the file ends early, after the header", F::cutShort},
         {"P6 pixels cut", text("P6 2 1 255\n") + Bytes{1, 2, 3},
-         "the file ends early: its pixels need 6 bytes, 3 are there"},
-        {"P6 sample over maxval", text("P6 1 1 15\n") + Bytes{1, 16, 1}, "a sample exceeds the maxval 15"},
-        {"P5 16-bit sample over maxval", text("P5 1 1 1000\n") + Bytes{0x03, 0xE9}, "a sample exceeds the maxval 1000"},
-        {"P3 sample over maxval", text("P3 1 1 255 1 256 1"), "a sample exceeds the maxval 255"},
-        {"P3 cut", text("P3 2 1 255 100 200 30 40"), "the file ends early"},
+         "the file ends early: its pixels need 6 bytes, 3 are there", F::cutShort},
+        {"P6 sample over maxval", text("P6 1 1 15\n") + Bytes{1, 16, 1}, "a sample exceeds the maxval 15", F::damaged},
+        {"P5 16-bit sample over maxval", text("P5 1 1 1000\n") + Bytes{0x03, 0xE9}, "a sample exceeds the maxval 1000",
+         F::damaged},
+        {"P3 sample over maxval", text("P3 1 1 255 1 256 1"), "a sample exceeds the maxval 255", F::damaged},
+        {"P3 cut", text("P3 2 1 255 100 200 30 40"), "the file ends early", F::cutShort},
         {"P3 too small for its size", text("P3 100000 100000 255 1"),
-         "the file ends early: its pixels need at least 59999999999 bytes, 1 are there"},
-        {"P3 a letter among the samples", text("P3 1 1 255 1 x 1"), "a sample is not a number"},
-        {"P1 a 2 among the pixels", text("P1 2 1 02"), "a pixel is not 0 or 1"},
+         "the file ends early: its pixels need at least 59999999999 bytes, 1 are there", F::cutShort},
+        {"P3 a letter among the samples", text("P3 1 1 255 1 x 1"), "a sample is not a number", F::damaged},
+        {"P1 a 2 among the pixels", text("P1 2 1 02"), "a pixel is not 0 or 1", F::damaged},
     };
     for (const auto& c : cases) {
         const Decoded d = decode(dir, "bad.img", c.file);
         EXPECT_EQ(d.error, c.reason) << c.what;
+        EXPECT_EQ(d.fault, c.fault) << c.what << ": " << d.error;
     }
-    std::string why;
+    runtime::Failure why;
     EXPECT_EQ(pictures::openImage(dir.pathOf("none.png"), why), nullptr);
-    EXPECT_EQ(why, "cannot open it: No such file or directory");
+    EXPECT_EQ(why.detail, "cannot open it: No such file or directory");
+    EXPECT_EQ(why.code, F::io);
 }
 
 #if LRGB_HAVE_PNG
@@ -526,37 +540,41 @@ TEST(ImageReaders, BadPngs) {
         const char* what;
         Bytes file;
         const char* reason;
+        runtime::Fault fault;
     } cases[] = {
-        {"signature only", Bytes(good.begin(), good.begin() + 8), "the file ends early"},
-        {"cut in the pixels", Bytes(good.begin(), good.end() - 20), "the file ends early"},
-        {"no IEND", Bytes(good.begin(), good.end() - 12), "the file ends early"},
-        {"IHDR's CRC wrong", crc, "damaged PNG data: IHDR: CRC error"},
+        {"signature only", Bytes(good.begin(), good.begin() + 8), "the file ends early", F::cutShort},
+        {"cut in the pixels", Bytes(good.begin(), good.end() - 20), "the file ends early", F::cutShort},
+        {"no IEND", Bytes(good.begin(), good.end() - 12), "the file ends early", F::cutShort},
+        {"IHDR's CRC wrong", crc, "damaged PNG data: IHDR: CRC error", F::damaged},
         {"a row too wide for a pair", pngHeaderOnly(800000000, 1, 8, PNG_COLOR_TYPE_RGB, 0),
-         "a row of 800000000 pixels is too wide for a pair"},
+         "a row of 800000000 pixels is too wide for a pair", F::tooLarge},
         {"too small for a row", pngHeaderOnly(100000, 1, 16, PNG_COLOR_TYPE_RGB, 0),
-         "the file ends early: it is too small to hold the pixels of a 100000 x 1 image"},
+         "the file ends early: it is too small to hold the pixels of a 100000 x 1 image", F::cutShort},
         // The file is large enough, but its image data is not: 90 MB of rows from 1000 bytes.
         {"image data too small for its rows",
          pngHeaderOnly(715827882, 1, 1, PNG_COLOR_TYPE_GRAY, 0, 1000) + Bytes(100000, 0),
-         "the file ends early: it is too small to hold the pixels of a 715827882 x 1 image"},
+         "the file ends early: it is too small to hold the pixels of a 715827882 x 1 image", F::cutShort},
         {"interlaced, too small for its pixels", pngHeaderOnly(1000, 1000, 8, PNG_COLOR_TYPE_RGB, 1),
-         "the file ends early: it is too small to hold the pixels of a 1000 x 1000 image"},
+         "the file ends early: it is too small to hold the pixels of a 1000 x 1000 image", F::cutShort},
         // 30000 x 30000 at 48 bits is 5.4 GB, but deflate could pack it into a file of 6 MB.
         {"interlaced and beyond the memory allowed",
          pngHeaderOnly(30000, 30000, 16, PNG_COLOR_TYPE_RGB, 1, 6000000) + Bytes(6000000, 0),
-         "an interlaced PNG is held whole while read: it needs 5.4 GB of memory, more than the 1.1 GB a run may use"},
+         "an interlaced PNG is held whole while read: it needs 5.4 GB of memory, more than the 1.1 GB a run may use",
+         F::noMemory},
     };
     runtime::MemoryBudget memory(std::uint64_t{1} << 30);
     for (const auto& c : cases) {
         const Decoded d =
             decode(dir, "bad.png", c.file, pictures::ReadLimits{runtime::SizeGuard{true}, &memory, nullptr});
         EXPECT_EQ(d.error, c.reason) << c.what;
+        EXPECT_EQ(d.fault, c.fault) << c.what << ": " << d.error;
     }
     // A tall one that is not interlaced streams: it opens, and fails only where its data does.
     const Decoded tall =
         decode(dir, "tall.png", pngHeaderOnly(1000, 20000, 16, PNG_COLOR_TYPE_RGB, 0, 120000) + Bytes(120000, 0));
     EXPECT_EQ(tall.width, 1000);
     EXPECT_EQ(tall.error, "damaged PNG data: IDAT: unknown compression method");
+    EXPECT_EQ(tall.fault, F::damaged);
 }
 
 // The guard is applied as a picture opens, before any buffer its size calls for: a tiny file
@@ -580,10 +598,10 @@ TEST(ImageReaders, SizeGuardAtOpen) {
          bmp(20000, 20000, 1, 0, palette({{0, 0, 0}, {255, 255, 255}}), Bytes(20000 * 2500, 0)), ""},
     };
     for (const auto& c : cases) {
-        std::string why;
+        runtime::Failure why;
         const auto image = pictures::openImage(dir.write("big.img", c.file), why, guarded);
-        EXPECT_EQ(why, c.reason) << c.what;
-        EXPECT_EQ(image != nullptr, why.empty()) << c.what;
+        EXPECT_EQ(why.detail, c.reason) << c.what;
+        EXPECT_EQ(image != nullptr, !why) << c.what;
     }
 }
 
@@ -596,18 +614,18 @@ TEST(ImageReaders, WicRefusesCutAndHollowPictures) {
     runtime::Workers workers(1, 1);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> done{0};
-    std::string why;
+    runtime::Failure why;
     {
         writer::OutputFile out(dir.pathOf("grey.jpg"));
-        ASSERT_TRUE(pictures::writeImage(layouts::ImageFormat::jpeg, {pair, 64, 48, 64 * 48 * 3}, {}, out, workers,
-                                         cancelled, done, why))
-            << why;
+        ASSERT_TRUE(pictures::writeImage(layouts::ImageFormat::jpeg,
+                                         {{pair, 64, 48, 64 * 48 * 3}, {}, out, workers, cancelled, done}, why))
+            << why.detail;
         ASSERT_TRUE(out.commit()) << out.error();
     }
     std::ifstream in(dir.pathOf("grey.jpg"), std::ios::binary);
     const Bytes jpeg((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     ASSERT_GT(jpeg.size(), 400u);
-    EXPECT_TRUE(pictures::openImage(dir.pathOf("grey.jpg"), why)) << why;
+    EXPECT_TRUE(pictures::openImage(dir.pathOf("grey.jpg"), why)) << why.detail;
 
     const struct {
         const char* what;
@@ -628,10 +646,10 @@ TEST(ImageReaders, WicRefusesCutAndHollowPictures) {
          "the PNG is damaged, cut short or of a kind Windows cannot decode"},
     };
     for (const auto& c : cases) {
-        why.clear();
+        why = {};
         const auto image = pictures::openImage(dir.write("bad.img", c.file), why);
         EXPECT_FALSE(image) << c.what;
-        EXPECT_EQ(why.substr(0, std::strlen(c.reasonStart)), c.reasonStart) << c.what << ": " << why;
+        EXPECT_EQ(why.detail.substr(0, std::strlen(c.reasonStart)), c.reasonStart) << c.what << ": " << why.detail;
     }
 }
 #else

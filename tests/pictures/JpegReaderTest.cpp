@@ -71,7 +71,9 @@ struct Opened {
 Opened openAndRead(const Bytes& jpeg, const pictures::ReadLimits& limits) {
     testing_support::TempDir dir;
     Opened o;
-    const auto image = pictures::openImage(dir.write("picture.jpg", jpeg), o.error, limits);
+    runtime::Failure why;
+    const auto image = pictures::openImage(dir.write("picture.jpg", jpeg), why, limits);
+    o.error = why.detail;
     if (!image) return o;
     o.width = image->width();
     o.height = image->height();

@@ -84,7 +84,7 @@ std::string encodeInOnePass(const std::vector<std::uint8_t>& pixels, const JpegC
 }
 
 std::string writtenByLrgb(const testing_support::TempDir& dir, const std::string& pixelPath, const JpegCase& c,
-                          unsigned threads, std::uint64_t bytesInFile, std::string& why) {
+                          unsigned threads, std::uint64_t bytesInFile, runtime::Failure& why) {
     runtime::Workers workers(threads, threads + 2);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
@@ -95,8 +95,9 @@ std::string writtenByLrgb(const testing_support::TempDir& dir, const std::string
     bool written = false;
     workers.runJobs(1, [&](std::size_t) {
         writer::OutputFile out(target);
-        written = pictures::writeJpeg({pixelPath, c.width, c.height, bytesInFile}, options, out, workers, cancelled,
-                                      bytesDone, why, c.bandBytes) &&
+        written = pictures::writeJpeg(
+                      {{pixelPath, c.width, c.height, bytesInFile}, options, out, workers, cancelled, bytesDone}, why,
+                      c.bandBytes) &&
                   out.commit();
     });
     if (!written) return {};
@@ -124,9 +125,9 @@ TEST_P(JpegWriterCases, JoinedBandsAreOnePassOfLibjpeg) {
     ASSERT_TRUE(bandRows == c.height || bandRows % mcuRows(c.subsampling) == 0) << bandRows;
     const std::string expected = encodeInOnePass(pixels, c, interval);
     for (const unsigned threads : {1u, 4u}) {
-        std::string why;
+        runtime::Failure why;
         const std::string seen = writtenByLrgb(dir, pixelPath, c, threads, fileBytes, why);
-        ASSERT_FALSE(seen.empty()) << why;
+        ASSERT_FALSE(seen.empty()) << why.detail;
         EXPECT_EQ(seen.size(), expected.size()) << threads << " threads, bands of " << bandRows << " rows";
         const auto differs = std::mismatch(seen.begin(), seen.end(), expected.begin(), expected.end()).first;
         EXPECT_TRUE(seen == expected) << threads << " threads, bands of " << bandRows
@@ -162,15 +163,18 @@ TEST(JpegWriter, RefusesSidesOver65500AndWritesNothing) {
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
     for (const auto& [width, height] : {std::pair{65501, 1}, std::pair{1, 65501}}) {
-        std::string why;
+        runtime::Failure why;
         bool written = true;
         workers.runJobs(1, [&](std::size_t) {
             writer::OutputFile out(dir.pathOf("out.jpg"));
-            written =
-                pictures::writeJpeg({pixelPath, width, height, 65501 * 3}, {}, out, workers, cancelled, bytesDone, why);
+            written = pictures::writeJpeg(
+                {{pixelPath, width, height, 65501 * 3}, {}, out, workers, cancelled, bytesDone}, why);
         });
         EXPECT_FALSE(written);
-        EXPECT_NE(why.find("at most 65500 a side"), std::string::npos) << why;
+        EXPECT_NE(why.detail.find("at most 65500 a side"), std::string::npos) << why.detail;
+        // The command line adds the formats that hold it; the library names none.
+        EXPECT_EQ(why.detail.find("choose"), std::string::npos) << why.detail;
+        EXPECT_EQ(why.code, runtime::Fault::tooLarge) << why.detail;
         EXPECT_FALSE(std::filesystem::exists(dir.pathOf("out.jpg")));
     }
 }
@@ -180,15 +184,16 @@ TEST(JpegWriter, SaysWhenThePixelFileCannotBeOpened) {
     runtime::Workers workers(2, 4);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> bytesDone{0};
-    std::string why;
+    runtime::Failure why;
     bool written = true;
     workers.runJobs(1, [&](std::size_t) {
         writer::OutputFile out(dir.pathOf("out.jpg"));
-        written = pictures::writeJpeg({dir.pathOf("missing.rgb"), 40, 300, 0}, {}, out, workers, cancelled, bytesDone,
+        written = pictures::writeJpeg({{dir.pathOf("missing.rgb"), 40, 300, 0}, {}, out, workers, cancelled, bytesDone},
                                       why, 1);
     });
     EXPECT_FALSE(written);
-    EXPECT_NE(why.find("missing.rgb"), std::string::npos) << why;
+    EXPECT_NE(why.detail.find("missing.rgb"), std::string::npos) << why.detail;
+    EXPECT_EQ(why.code, runtime::Fault::io) << why.detail;
 }
 
 TEST(JpegWriter, StopsWhenCancelled) {
@@ -197,15 +202,16 @@ TEST(JpegWriter, StopsWhenCancelled) {
     runtime::Workers workers(2, 4);
     std::atomic<bool> cancelled{true};
     std::atomic<std::uint64_t> bytesDone{0};
-    std::string why;
+    runtime::Failure why;
     bool written = true;
     workers.runJobs(1, [&](std::size_t) {
         writer::OutputFile out(dir.pathOf("out.jpg"));
         written =
-            pictures::writeJpeg({pixelPath, 64, 640, 64 * 3 * 640}, {}, out, workers, cancelled, bytesDone, why, 1);
+            pictures::writeJpeg({{pixelPath, 64, 640, 64 * 3 * 640}, {}, out, workers, cancelled, bytesDone}, why, 1);
     });
     EXPECT_FALSE(written);
-    EXPECT_EQ(why, "interrupted");
+    EXPECT_EQ(why.detail, "interrupted");
+    EXPECT_EQ(why.code, runtime::Fault::interrupted);
 }
 
 }  // namespace

@@ -100,7 +100,7 @@ public:
     }
     bool readRow(std::uint8_t* rgb) override {
         if (row_ >= height_) return false;
-        if (row_ == failAtRow_) return fail("row " + std::to_string(row_) + " is damaged");
+        if (row_ == failAtRow_) return fail(runtime::Fault::damaged, "row " + std::to_string(row_) + " is damaged");
         for (int x = 0; x < 3; ++x, rgb += 3)
             rgb[0] = rgb[1] = rgb[2] = static_cast<std::uint8_t>("abcdef"[row_ * 3 + x]);
         ++row_;
@@ -119,8 +119,10 @@ struct Upright {
 Upright readUpright(int orientation, const pictures::ReadLimits& limits = {}, int failAtRow = -1,
                     std::uint64_t holds = 0) {
     Upright u;
-    auto reader = pictures::orientedReader(std::make_unique<LetterReader>(failAtRow, holds, limits), orientation,
-                                           limits, u.error);
+    runtime::Failure why;
+    auto reader =
+        pictures::orientedReader(std::make_unique<LetterReader>(failAtRow, holds, limits), orientation, limits, why);
+    u.error = why.detail;
     if (!reader) return u;
     u.width = reader->width();
     u.height = reader->height();

@@ -137,17 +137,17 @@ TEST_P(PngEncoderCases, DecodesToThePixelFile) {
     runtime::Workers workers(c.threads, c.threads + 2);
     std::atomic<bool> cancelled{false};
     std::atomic<std::uint64_t> done{0};
-    std::string why;
+    runtime::Failure why;
     bool written = false;
     {
         writer::OutputFile out(target);
         workers.runJobs(1, [&](std::size_t) {
-            written = pictures::writePng({path, c.width, c.height}, pictures::planForLevel(c.level), out, workers,
-                                         cancelled, done, why, c.segmentBytes) &&
+            written = pictures::writePng({{path, c.width, c.height}, {}, out, workers, cancelled, done},
+                                         pictures::planForLevel(c.level), why, c.segmentBytes) &&
                       out.commit();
         });
     }
-    ASSERT_TRUE(written) << why;
+    ASSERT_TRUE(written) << why.detail;
     const std::uint64_t imageBytes =
         std::uint64_t{3} * static_cast<std::uint64_t>(c.width) * static_cast<std::uint64_t>(c.height);
     EXPECT_EQ(done.load(), imageBytes) << "progress counts every byte once";
@@ -193,15 +193,15 @@ TEST(PngEncoder, StopsWhenCancelled) {
     runtime::Workers workers(2, 4);
     std::atomic<bool> cancelled{true};
     std::atomic<std::uint64_t> done{0};
-    std::string why;
+    runtime::Failure why;
     bool written = true;
     writer::OutputFile out(dir.pathOf("out.png"));
     workers.runJobs(1, [&](std::size_t) {
-        written =
-            pictures::writePng({path, 64, 64}, pictures::planForLevel(1), out, workers, cancelled, done, why, 100);
+        written = pictures::writePng({{path, 64, 64}, {}, out, workers, cancelled, done}, pictures::planForLevel(1),
+                                     why, 100);
     });
     EXPECT_FALSE(written);
-    EXPECT_EQ(why, "interrupted");
+    EXPECT_EQ(why.detail, "interrupted");
 }
 
 TEST(PngChecksums, CrcAndCombinedAdlerMatchZlib) {

@@ -78,9 +78,9 @@ std::string writeTiff(const testing_support::TempDir& dir, const std::string& na
 
 // Every row read, each checked against the pattern; the first difference or the reader's reason.
 std::string readAll(const std::string& path, runtime::MemoryBudget& memory) {
-    std::string why;
+    runtime::Failure why;
     const auto image = pictures::openImage(path, why, pictures::ReadLimits{runtime::SizeGuard{}, &memory, nullptr});
-    if (!image) return why;
+    if (!image) return why.detail;
     std::vector<std::uint8_t> row(static_cast<std::size_t>(image->width()) * 3);
     for (std::int32_t y = 0; y < image->height(); ++y) {
         if (!image->readRow(row.data())) return image->error();

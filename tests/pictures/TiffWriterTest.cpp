@@ -114,17 +114,18 @@ TEST(TiffWriter, LibtiffDecodesThePixelsForEveryCompression) {
             runtime::Workers workers(4, 6);
             std::atomic<bool> cancelled{false};
             std::atomic<std::uint64_t> bytesDone{0};
-            std::string why;
+            runtime::Failure why;
             bool written = false;
             workers.runJobs(1, [&](std::size_t) {
                 writer::OutputFile file(out, writer::Existing::replace);  // one file, each compression in turn
-                written = pictures::writeTiff({path, c.width, c.height, pixels.size()}, options, file, workers,
-                                              cancelled, bytesDone, why) &&
+                written = pictures::writeTiff(
+                              {{path, c.width, c.height, pixels.size()}, options, file, workers, cancelled, bytesDone},
+                              why) &&
                           file.commit();
             });
             const char* const names[] = {"deflate", "lzw", "none"};
             const std::string label = std::string(c.name) + ", " + names[static_cast<int>(compression)];
-            ASSERT_TRUE(written) << label << ": " << why;
+            ASSERT_TRUE(written) << label << ": " << why.detail;
             EXPECT_EQ(bytesDone.load(), whole.size()) << label;
             const std::string decoded = decodeWithLibtiff(out, c.width, c.height);
             EXPECT_EQ(decoded.size(), expected.size()) << label;
@@ -151,16 +152,16 @@ TEST(TiffWriter, FailsWithTheReasonAndLeavesNothing) {
     };
     for (const Failure& f : failures) {
         std::atomic<bool> cancelled{f.cancelled};
-        std::string why;
+        runtime::Failure why;
         bool written = true;
         workers.runJobs(1, [&](std::size_t) {
             writer::OutputFile file(f.target);
-            written = pictures::writeTiff({path, 300, 200, 180000}, pictures::WriterOptions{}, file, workers, cancelled,
-                                          bytesDone, why);
+            written = pictures::writeTiff(
+                {{path, 300, 200, 180000}, pictures::WriterOptions{}, file, workers, cancelled, bytesDone}, why);
         });
         EXPECT_FALSE(written) << f.name;
-        EXPECT_NE(why.find(f.why), std::string::npos)
-            << f.name << ": saw \"" << why << "\", expected \"" << f.why << "\"";
+        EXPECT_NE(why.detail.find(f.why), std::string::npos)
+            << f.name << ": saw \"" << why.detail << "\", expected \"" << f.why << "\"";
         EXPECT_FALSE(std::filesystem::exists(f.target)) << f.name;
     }
 }

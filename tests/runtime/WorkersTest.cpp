@@ -26,10 +26,10 @@ TEST(Workers, EarlierJobsFinishFirst) {
     const Clock::time_point start = Clock::now();
     Clock::time_point firstDone{};
     workers.runJobs(kJobs, [&](std::size_t job) {
-        std::string why;
+        runtime::Failure why;
         const bool done = runtime::makePiecesInOrder(
             workers, kPieces, kPieces, cancelled, "test",
-            [](std::uint64_t, runtime::Slot&, std::string&) {
+            [](std::uint64_t, runtime::Slot&, runtime::Failure&) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
                 return true;
             },

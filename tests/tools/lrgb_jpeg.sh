@@ -131,7 +131,7 @@ check "-o x.JPEG is a JPEG" cmp upper.JPEG picture-420-90.jpg
 head -c $((65501 * 3)) /dev/zero >wide.rgb && echo '65501 1' >wide.ipr
 run_program "$lrgb" convert -q wide.rgb -o wide.jpg
 expect_eq "65501 wide: exit status" "$run_status" 1
-expect_match "65501 wide: the reason, naming the limit" "$run_stderr" '^lrgb: wide.rgb: a JPEG cannot hold 65501 x 1 pixels \(at most 65500 a side\)'
+expect_match "65501 wide: the reason, naming the limit" "$run_stderr" '^lrgb: wide.rgb: a JPEG cannot hold 65501 x 1 pixels \(at most 65500 a side\); choose png or tiff$'
 expect_eq "65501 wide: no output" "$(ls wide.jpg 2>&1 >/dev/null | wc -l) $(leftovers)" "1 "
 while read -r option value reason; do
   run_program "$lrgb" convert -q picture.rgb -o refused.jpg "$option" "$value"

@@ -1,6 +1,7 @@
 #include "Commands.h"
 
 #include "Console.h"
+#include "Hints.h"
 #include "Progress.h"
 #include "Signals.h"
 #include "engine/Batch.h"
@@ -49,7 +50,7 @@ engine::BatchRequest requestOf(const ConvertOptions& o) {
     const engine::ExistingOutput existing = o.overwrite      ? engine::ExistingOutput::overwrite
                                             : o.skipExisting ? engine::ExistingOutput::skip
                                                              : engine::ExistingOutput::refuse;
-    return engine::BatchRequest{o.inputs, o.output, o.directory, existing};
+    return engine::BatchRequest{o.inputs, o.output, o.directory, existing, kOutputOption};
 }
 
 // Outputs that exist, when neither replacing nor skipping them was asked for: each named, with
@@ -109,7 +110,8 @@ int runInfo(const std::vector<std::string>& given, bool json) {
     const std::vector<std::string> inputs = engine::pairInputs(given);
     std::size_t ok = 0;
     for (const std::string& input : inputs) {
-        const reader::PairInspection pair = reader::inspectPair(input);
+        reader::PairInspection pair = reader::inspectPair(input);
+        pair.offerPacking(kPackHint);
         if (pair.status == reader::PairStatus::ok) ++ok;
         const std::string text = json ? engine::toJson(pair) + "\n" : engine::toText(pair);
         writeText(stdout, text);
@@ -156,9 +158,10 @@ int runConvert(const ConvertOptions& given) {
     // claims an output name, and a short or long one is said so before a long progress bar.
     std::vector<reader::PairInspection> pairs;
     std::vector<engine::PairVerdict> verdicts;
-    std::vector<std::string> unreadable;
+    std::vector<runtime::Failure> unreadable;
     for (const std::string& input : o.inputs) {
         pairs.push_back(reader::inspectPair(input));
+        pairs.back().offerPacking(kPackHint);
         verdicts.push_back(engine::judgePair(pairs.back(), o.sizeGuard));
         unreadable.push_back(verdicts.back().refusal);
     }
@@ -187,11 +190,11 @@ int runConvert(const ConvertOptions& given) {
     });
 }
 
-// Why each picture cannot be packed, as far as opening it tells (empty when it opens). A pipe is
+// Why each picture cannot be packed, as far as opening it tells (none when it opens). A pipe is
 // left to its job, since its bytes can be read once only, and so is a picture whose opening
 // throws (more memory than there is, say): its job says so, with the picture's name.
-std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
-    std::vector<std::string> reasons(o.inputs.size());
+std::vector<runtime::Failure> unreadablePictures(const ConvertOptions& o) {
+    std::vector<runtime::Failure> reasons(o.inputs.size());
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         std::error_code ignored;
         const std::filesystem::file_type type =
@@ -201,7 +204,7 @@ std::vector<std::string> unreadablePictures(const ConvertOptions& o) {
             pictures::openImage(o.inputs[i], reasons[i],
                                 pictures::ReadLimits{o.sizeGuard, nullptr, nullptr, !o.keepStoredOrder});
         } catch (const std::exception&) {
-            reasons[i].clear();
+            reasons[i] = {};
         }
     }
     return reasons;
@@ -259,11 +262,14 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
             ++converted;
             if (!o.quiet && !toStandardOutput)
                 printTo(stdout, "%s -> %s\n", input.c_str(), plan.jobs[job].output.c_str());
-        } else if (r.interrupted) {
+        } else if (r.interrupted()) {
             ++left;  // said once, in the total
         } else {
-            printTo(stderr, "lrgb: %s: %s\n", input.c_str(), r.message.c_str());
-            failures.push_back(input + ": " + r.message);
+            std::optional<layouts::ImageFormat> format;
+            if (job != SIZE_MAX && !o.pack) format = plan.jobs[job].format;
+            const std::string why = withHint(r.failure, format);
+            printTo(stderr, "lrgb: %s: %s\n", input.c_str(), why.c_str());
+            failures.push_back(input + ": " + why);
         }
     }
     const bool written = stdoutWritten();

@@ -1,5 +1,7 @@
 #include "Options.h"
 
+#include "Hints.h"
+
 #include "engine/Conversion.h"
 #include "host/Version.h"
 #include "layouts/OutputFormats.h"
@@ -14,8 +16,6 @@ namespace cli {
 namespace {
 
 #define LRGB_DEFAULT_FORMAT "png"
-// The option that lifts the size guard, named in its refusals.
-constexpr const char* kAllowLarge = "--allow-large";
 
 // CLI11's own numeric checks say "not in range" of a word that is no number at all.
 CLI::Validator wholeNumber() {
