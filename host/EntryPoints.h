@@ -1,3 +1,4 @@
+// host/: the boundary with Tulvo, for L_RGB.dll alone; uses reader/ and platform/.
 // The five exports, cdecl, each returning 1 or 0. Each reads only its leading arguments, so
 // extra arguments from the host change nothing. Names and ordinals are fixed in L_RGB.def.
 #pragma once

@@ -1,3 +1,4 @@
+// platform/: for the reader, the writer and the codecs; uses the system alone (kernel32, the C run-time).
 // The seam between the reader and the operating system: a zero-filled memory block (the row
 // buffer the host is handed), a scratch block for the module's own use, and a read-only,
 // deny-write pixel file. Windows builds call kernel32's global memory, process heap and _l*
