@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -35,6 +34,13 @@ namespace {
 #if LRGB_HAVE_JPEG
 
 constexpr std::size_t kInputBytes = 64 * 1024;
+// A real JPEG has a scan or three, a progressive one about ten; each scan costs a pass over the
+// whole image, so a few bytes of empty scans could keep a decoder busy for minutes. 500 is
+// libjpeg-turbo's own fuzzers' limit, far beyond any encoder's scan script.
+constexpr int kMaxScans = 500;
+// What libjpeg may allocate beyond the coefficients: its row and MCU buffers, a few MB even at
+// 65500 pixels a side.
+constexpr long kLibjpegWorkingBytes = 64L << 20;
 // EXIF belongs right after SOI (or after a JFIF APP0) and is at most 64 KiB long.
 constexpr std::size_t kExifHeadBytes = 128 * 1024;
 
@@ -49,6 +55,7 @@ struct JpegFrame {
     InputFile* file;
     const std::atomic<bool>* cancelled;
     JOCTET* input;
+    runtime::Fault fault;
     char message[JMSG_LENGTH_MAX + 64];
 };
 
@@ -59,6 +66,7 @@ JpegFrame& frameOf(j_common_ptr common) { return *static_cast<JpegFrame*>(common
     char text[JMSG_LENGTH_MAX];
     common->err->format_message(common, text);
     std::snprintf(frame.message, sizeof frame.message, "damaged or unsupported JPEG data: %s", text);
+    frame.fault = common->err->msg_code == JERR_OUT_OF_MEMORY ? runtime::Fault::noMemory : runtime::Fault::damaged;
     std::longjmp(frame.jump, 1);
 }
 
@@ -78,9 +86,17 @@ void onMessage(j_common_ptr common, int level) {
 // Called through every pass, above all while a progressive JPEG's scans are taken in whole.
 void onProgress(j_common_ptr common) {
     JpegFrame& frame = frameOf(common);
-    if (!frame.cancelled || !frame.cancelled->load(std::memory_order_relaxed)) return;
-    std::snprintf(frame.message, sizeof frame.message, "interrupted");
-    std::longjmp(frame.jump, 1);
+    if (frame.cancelled && frame.cancelled->load(std::memory_order_relaxed)) {
+        std::snprintf(frame.message, sizeof frame.message, "interrupted");
+        frame.fault = runtime::Fault::interrupted;
+        std::longjmp(frame.jump, 1);
+    }
+    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxScans) {
+        std::snprintf(frame.message, sizeof frame.message,
+                      "damaged JPEG data: over %d scans, far more than any image has", kMaxScans);
+        frame.fault = runtime::Fault::damaged;
+        std::longjmp(frame.jump, 1);
+    }
 }
 
 void startSource(j_decompress_ptr) {}
@@ -91,11 +107,9 @@ boolean fillSource(j_decompress_ptr decoder) {
     JpegFrame& frame = frameOf(reinterpret_cast<j_common_ptr>(decoder));
     const std::size_t got = frame.file->read(frame.input, kInputBytes);
     if (got == 0) {
-        if (frame.file->readFailed()) {
-            std::snprintf(frame.message, sizeof frame.message, "cannot read it: %s", std::strerror(errno));
-        } else {
-            std::snprintf(frame.message, sizeof frame.message, "the file ends early");
-        }
+        const runtime::Failure why = frame.file->shortRead();
+        std::snprintf(frame.message, sizeof frame.message, "%s", why.detail.c_str());
+        frame.fault = why.code;
         std::longjmp(frame.jump, 1);
     }
     decoder->src->next_input_byte = frame.input;
@@ -208,11 +222,14 @@ private:
             return fail(runtime::Fault::tooLarge,
                         "a progressive JPEG is held whole while read, and this one is too large for this machine");
         }
-        return takeMemory(bytes, "a progressive JPEG is held whole while read");
+        if (!takeMemory(bytes, "a progressive JPEG is held whole while read")) return false;
+        // libjpeg keeps to what was granted, so a file it sizes otherwise fails instead of taking more.
+        frame_.decoder.mem->max_memory_to_use = static_cast<long>(bytes) + kLibjpegWorkingBytes;
+        return true;
     }
 
     bool readHeader() {
-        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
+        if (setjmp(frame_.jump)) return fail(frame_.fault, frame_.message);
         jpeg_create_decompress(&frame_.decoder);
         frame_.decoder.src = &frame_.source;
         frame_.decoder.progress = &frame_.progress;
@@ -224,7 +241,7 @@ private:
         return true;
     }
     bool start() {
-        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
+        if (setjmp(frame_.jump)) return fail(frame_.fault, frame_.message);
         jpeg_start_decompress(&frame_.decoder);
         if (frame_.decoder.output_components != (cmyk_ ? 4 : 3) ||
             frame_.decoder.output_width != static_cast<JDIMENSION>(width_)) {
@@ -243,15 +260,18 @@ private:
         return true;
     }
     bool readScanline(std::uint8_t* into) {
-        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
+        if (setjmp(frame_.jump)) return fail(frame_.fault, frame_.message);
         JSAMPROW rows[1] = {into};
         if (jpeg_read_scanlines(&frame_.decoder, rows, 1) != 1)
             return fail(runtime::Fault::cutShort, "the file ends early");
         return true;
     }
     // Reads on to the end of the image, so that a file cut short after its last row is refused too.
+    // Scans after the last row are read here, each one watched as those before the first are.
     bool finish() {
-        if (setjmp(frame_.jump)) return fail(runtime::Fault::damaged, frame_.message);
+        if (setjmp(frame_.jump)) return fail(frame_.fault, frame_.message);
+        while (jpeg_consume_input(&frame_.decoder) != JPEG_REACHED_EOI)
+            onProgress(reinterpret_cast<j_common_ptr>(&frame_.decoder));
         jpeg_finish_decompress(&frame_.decoder);
         return true;
     }

@@ -1,5 +1,6 @@
 #include "FormatReaders.h"
 #include "layouts/SampleRules.h"
+#include "runtime/SizeGuard.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,18 @@ namespace pictures {
 namespace {
 
 #if LRGB_HAVE_PNG
+// The chunks a pair has no use for: text, profiles, palettes of suggestions, physical sizes,
+// times, EXIF. libpng skips them unread into memory (a chunk may claim up to 2 GiB), and their
+// bytes count against kChunkBytes with every chunk's but the pixels'.
+constexpr png_byte kSkippedChunks[] =
+    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0hIST\0eXIf\0tIME\0bKGD\0"
+    "pHYs\0oFFs\0gAMA\0cHRM\0sRGB\0sBIT\0sTER\0";
+// All a real picture's chunks but its image data come to a few MB (a camera's profile, some
+// text); a file of thousands of large text chunks would otherwise be read to its end.
+constexpr std::uint64_t kChunkBytes = 64u << 20;
+// What libpng may allocate for one chunk it keeps (a palette, transparency, an unknown chunk).
+constexpr png_alloc_size_t kChunkAllocation = 8u << 20;
+
 // libpng reports errors by longjmp: every call into it goes through a member that sets the jump
 // point and holds nothing that needs destroying, and the error text waits in error_.
 class PngReader final : public ImageReader {
@@ -105,6 +118,16 @@ private:
     static void onWarning(png_structp, png_const_charp) {}
     static void onRead(png_structp png, png_bytep into, png_size_t count) {
         auto* self = static_cast<PngReader*>(png_get_io_ptr(png));
+        if (self->limits_.cancelled && self->limits_.cancelled->load(std::memory_order_relaxed)) {
+            self->fail(runtime::Failure::interrupted());
+            png_longjmp(png, 1);
+        }
+        // Outside the rows, everything read is chunks around the image data.
+        if (!self->inRows_ && (self->chunkBytes_ += count) > kChunkBytes) {
+            self->fail(runtime::Fault::damaged, "damaged PNG data: its chunks besides the pixels pass " +
+                                                    runtime::sizeText(kChunkBytes) + ", far beyond any picture's");
+            png_longjmp(png, 1);
+        }
         if (self->file_->read(into, count) != count) {
             self->fail(self->file_->shortRead());
             png_longjmp(png, 1);
@@ -152,7 +175,10 @@ private:
         std::uint8_t head[8];
         for (std::uint64_t at = 8; at + 8 <= *size && file_->seek(at) && file_->read(head, 8) == 8;) {
             const std::uint64_t length = std::uint64_t{head[0]} << 24 | head[1] << 16 | head[2] << 8 | head[3];
-            if (std::memcmp(head + 4, "IDAT", 4) == 0) total += std::min(length, *size - (at + 8));
+            const bool data = std::memcmp(head + 4, "IDAT", 4) == 0;
+            // The image data is one run of IDAT chunks: whatever follows it is not walked.
+            if (!data && total > 0) break;
+            if (data) total += std::min(length, *size - (at + 8));
             if (std::memcmp(head + 4, "IEND", 4) == 0) break;
             at += 12 + length;
         }
@@ -165,6 +191,11 @@ private:
         png_set_sig_bytes(png_, 8);
         // libpng's default limit is a million pixels a side; a pair may be wider.
         png_set_user_limits(png_, 0x7fffffffu, 0x7fffffffu);
+        png_set_chunk_malloc_max(png_, kChunkAllocation);
+        png_set_chunk_cache_max(png_, 1000);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
+        png_set_keep_unknown_chunks(png_, PNG_HANDLE_CHUNK_NEVER, kSkippedChunks,
+                                    static_cast<int>(sizeof kSkippedChunks / 5));
         png_read_info(png_, info_);
         return true;
     }
@@ -183,12 +214,16 @@ private:
     }
     bool readNextRow() {
         if (setjmp(png_jmpbuf(png_))) return false;
+        inRows_ = true;
         png_read_row(png_, row_.data(), nullptr);
+        inRows_ = false;
         return true;
     }
     bool readImage() {
         if (setjmp(png_jmpbuf(png_))) return false;
+        inRows_ = true;
         png_read_image(png_, rows_.data());
+        inRows_ = false;
         return true;
     }
     // The chunks after the pixels, up to IEND: a file cut short there is refused too.
@@ -205,6 +240,8 @@ private:
     unsigned channels_ = 0, depth_ = 0;
     std::uint64_t rowBytes_ = 0;
     std::int32_t next_ = 0;
+    bool inRows_ = false;           // reading image data, which kChunkBytes does not count
+    std::uint64_t chunkBytes_ = 0;  // read outside the image data so far
     std::vector<png_byte> row_;
     std::unique_ptr<png_byte[]> image_;
     std::vector<png_bytep> rows_;

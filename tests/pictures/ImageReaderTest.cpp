@@ -21,6 +21,8 @@
 #endif
 
 #if LRGB_HAVE_PNG
+#include "layouts/PngContainer.h"
+
 #include <png.h>
 #include <zlib.h>
 #endif
@@ -575,6 +577,51 @@ TEST(ImageReaders, BadPngs) {
     EXPECT_EQ(tall.width, 1000);
     EXPECT_EQ(tall.error, "damaged PNG data: IDAT: unknown compression method");
     EXPECT_EQ(tall.fault, F::damaged);
+}
+
+// `png` with `chunks` (each a whole chunk, length to CRC) right after its IHDR.
+Bytes withChunks(const Bytes& png, const std::vector<Bytes>& chunks) {
+    Bytes out(png.begin(), png.begin() + 33);
+    for (const Bytes& chunk : chunks) out.insert(out.end(), chunk.begin(), chunk.end());
+    out.insert(out.end(), png.begin() + 33, png.end());
+    return out;
+}
+Bytes chunk(const char (&type)[5], const Bytes& data) {
+    std::vector<std::uint8_t> out;
+    layouts::png::appendChunk(out, type, data.data(), static_cast<std::uint32_t>(data.size()));
+    return out;
+}
+
+// Text, profiles and the like are skipped, not held: a chunk that claims 2 GB costs nothing
+// before the file is found short, and all of them together may not pass 64 MiB.
+TEST(ImageReaders, PngChunksBesideThePixels) {
+    testing_support::TempDir dir;
+    const Bytes good = png(4, 4, 8, PNG_COLOR_TYPE_RGB, std::vector<Bytes>(4, Bytes(12, 7)));
+    const Decoded plain = decode(dir, "plain.png", good);
+    ASSERT_EQ(plain.error, "");
+    const Bytes comment = chunk("tEXt", text("Comment") + Bytes{0} + text("scanned")),
+                profile = chunk("iCCP", text("p") + Bytes{0, 0} + Bytes(3000, 1)),
+                large = chunk("zTXt", text("k") + Bytes{0, 0} + Bytes(8u << 20, 0));
+    const struct {
+        const char* what;
+        Bytes file;
+        const char* reason;
+        runtime::Fault fault;
+    } cases[] = {
+        {"text, a profile, EXIF", withChunks(good, {comment, profile, chunk("eXIf", Bytes(40, 0))}), "", F::none},
+        {"a text chunk that claims 2 GB", withChunks(good, {Bytes{0x7F, 0xFF, 0xFF, 0x00, 't', 'E', 'X', 't', 1, 2}}),
+         "the file ends early", F::cutShort},
+        {"8 MB chunks past 64 MiB in all", withChunks(good, std::vector<Bytes>(9, large)),
+         "damaged PNG data: its chunks besides the pixels pass 67.1 MB, far beyond any picture's", F::damaged},
+    };
+    for (const auto& c : cases) {
+        const Decoded d = decode(dir, "chunks.png", c.file);
+        EXPECT_EQ(d.error, c.reason) << c.what;
+        EXPECT_EQ(d.fault, c.fault) << c.what << ": " << d.error;
+        if (c.fault == F::none) {
+            EXPECT_TRUE(d.rgb == plain.rgb) << c.what << ": the pixels differ";
+        }
+    }
 }
 
 // The guard is applied as a picture opens, before any buffer its size calls for: a tiny file

@@ -24,7 +24,8 @@ struct JpegShape {
     int components = 3;
     J_COLOR_SPACE colourSpace = JCS_YCbCr;
     bool progressive = false;
-    Bytes app1;  // an EXIF payload, or nothing
+    Bytes app1;                         // an EXIF payload, or nothing
+    std::vector<jpeg_scan_info> scans;  // a scan script of its own, or libjpeg's
 };
 
 // A smooth picture in the shape asked for. libjpeg's errors end the test program: the shapes are
@@ -44,6 +45,10 @@ Bytes makeJpeg(const JpegShape& shape) {
     jpeg_set_defaults(&c);
     jpeg_set_colorspace(&c, shape.colourSpace);
     if (shape.progressive) jpeg_simple_progression(&c);
+    if (!shape.scans.empty()) {
+        c.scan_info = shape.scans.data();
+        c.num_scans = static_cast<int>(shape.scans.size());
+    }
     jpeg_start_compress(&c, TRUE);
     if (!shape.app1.empty()) {
         jpeg_write_marker(&c, JPEG_APP0 + 1, shape.app1.data(), static_cast<unsigned>(shape.app1.size()));
@@ -65,6 +70,7 @@ Bytes makeJpeg(const JpegShape& shape) {
 struct Opened {
     std::int32_t width = 0, height = 0;
     std::string kind, error;
+    runtime::Fault fault = runtime::Fault::none;
     bool allRows = false;
 };
 
@@ -73,7 +79,7 @@ Opened openAndRead(const Bytes& jpeg, const pictures::ReadLimits& limits) {
     Opened o;
     runtime::Failure why;
     const auto image = pictures::openImage(dir.write("picture.jpg", jpeg), why, limits);
-    o.error = why.detail;
+    o.error = why.detail, o.fault = why.code;
     if (!image) return o;
     o.width = image->width();
     o.height = image->height();
@@ -81,11 +87,12 @@ Opened openAndRead(const Bytes& jpeg, const pictures::ReadLimits& limits) {
     std::vector<std::uint8_t> row(static_cast<std::size_t>(o.width) * 3);
     for (std::int32_t y = 0; y < o.height; ++y) {
         if (!image->readRow(row.data())) {
-            o.error = image->error();
+            o.error = image->error(), o.fault = image->failure().code;
             return o;
         }
     }
     o.allRows = !image->readRow(row.data()) && image->error().empty();
+    if (!o.allRows) o.error = image->error(), o.fault = image->failure().code;
     return o;
 }
 
@@ -151,7 +158,65 @@ TEST(JpegReader, AnInterruptionEndsWhatIsReadWhole) {
         std::atomic<bool> cancelled{true};
         const Opened o = openAndRead(makeJpeg(shape), pictures::ReadLimits{runtime::SizeGuard{}, nullptr, &cancelled});
         EXPECT_EQ(o.error, "interrupted");
+        EXPECT_EQ(o.fault, runtime::Fault::interrupted);
         EXPECT_FALSE(o.allRows);
+    }
+}
+
+// The JPEG with its first scan (its SOS segment and entropy-coded data) there `times` times.
+Bytes withScanRepeated(const Bytes& jpeg, int times) {
+    std::size_t start = 2;
+    while (start + 4 < jpeg.size() && !(jpeg[start] == 0xFF && jpeg[start + 1] == 0xDA))
+        start += 2 + (std::size_t{jpeg[start + 2]} << 8 | jpeg[start + 3]);
+    // The data runs to the next marker that is neither a stuffed byte nor a restart.
+    std::size_t end = start + 2 + (std::size_t{jpeg[start + 2]} << 8 | jpeg[start + 3]);
+    while (end + 1 < jpeg.size() && !(jpeg[end] == 0xFF && jpeg[end + 1] != 0 && (jpeg[end + 1] & 0xF8) != 0xD0)) ++end;
+    Bytes out(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(start));
+    for (int i = 0; i < times; ++i)
+        out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(start),
+                   jpeg.begin() + static_cast<std::ptrdiff_t>(end));
+    out.insert(out.end(), jpeg.begin() + static_cast<std::ptrdiff_t>(end), jpeg.end());
+    return out;
+}
+
+// Each scan is a pass over the whole image, so a file of few bytes and many scans could keep the
+// decoder busy for minutes: past 500 it is refused. The two ways there: a progressive script
+// that is valid but splits every coefficient into scans of one bit, and a sequential file that
+// scans one component again and again.
+TEST(JpegReader, ScansPastTheLimitAreRefused) {
+    const auto bitByBit = [](int lastBit) {
+        std::vector<jpeg_scan_info> scans{{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+        for (int component = 0; component < 3; ++component) {
+            for (int k = 1; k < 64; ++k) {
+                scans.push_back({1, {component, 0, 0, 0}, k, k, 0, lastBit});
+                for (int bit = lastBit; bit > 0; --bit) scans.push_back({1, {component, 0, 0, 0}, k, k, bit, bit - 1});
+            }
+        }
+        return scans;
+    };
+    JpegShape fewBits, manyBits, oneByOne;
+    fewBits.scans = bitByBit(1);   // 379 scans
+    manyBits.scans = bitByBit(2);  // 568 scans
+    oneByOne.scans = {{1, {0, 0, 0, 0}, 0, 63, 0, 0}, {1, {1, 0, 0, 0}, 0, 63, 0, 0}, {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
+    runtime::MemoryBudget budget(64u << 20);
+    const struct {
+        const char* what;
+        Bytes jpeg;
+        bool refused;
+    } cases[] = {
+        {"379 progressive scans", makeJpeg(fewBits), false},
+        {"568 progressive scans", makeJpeg(manyBits), true},
+        {"one component's scan 10 times", withScanRepeated(makeJpeg(oneByOne), 10), false},
+        {"one component's scan 600 times", withScanRepeated(makeJpeg(oneByOne), 600), true},
+    };
+    for (const auto& c : cases) {
+        const Opened o = openAndRead(c.jpeg, within(budget));
+        if (!c.refused) {
+            EXPECT_TRUE(o.allRows) << c.what << ": " << o.error;
+            continue;
+        }
+        EXPECT_EQ(o.error, "damaged JPEG data: over 500 scans, far more than any image has") << c.what;
+        EXPECT_EQ(o.fault, runtime::Fault::damaged) << c.what;
     }
 }
 

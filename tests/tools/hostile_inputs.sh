@@ -16,11 +16,12 @@ source "$(dirname "$0")/../support/checks.sh"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# Generous next to what a correct run needs (a few MB), far below what a fault takes. Wine
+# Generous next to what a correct run needs (a few MB), far below what a fault takes (a chunk's
+# claim allocated, a tile zeroed: gigabytes). Wine
 # itself reserves more address space than the limit allows, so there memory goes unlimited;
 # AddressSanitizer reserves terabytes for its shadow, so under it its own limit on resident
 # memory stands in.
-memory_kb=3000000 output_kb=100000 seconds=60
+memory_kb=600000 output_kb=100000 seconds=60
 if ldd "$lrgb_program" 2>/dev/null | grep -q libasan; then
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}hard_rss_limit_mb=$((memory_kb / 1000))"
   memory_kb=unlimited
@@ -47,7 +48,8 @@ run_limited() {  # run_limited ARGS...: lrgb under the limits; sets run_status, 
 # Makes the fixture FILE for case NAME in the current folder: PNGs of a 715827882-pixel row
 # (1 bit each, 89 MB of rows) with garbage or with real, deflated data; an interlaced PNG of
 # 32000 x 32000 at 1 bit; a 2000 x 2000 run-length BMP whose data ends the image at once; and
-# a whole 3 x 2 BMP, bottom row first.
+# a whole 3 x 2 BMP, bottom row first; a small PNG with a text chunk claiming 2 GB, and one
+# with 320 MB of text chunks beside its pixels.
 make_fixture() {  # make_fixture NAME FILE
   /usr/bin/python3 - "$1" "$2" <<'EOF'
 import random, struct, sys, zlib
@@ -81,6 +83,14 @@ elif name == "valid.png":
     data = png(wide, 1, 0, zlib.compress(bytes(1 + (wide + 7) // 8), 9))
 elif name == "adam7.png":
     data = png(32000, 32000, 1, zlib.compress(bytes(adam7_bytes(32000, 32000)), 9))
+elif name in ("huge-text.png", "much-text.png"):
+    ihdr = chunk(b"IHDR", struct.pack(">IIBBBBB", 4, 4, 8, 2, 0, 0, 0))
+    pixels = chunk(b"IDAT", zlib.compress(bytes(4 * 13)))
+    if name == "huge-text.png":
+        data = b"\x89PNG\r\n\x1a\n" + ihdr + struct.pack(">I", 0x7FFFFF00) + b"zTXt" + b"k\0\0" + bytes(10)
+    else:
+        text = chunk(b"zTXt", b"k\0\0" + bytes(8 << 20))
+        data = b"\x89PNG\r\n\x1a\n" + ihdr + text * 40 + pixels + chunk(b"IEND", b"")
 elif name == "ends.bmp":
     data = bmp(2000, 2000, 8, 1, b"\0\0\0\0\xff\xff\xff\0", b"\0\1")
 elif name == "whole.bmp":
@@ -108,6 +118,11 @@ if [ "$with_png" = yes ]; then
     "garbage PNG row|garbage.png:in.png|pack -q in.png|1|lrgb: in.png: $(guard_says "2.1 GB")|in.png"
     "valid PNG row|valid.png:in.png|pack -q in.png|1|lrgb: in.png: $(guard_says "2.1 GB")|in.png"
     "interlaced 32000 x 32000|adam7.png:in.png|pack -q in.png|1|lrgb: in.png: $(guard_says "3.1 GB")|in.png"
+    "a text chunk claiming 2 GB|huge-text.png:in.png|pack -q in.png|1|lrgb: in.png: the file ends early|in.png"
+  )
+  # Windows' decoder reads its chunks itself.
+  [ "$wic" = yes ] || cases+=(
+    "320 MB of text chunks|much-text.png:in.png|pack -q in.png|1|lrgb: in.png: damaged PNG data: its chunks besides the pixels pass 67.1 MB, far beyond any picture's|in.png"
   )
 fi
 cases+=(
