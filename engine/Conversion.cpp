@@ -1,8 +1,11 @@
 #include "Conversion.h"
 
+#include "platform/Platform.h"
 #include "reader/PairInspection.h"
+#include "runtime/SizeGuard.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <new>
 
 namespace engine {
@@ -69,6 +72,22 @@ PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGua
     return verdict;
 }
 
+namespace {
+
+// A pixel file that another program cut short while it was read gave black rows past the cut:
+// the conversion must fail, not pass for complete. `held` is what the file held, as far as the
+// image goes, when its pair was inspected.
+runtime::Failure changedMeanwhile(const std::string& pixelPath, std::uint64_t held) {
+    std::error_code unknown;
+    const std::uintmax_t now = std::filesystem::file_size(platform::systemPath(pixelPath), unknown);
+    if (!unknown && now >= held) return {};
+    const std::string size = unknown ? "it is gone" : "it holds " + runtime::sizeText(now) + " now";
+    return {runtime::Fault::io, "the pixel file changed while being read: " + size + ", of " + runtime::sizeText(held) +
+                                    " when the conversion began"};
+}
+
+}  // namespace
+
 ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOptions& options,
                              const runtime::SizeGuard& guard, runtime::Workers& workers,
                              const std::atomic<bool>& cancelled, Progress& progress) {
@@ -89,6 +108,8 @@ ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOpt
         if (cancelled.load()) result.failure = runtime::Failure::interrupted();
     } else if (cancelled.load()) {
         result.failure = runtime::Failure::interrupted();
+    } else if (runtime::Failure changed = changedMeanwhile(job.input, image.bytesInFile)) {
+        result.failure = std::move(changed);
     } else if (!out.commit()) {
         result.failure = pictures::outputFailure(out);
     } else {

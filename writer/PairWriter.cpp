@@ -1,11 +1,54 @@
 #include "PairWriter.h"
 
+#include "platform/Platform.h"
 #include "reader/HeaderName.h"
 #include "reader/RowDecoder.h"
 
 #include <algorithm>
 
+#if !defined(_WIN32)
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+#endif
+
 namespace writer {
+
+namespace {
+
+// Two programs writing the same pair at once would each rename two files, and their renames
+// could interleave into one's header beside the other's pixels. So the renames of a pair go
+// under an exclusive lock on its folder, which the system lets go when the process ends, however
+// it ends: no lock file is left behind. Where the folder cannot be locked (some network file
+// systems), the pair is placed as before.
+class FolderLock {
+public:
+    explicit FolderLock(const std::string& path) {
+#if !defined(_WIN32)
+        const std::size_t start = platform::fileNameStart(path);
+        const std::string folder = start == 0 ? std::string(".") : path.substr(0, start);
+        fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd_ >= 0) {
+            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {}
+        }
+#else
+        (void)path;
+#endif
+    }
+    ~FolderLock() {
+#if !defined(_WIN32)
+        if (fd_ >= 0) ::close(fd_);
+#endif
+    }
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace
 
 std::string PairWriter::pixelNameRefusal(const std::string& pixelPath) {
     // The last four bytes, as the header's name is made. A bare ".rgb" names no pair; only a
@@ -78,6 +121,7 @@ bool PairWriter::commit() {
     // Both files written out and closed before anything is replaced: a full disk shows here.
     if (!take(Step::pixelFile, *pixels_, &OutputFile::finish) || !take(Step::headerFile, *header_, &OutputFile::finish))
         return false;
+    const FolderLock placing(pixelPath_);
     if (existing_ == Existing::keep) {
         // Neither file replaces another: a header that appeared meanwhile takes the new pixels away.
         if (!take(Step::pixelRename, *pixels_, &OutputFile::place)) return false;

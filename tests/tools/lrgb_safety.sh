@@ -112,6 +112,22 @@ case "$lrgb" in
     expect_match "convert into /dev: the reason" "$run_stderr" "/dev/stdout.png is in /dev, the system's own folder"
     expect_eq "convert into /dev: nothing made there" "$(present /dev/stdout.png)" "/dev/stdout.png missing"
 
+    # Two programs packing pictures of different shapes into one pair at once: whichever is
+    # last, its header and its pixels go together, and neither fails for the other.
+    /usr/bin/convert -size 300x200 xc:red wide.bmp && /usr/bin/convert -size 123x77 xc:blue narrow.bmp
+    mkdir raced
+    mismatched=0 failed=0
+    for ((round = 0; round < 100; ++round)); do
+      "$lrgb" pack -q --overwrite wide.bmp -o raced/x.rgb 2>>raced.txt & first=$!
+      "$lrgb" pack -q --overwrite narrow.bmp -o raced/x.rgb 2>>raced.txt || failed=$((failed + 1))
+      wait "$first" || failed=$((failed + 1))
+      read -r w h _ <raced/x.ipr
+      [ $((w * h * 3)) -eq "$(stat -c %s raced/x.rgb)" ] || mismatched=$((mismatched + 1))
+    done
+    expect_eq "packs raced into one pair: pairs whose files disagree, runs that failed" "$mismatched $failed" "0 0"
+    expect_eq "packs raced into one pair: what they said" "$(head -n 3 raced.txt)" ""
+    expect_eq "packs raced into one pair: the folder afterwards" "$(ls -A raced | tr '\n' ' ')" "x.ipr x.rgb "
+
     # Interrupted once the first output is there: what is finished stays, nothing partial is
     # left, and --skip-existing makes the rest byte for byte as a run never interrupted.
     mkdir scans

@@ -14,7 +14,14 @@
 #include <sstream>
 
 #if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 #endif
 
 namespace {
@@ -230,5 +237,28 @@ TEST(PairWriter, KeepsEitherFileThatAppearedWhileItWrote) {
         EXPECT_EQ(snapshot(dir.path()), before) << there << ": the folder afterwards (left) and before (right)";
     }
 }
+
+#if !defined(_WIN32)
+// Two programs replacing one pair at once must not leave one's header beside the other's
+// pixels: a pair's renames wait for the lock on its folder, held here as another program would.
+TEST(PairWriter, PlacesAPairUnderTheFoldersLock) {
+    testing_support::TempDir dir;
+    const int folder = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_EX), 0);
+    writer::PairWriter pair(dir.pathOf("p.rgb"), 1, 1, writer::Existing::replace);
+    ASSERT_TRUE(pair.write("abc", 3)) << pair.error();
+    std::atomic<bool> committed{false};
+    std::thread placing([&] { committed = pair.commit(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(committed.load()) << "the pair was placed while another held its folder's lock";
+    EXPECT_FALSE(std::filesystem::exists(dir.pathOf("p.ipr")));
+    ::close(folder);
+    placing.join();
+    EXPECT_TRUE(committed.load()) << pair.error();
+    const std::map<std::string, std::string> expected = {{"p.rgb", "abc"}, {"p.ipr", "1 1 0 0\n"}};
+    EXPECT_EQ(snapshot(dir.path()), expected);
+}
+#endif
 
 }  // namespace
