@@ -73,6 +73,15 @@ constexpr bool shortestFirst() {
 }
 static_assert(shortestFirst(), "openImage reads signatures in growing lengths");
 
+// Whether a pipe's first bytes can start a picture this build reads.
+bool startsAPicture(const std::uint8_t* head, std::size_t count) {
+    for (const PictureFormat& format : kFormats) {
+        const layouts::PictureSignature& s = layouts::signatureFor(format.kind);
+        if (count >= s.bytes && s.matches(head)) return true;
+    }
+    return false;
+}
+
 // What this build reads, for the message given for any other file: "PNG, JPEG, TIFF, BMP or
 // PPM/PGM/PBM", in the order people know them.
 std::string formatsRead() {
@@ -94,7 +103,7 @@ std::string formatsRead() {
 }  // namespace
 
 std::unique_ptr<ImageReader> openImage(const std::string& path, runtime::Failure& why, const ReadLimits& limits) {
-    std::unique_ptr<InputFile> file = InputFile::open(path, limits.cancelled, why);
+    std::unique_ptr<InputFile> file = InputFile::open(path, limits.cancelled, why, {startsAPicture, limits.pipeWait});
     if (!file) return nullptr;
     std::uint8_t signature[layouts::kLongestSignature] = {};
     std::size_t got = 0;

@@ -19,6 +19,7 @@
 #include "runtime/SizeGuard.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -32,6 +33,8 @@ struct ReadLimits {
     runtime::MemoryBudget* memory = nullptr;
     const std::atomic<bool>* cancelled = nullptr;  // ends a wait for memory or for a pipe's bytes
     bool applyOrientation = true;  // turn the rows as the file's orientation tag says; false for pack --no-orient
+    // How long a pipe may stay silent before its first byte: a FIFO that nothing writes to.
+    std::chrono::milliseconds pipeWait{30000};
 };
 
 class ImageReader {

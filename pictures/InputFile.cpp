@@ -15,9 +15,10 @@
 namespace pictures {
 
 std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::atomic<bool>* cancelled,
-                                           runtime::Failure& why) {
+                                           runtime::Failure& why, const PipeRules& rules) {
 #if defined(_WIN32)
     (void)cancelled;
+    (void)rules;
     std::FILE* file = _wfopen(platform::widePath(path).c_str(), L"rb");
     if (!file) {
         why = {runtime::Fault::io, "cannot open it: " + systemMessage(errno)};
@@ -46,20 +47,31 @@ std::unique_ptr<InputFile> InputFile::open(const std::string& path, const std::a
         why = {runtime::Fault::refused, "it is not a file or a pipe (a folder or a device, say)"};
         return nullptr;
     }
-    std::FILE* spool = spoolPipe(fd, cancelled, why);
+    std::FILE* spool = spoolPipe(fd, cancelled, rules, why);
     ::close(fd);
     return spool ? std::unique_ptr<InputFile>(new InputFile(spool)) : nullptr;
 #endif
 }
 
 #if !defined(_WIN32)
-std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, runtime::Failure& why) {
+std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, const PipeRules& rules,
+                                runtime::Failure& why) {
     std::FILE* spool = std::tmpfile();
     if (!spool) {
         why = {runtime::Fault::io, "cannot make a temporary file for what the pipe gives: " + systemMessage(errno)};
         return nullptr;
     }
     std::vector<std::uint8_t> chunk(64 * 1024);
+    std::uint8_t head[PipeRules::kHeadBytes];
+    std::size_t headBytes = 0;
+    bool judged = rules.admits == nullptr, heard = false;
+    const auto start = std::chrono::steady_clock::now();
+    // The bytes so far start no picture: what is spooled is enough for the caller to say so.
+    const auto rewound = [&] {
+        if (std::fflush(spool) == 0 && std::fseek(spool, 0, SEEK_SET) == 0) return true;
+        why = {runtime::Fault::io, "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno)};
+        return false;
+    };
     for (;;) {
         if (cancelled && cancelled->load()) {
             why = {runtime::Fault::interrupted, "interrupted"};
@@ -71,7 +83,16 @@ std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, runt
             why = {runtime::Fault::io, "cannot read it: " + systemMessage(errno)};
             break;
         }
-        if (polled <= 0) continue;
+        if (polled <= 0) {
+            if (!heard && std::chrono::steady_clock::now() - start >= rules.wait) {
+                const auto ms = rules.wait.count();
+                const std::string wait = ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms";
+                why = {runtime::Fault::io,
+                       "nothing came through the pipe in " + wait + " (does anything write to it?)"};
+                break;
+            }
+            continue;
+        }
         const ssize_t got = ::read(fd, chunk.data(), chunk.size());
         if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
         if (got < 0) {
@@ -79,13 +100,25 @@ std::FILE* InputFile::spoolPipe(int fd, const std::atomic<bool>* cancelled, runt
             break;
         }
         if (got == 0) {
-            if (std::fflush(spool) == 0 && std::fseek(spool, 0, SEEK_SET) == 0) return spool;
-            why = {runtime::Fault::io, "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno)};
+            if (rewound()) return spool;
             break;
         }
+        heard = true;
         if (std::fwrite(chunk.data(), 1, static_cast<std::size_t>(got), spool) != static_cast<std::size_t>(got)) {
             why = {runtime::Fault::io, "cannot keep what the pipe gives in a temporary file: " + systemMessage(errno)};
             break;
+        }
+        if (!judged) {
+            const std::size_t take = std::min(sizeof head - headBytes, static_cast<std::size_t>(got));
+            std::copy(chunk.data(), chunk.data() + take, head + headBytes);
+            headBytes += take;
+            if (headBytes == sizeof head) {
+                judged = true;
+                if (!rules.admits(head, headBytes)) {
+                    if (rewound()) return spool;
+                    break;
+                }
+            }
         }
     }
     std::fclose(spool);

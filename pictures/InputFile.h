@@ -2,9 +2,11 @@
 // Internal to pictures/: only the format units include it.
 #pragma once
 
+#include "layouts/Signatures.h"
 #include "runtime/Failure.h"
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +31,14 @@ inline std::optional<std::size_t> bufferSize(std::optional<std::uint64_t> bytes)
     return static_cast<std::size_t>(*bytes);
 }
 
+// How a pipe is read into its temporary file: no further than its first bytes when they start no
+// picture this build reads, and not at all when nothing comes for `wait` (a FIFO no one writes).
+struct PipeRules {
+    bool (*admits)(const std::uint8_t* head, std::size_t count) = nullptr;  // given kHeadBytes
+    std::chrono::milliseconds wait{30000};
+    static constexpr std::size_t kHeadBytes = layouts::kLongestSignature;
+};
+
 class InputFile {
 public:
     // Null, with the reason, when the file cannot be opened or is neither a regular file nor a
@@ -36,7 +46,7 @@ public:
     // unnamed temporary file, which leaves nothing behind however the run ends, so that every
     // check that needs the file's size applies to it too.
     static std::unique_ptr<InputFile> open(const std::string& path, const std::atomic<bool>* cancelled,
-                                           runtime::Failure& why);
+                                           runtime::Failure& why, const PipeRules& rules = {});
     ~InputFile() { std::fclose(file_); }
     InputFile(const InputFile&) = delete;
     InputFile& operator=(const InputFile&) = delete;
@@ -89,7 +99,8 @@ private:
 #if !defined(_WIN32)
     // A temporary file holding all the pipe gives, rewound; null with the reason. Waits for
     // bytes in short steps, so an interruption is seen even while no writer has come.
-    static std::FILE* spoolPipe(int fd, const std::atomic<bool>* cancelled, runtime::Failure& why);
+    static std::FILE* spoolPipe(int fd, const std::atomic<bool>* cancelled, const PipeRules& rules,
+                                runtime::Failure& why);
 #endif
 
     std::FILE* file_;

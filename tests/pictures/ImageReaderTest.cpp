@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -30,6 +31,12 @@
 namespace {
 
 using F = runtime::Fault;
+
+#if defined(_WIN32)
+constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
+#else
+constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image";
+#endif
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -336,6 +343,36 @@ TEST(ImageReaders, PipesAndOtherFiles) {
     interrupter.join();
     EXPECT_EQ(why.detail, "interrupted");
 
+    // A writer that never writes: the wait ends, and says why.
+    const std::string silent = dir.pathOf("silent.png");
+    ASSERT_EQ(mkfifo(silent.c_str(), 0600), 0);
+    std::thread holder([&] {
+        std::ofstream out(silent, std::ios::binary);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    });
+    pictures::ReadLimits patient;
+    patient.pipeWait = std::chrono::milliseconds(300);
+    EXPECT_EQ(pictures::openImage(silent, why, patient), nullptr);
+    EXPECT_EQ(why.detail, "nothing came through the pipe in 300 ms (does anything write to it?)");
+    holder.join();
+
+    // Endless bytes that start no picture are read no further than their start. The writer then
+    // meets a closed pipe: a failed write for it, as for the command line, not a signal.
+    std::signal(SIGPIPE, SIG_IGN);
+    const std::string zeros = dir.pathOf("zeros.png");
+    ASSERT_EQ(mkfifo(zeros.c_str(), 0600), 0);
+    std::atomic<bool> answered{false};
+    std::thread endless([&] {
+        std::ofstream out(zeros, std::ios::binary);
+        const std::vector<char> block(1 << 16, 0);
+        while (!answered && out.write(block.data(), static_cast<std::streamsize>(block.size()))) {}
+    });
+    EXPECT_EQ(pictures::openImage(zeros, why), nullptr);
+    answered = true;
+    EXPECT_EQ(why.detail, kNotAPicture);
+    EXPECT_EQ(why.code, F::unsupported);
+    endless.join();
+
     for (const char* other : {"/dev/null", "/"}) {
         EXPECT_EQ(pictures::openImage(other, why), nullptr) << other;
         EXPECT_EQ(why.detail, "it is not a file or a pipe (a folder or a device, say)") << other;
@@ -374,12 +411,6 @@ TEST(ImageReaders, NetpbmKinds) {
     };
     expectAll(cases, "kinds.pnm");
 }
-
-#if defined(_WIN32)
-constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
-#else
-constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image";
-#endif
 
 // Each reason comes with its code, which front ends act on (Python raises by it).
 TEST(ImageReaders, BadPicturesGetAReason) {
