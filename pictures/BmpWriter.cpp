@@ -1,5 +1,6 @@
 #include "layouts/BmpFormat.h"
 #include "FormatWriters.h"
+#include "SourceRows.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
 
@@ -18,9 +19,10 @@ bool writeBmp(const WriteJob& job, runtime::Failure& why) {
         return false;
     }
     job.out.write(header->data(), header->size());
+    errno = 0;
     reader::RgbRowReader pixels(job.image.pixelPath.c_str(), job.image.width, job.image.height);
     if (!pixels) {
-        why = {runtime::Fault::io, "cannot read " + job.image.pixelPath};
+        why = unopenedPixels(job.image.pixelPath, errno);
         return false;
     }
     const reader::SwapKernel swapRedBlue = reader::bestSwapKernel();

@@ -288,7 +288,7 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, r
     const std::int32_t rows = std::min(plan.bandRows, plan.height - first);
     reader::RgbRowReader* opened = s.source.open(image.pixelPath, image.width, image.height);
     if (!opened) {
-        why = {runtime::Fault::io, "cannot open " + image.pixelPath};
+        why = unopenedPixels(image.pixelPath, errno);
         return false;
     }
     reader::RgbRowReader& pixels = *opened;

@@ -39,7 +39,7 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, runtime::F
     const std::uint64_t rowBytes = e.layout.rowBytes();
     reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
     if (!opened) {
-        why = {runtime::Fault::io, "cannot open " + e.image.pixelPath};
+        why = unopenedPixels(e.image.pixelPath, errno);
         return false;
     }
     reader::RgbRowReader& pixels = *opened;

@@ -1,4 +1,5 @@
 #include "FormatWriters.h"
+#include "SourceRows.h"
 #include "layouts/PpmFormat.h"
 #include "reader/PixelRows.h"
 
@@ -53,12 +54,17 @@ bool writePpm(const WriteJob& job, runtime::Failure& why) {
         }
     }
 #endif
+    errno = 0;
     reader::RgbRowReader pixels(job.image.pixelPath.c_str(), job.image.width, job.image.height);
+    if (!pixels) {
+        why = unopenedPixels(job.image.pixelPath, errno);
+        return false;
+    }
     while (done < total && job.out.ok() && !job.cancelled.load()) {
         const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kBlockBytes));
         std::uint8_t* into = job.out.claim(n);
         if (into == nullptr) break;
-        if (!pixels || !pixels.readBytes(done, n, into)) {
+        if (!pixels.readBytes(done, n, into)) {
             why = {runtime::Fault::io, "cannot read " + job.image.pixelPath};
             return false;
         }

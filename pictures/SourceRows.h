@@ -4,12 +4,21 @@
 #pragma once
 
 #include "reader/PixelRows.h"
+#include "runtime/Failure.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <system_error>
 
 namespace pictures {
+
+// The pixel file would not open: with the system's reason (too many open files, permission
+// denied), which the open left in `code` (errno, read at once).
+inline runtime::Failure unopenedPixels(const std::string& path, int code) {
+    return {runtime::Fault::io, "cannot open " + path + (code ? ": " + std::generic_category().message(code) : "")};
+}
 
 class SourceRows {
 public:
@@ -17,6 +26,7 @@ public:
     reader::RgbRowReader* open(const std::string& path, std::int32_t width, std::int32_t height) {
         if (!rows_ || path != path_ || width != width_ || height != height_) {
             rows_.reset();  // the last image's file closed before the next opens
+            errno = 0;      // what the open leaves there is its reason
             rows_.emplace(path.c_str(), width, height);
             path_ = path, width_ = width, height_ = height;
         }

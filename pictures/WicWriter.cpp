@@ -3,6 +3,7 @@
 // TIFF's compression, without the horizontal predictor, and no BigTIFF.
 #if defined(_WIN32)
 #include "FormatWriters.h"
+#include "SourceRows.h"
 #include "WicCom.h"
 #include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
@@ -168,9 +169,10 @@ bool encode(const GUID& container, const char* kind, const WriteJob& job,
         return false;
     }
 
+    errno = 0;
     reader::RgbRowReader pixels(job.image.pixelPath.c_str(), job.image.width, job.image.height);
     if (!pixels) {
-        why = {runtime::Fault::io, "cannot read " + job.image.pixelPath};
+        why = unopenedPixels(job.image.pixelPath, errno);
         return false;
     }
     const std::size_t rowBytes = pixels.rowBytes();

@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <system_error>
+#include <fstream>
+#include <cerrno>
 #include <string_view>
 
 namespace reader {
@@ -21,6 +24,18 @@ constexpr const char* kPairIs = "a pair is NAME.rgb, the pixels, with NAME.ipr, 
 bool exists(const std::string& path) {
     std::error_code error;
     return std::filesystem::exists(platform::systemPath(path), error);
+}
+
+// Why a file that may be there cannot be read, in the system's words (permission denied, too
+// many open files); empty when it is simply not there.
+std::string cannotRead(const std::string& path) {
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(platform::systemPath(path), error);
+    if (error) return error == std::errc::no_such_file_or_directory ? std::string() : error.message();
+    if (!std::filesystem::exists(status)) return {};
+    errno = 0;
+    if (std::ifstream(platform::systemPath(path), std::ios::binary)) return {};
+    return errno ? std::generic_category().message(errno) : std::string("it cannot be opened");
 }
 
 // Whether the last four bytes are ".XYZ" in upper case, where the other file is looked for in
@@ -184,6 +199,13 @@ PairInspection inspectPair(const std::string& path) {
         return pair;
     }
 
+    const std::string headerUnreadable = files.headerFound ? std::string() : cannotRead(files.header);
+    if (!headerUnreadable.empty()) {
+        pair.status = PairStatus::headerMissing;
+        pair.message = "cannot read the header file " + files.header + ": " + headerUnreadable;
+        pair.header = files.header;
+        return pair;
+    }
     if (!files.headerFound) {
         pair.status = PairStatus::headerMissing;
         pair.message = noHeaderMessage(files, picture);
@@ -205,10 +227,13 @@ PairInspection inspectPair(const std::string& path) {
     switch (reading.status) {
     case HeaderStatus::ok: break;
     case HeaderStatus::pathTooShort:  // not from a header file already named
-    case HeaderStatus::missing:
+    case HeaderStatus::missing: {
         pair.status = PairStatus::headerMissing;
-        pair.message = "no header file " + reading.headerPath;
+        const std::string why = cannotRead(reading.headerPath);
+        pair.message = why.empty() ? "no header file " + reading.headerPath
+                                   : "cannot read the header file " + reading.headerPath + ": " + why;
         return pair;
+    }
     case HeaderStatus::notNumbers:
         pair.status = PairStatus::headerInvalid;
         pair.message = byteOrderMarkMessage(reading.headerPath);
@@ -240,7 +265,8 @@ PairInspection inspectPair(const std::string& path) {
     pair.expectedBytes = expected;
     if (!pixelsReadable) {
         pair.status = PairStatus::pixelsMissing;
-        pair.message = "no readable pixel file " + pixelPath;
+        const std::string why = cannotRead(pixelPath);
+        pair.message = "no readable pixel file " + pixelPath + (why.empty() ? std::string() : ": " + why);
         return pair;
     }
     if (actual < expected) {

@@ -1,5 +1,7 @@
 """Failures raise the class of their cause, each still the OSError and ValueError raised before."""
 
+import os
+
 import numpy
 import pytest
 
@@ -48,3 +50,15 @@ def test_a_picture_named_as_a_pair_names_pythons_own_way_on(tmp_path):
     with pytest.raises(lrgb.PairError, match=r"not a pair's pixel file .*; lrgb\.pack makes a pair from a picture$"):
         lrgb.convert(tmp_path / "photo.png", tmp_path / "photo.bmp")
     assert lrgb.info(tmp_path / "photo.png")["message"].endswith("; lrgb.pack makes a pair from a picture")
+
+
+@pytest.mark.skipif(os.geteuid() == 0, reason="root reads every file whatever its mode")
+def test_a_header_that_cannot_be_read_says_why_not_that_it_is_missing(make_pair):
+    pair = make_pair("locked.rgb", "1 1", b"\1\2\3")
+    header = pair.with_suffix(".ipr")
+    header.chmod(0)
+    try:
+        message = lrgb.info(pair)["message"]
+    finally:
+        header.chmod(0o600)
+    assert message == f"cannot read the header file {header}: Permission denied"

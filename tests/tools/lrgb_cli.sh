@@ -154,8 +154,9 @@ mkdir shut && chmod 555 shut
 cp rose.rgb secret.rgb && cp rose.ipr secret.ipr && chmod 000 secret.rgb
 unprivileged ./lrgb-for-nobody info secret.rgb locked/rose.rgb >unreadable.txt
 expect_eq "unreadable inputs are not ok" $? 1
-expect_grep "an unreadable pixel file is named" -q 'verdict: *no readable pixel file secret.rgb' unreadable.txt
-expect_grep "an unreadable header is named" -q 'verdict: *no header file locked/rose.ipr' unreadable.txt
+# What the system said, not only that the file is not there.
+expect_grep "an unreadable pixel file is named" -q 'verdict: *no readable pixel file secret.rgb: Permission denied$' unreadable.txt
+expect_grep "an unreadable header is named" -q 'verdict: *cannot read the header file locked/rose.ipr: Permission denied$' unreadable.txt
 unprivileged ./lrgb-for-nobody convert -q secret.rgb -d /tmp 2>err.txt
 expect_eq "an unreadable input does not convert" $? 1
 expect_grep "an unreadable input gets its reason" -q '^lrgb: secret.rgb: no readable pixel file' err.txt

@@ -112,6 +112,17 @@ case "$lrgb" in
     expect_match "convert into /dev: the reason" "$run_stderr" "/dev/stdout.png is in /dev, the system's own folder"
     expect_eq "convert into /dev: nothing made there" "$(present /dev/stdout.png)" "/dev/stdout.png missing"
 
+    # Out of file descriptors: the system's reason is said, not only that the file would not open.
+    # AddressSanitizer needs descriptors of its own to start.
+    if ! ldd "$lrgb" 2>/dev/null | grep -q libasan; then
+      # Only the three standard streams open and one more allowed: the output takes it, and the
+      # pixel file finds none.
+      run_program bash -c "for fd in /proc/\$\$/fd/*; do n=\${fd##*/}; [ \"\$n\" -gt 2 ] && eval \"exec \$n>&-\"; done
+        ulimit -n 4; exec '$lrgb' convert -q flow.rgb -o few.png"
+      expect_eq "out of descriptors: status" "$run_status" 1
+      expect_match "out of descriptors: the reason" "$run_stderr" '^lrgb: flow.rgb: cannot open flow.rgb: Too many open files$'
+    fi
+
     # Two programs packing pictures of different shapes into one pair at once: whichever is
     # last, its header and its pixels go together, and neither fails for the other.
     /usr/bin/convert -size 300x200 xc:red wide.bmp && /usr/bin/convert -size 123x77 xc:blue narrow.bmp
