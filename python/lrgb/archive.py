@@ -5,8 +5,13 @@
 
 Each pair is one task running lrgb.convert, that is lrgb convert's own code. An output appears
 only when complete (the writer's temporary file is renamed into place), so a pair whose output
-exists is done: a run that was stopped, or that lost a machine, is simply run again and skips
-it. --overwrite converts every pair again, replacing each output once its new file is complete. A task on a worker that dies is given to another by Dask itself (up to its
+is there, a file that starts as a picture does, is done: a run that was stopped, or that lost
+a machine, is simply run again and skips it. Anything else at an output's name fails its pair
+and is left as it is: a folder (never replaced, --overwrite or not), an empty file or one that
+is no picture (--overwrite replaces it). --overwrite converts every pair again, replacing each
+output once its new file is complete. No output is written outside DST: a pair whose output's
+folder leads out of it through a link fails, checked before any task and again just before
+writing. A task on a worker that dies is given to another by Dask itself (up to its
 distributed.scheduler.allowed-failures); a bad pair is a result, not an error, so it is
 reported once and never retried. The exit status is lrgb convert's: 0 when every pair is
 converted or skipped, 1 when any failed, 2 for wrong arguments.
@@ -20,6 +25,7 @@ import contextlib
 import json
 import logging
 import os
+import stat
 import sys
 import tempfile
 import threading
@@ -104,6 +110,63 @@ def find_pairs(src: str, skip: Optional[str] = None) -> List[str]:
     return found
 
 
+def _leaves(real_dst: str, output: str, seen: Optional[Dict[str, str]] = None) -> str:
+    """Why `output` would be written outside DST, whose real path is `real_dst`, or "": its
+    folder resolved as the system resolves it when writing (every link followed, a missing
+    part taken as it is). `seen` keeps each folder's real path for the next output in it."""
+    folder = os.path.dirname(output)
+    real = seen.get(folder) if seen is not None else None
+    if real is None:
+        real = os.path.realpath(folder)
+        if seen is not None:
+            seen[folder] = real
+    try:
+        inside = os.path.commonpath([real_dst, real]) == real_dst
+    except ValueError:  # another drive
+        inside = False
+    return "" if inside else f"{_shown(output)} leaves DST through a link, to {_shown(real)}: nothing is written there"
+
+
+def _finished(output: str) -> Tuple[Optional[os.stat_result], str]:
+    """What is at an output's name: (its status, "") for a finished output, a file that starts
+    as a picture does (by the reader's table of signatures); (None, why) for a file there that
+    is not one; (None, "") for nothing there, or for what lrgb.convert refuses in its own words
+    (a folder, a device, a file where a folder should be)."""
+    try:
+        found: Optional[os.stat_result] = os.stat(output)
+    except OSError:
+        found = None
+    if found is not None and stat.S_ISREG(found.st_mode):
+        if found.st_size == 0:
+            why = "is empty"
+        elif info(output)["status"] != "picture":
+            why = "is not a picture"
+        else:
+            return found, ""
+    elif os.path.islink(output):
+        # lrgb.convert takes any link for a file that exists, and would skip it.
+        why = "is a link to no file"
+    else:
+        return None, ""
+    return None, f"{_shown(output)} exists but {why}: not a finished output (--overwrite replaces it)"
+
+
+def _said(error: BaseException, output: str = "") -> str:
+    """An exception as one plain line: an OSError's file and reason, a ValueError's message (both
+    lrgb's ways to fail a pair), anything else its class and message."""
+    if isinstance(error, OSError) and error.strerror:
+        text = error.strerror if error.filename is None else f"{_shown(error.filename)}: {error.strerror}"
+    elif isinstance(error, (OSError, ValueError)) and str(error):
+        text = str(error)
+    else:
+        text = f"{type(error).__name__}: {error}" if str(error) else type(error).__name__
+    # lrgb.convert names the output before a reason that may name it again.
+    named = f"{_shown(output)}: "
+    if output and text.startswith(named + _shown(output)):
+        text = text[len(named):]
+    return " ".join(text.splitlines())
+
+
 def _cores() -> int:
     return len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else (os.cpu_count() or 1)
 
@@ -114,36 +177,46 @@ def _host(address: str) -> str:
     return get_address_host(address)
 
 
-def _convert_one(source: str, output: str, shown: Tuple[str, str], options: Dict[str, Any],
+def _convert_one(source: str, output: str, shown: Tuple[str, str], dst: str, options: Dict[str, Any],
                  threads_by_host: Dict[str, int], since: float, overwrite: bool = False) -> Outcome:
     """A task: one pair through lrgb.convert. Never raises for a bad pair or a failed write: that
-    is an outcome, so Dask does not retry it. An output that exists is complete (it appears
-    only by a rename): made before `since` (the run's start), it was an earlier run's; after,
-    this task ran before on a worker that died before its result was taken."""
+    is an outcome, so Dask does not retry it. A finished output is complete (it appears only by
+    a rename): made before `since` (the run's start), it was an earlier run's; after, this task
+    ran before on a worker that died before its result was taken. The planning's looks at DST
+    are made again here: a link or a file may have appeared since."""
     from distributed import get_worker
 
+    def failed(why: str) -> Outcome:
+        return Outcome(*shown, "failed", info(source)["status"], why)
+
+    leaves = _leaves(os.path.realpath(dst), output)
+    if leaves:
+        return failed(leaves)
     # With overwrite every task converts: one run again after its worker died writes the same file.
-    with contextlib.suppress(FileNotFoundError):
-        made = os.stat(output)
-        if overwrite:
-            pass
-        elif made.st_mtime >= since:
+    if not overwrite:
+        made, unfinished = _finished(output)
+        if unfinished:
+            return failed(unfinished)
+        if made is not None and made.st_mtime >= since:
             pair = info(source)
             warning = pair["message"] if pair["status"] == "short" else ""
             return Outcome(*shown, "converted", pair["status"], warning, pair["actual_bytes"], made.st_size)
-        else:
+        if made is not None:
             return Outcome(*shown, "skipped", bytes_out=made.st_size)
     threads = threads_by_host.get(_host(get_worker().address), 1)
     try:
-        # skip_existing: an output that appeared since the look above is another run's, complete.
+        # skip_existing: an output that appeared since the look above is another run's.
         written, warning = _convert(source, output, threads=threads, allow_large=False, overwrite=overwrite,
                                     skip_existing=not overwrite, **options)
         if written is None:
-            return Outcome(*shown, "skipped", bytes_out=os.path.getsize(output))
+            made, unfinished = _finished(output)
+            if made is None:
+                return failed(unfinished or f"{_shown(output)} appeared meanwhile and is not a finished output")
+            return Outcome(*shown, "skipped", bytes_out=made.st_size)
     except PairError as e:
         return Outcome(*shown, "failed", e.status, e.info["message"])
     except (OSError, ValueError) as e:
-        return Outcome(*shown, "failed", info(source)["status"], str(e))
+        return failed(_said(e, output))
     bytes_in = os.path.getsize(written.source)
     # The warning without the path it starts with: the report names the pair.
     warning = warning[len(_shown(written.source)) + 2:] if warning else ""
@@ -184,9 +257,14 @@ def _clear_unfinished(dst: str, outputs: List[str]) -> None:
     """Removes what a worker killed between naming its finished output and renaming it into
     place leaves: a hidden temporary file for one of this run's outputs, whose task ran again."""
     by_folder: Dict[str, set] = {}
+    real_dst = os.path.realpath(dst)
+    seen: Dict[str, str] = {}
     for output in outputs:
-        folder, name = os.path.split(os.path.join(dst, output))
-        by_folder.setdefault(folder, set()).add(os.fsencode(name))
+        path = os.path.join(dst, output)
+        # A folder that leads out of DST now is none of this run's: nothing is removed there.
+        if not _leaves(real_dst, path, seen):
+            folder, name = os.path.split(path)
+            by_folder.setdefault(folder, set()).add(os.fsencode(name))
     for folder, names in by_folder.items():
         with contextlib.suppress(OSError), os.scandir(os.fsencode(folder)) as entries:
             for entry in entries:
@@ -207,6 +285,32 @@ def _check_folders(src: str, dst: str) -> None:
         raise ArchiveError(f"{_shown(dst)}: cannot write there: {e.strerror or e}") from None
 
 
+def _plan(src: str, dst: str, to: str, overwrite: bool = False) -> Tuple[List[Tuple[str, str]], Report]:
+    """Each pair under `src` and its output under `dst`: the jobs, each (source, output) relative
+    to them, and a Report of the pairs settled without a task, skipped or failed."""
+    report = Report()
+    jobs, claimed = [], set()
+    real_dst = os.path.realpath(dst)
+    seen: Dict[str, str] = {}
+    for relative in find_pairs(src, skip=dst):
+        output = os.path.splitext(relative)[0] + "." + to
+        shown, path = (relative, output), os.path.join(dst, output)
+        # x.rgb and x.RGB: the first takes x.png, as lrgb convert -d has it.
+        why = f"another input already writes {output}" if output in claimed else _leaves(real_dst, path, seen)
+        made = None
+        if not why and not overwrite:
+            made, why = _finished(path)
+        if why:
+            report.failed.append(Outcome(*shown, "failed", info(os.path.join(src, relative))["status"], why))
+        elif made is not None:
+            report.skipped.append(Outcome(*shown, "skipped", bytes_out=made.st_size))
+        else:
+            # Nothing there, or what lrgb.convert refuses on the worker in its own words (a folder).
+            claimed.add(output)
+            jobs.append(shown)
+    return jobs, report
+
+
 def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[str] = None, client=None,
                     workers: Optional[int] = None, cores: Optional[int] = None, threads_per_task: int = 1,
                     level: Optional[int] = None, quality: Optional[int] = None, subsampling: Optional[str] = None,
@@ -218,9 +322,13 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     `cores` (default: this machine's), each task writing with `threads_per_task` threads.
     `level` is the PNG level; `quality` and `subsampling` the JPEG's, `compression` the TIFF's, as
     lrgb.convert takes them (a wrong one raises ValueError before anything starts). A pair whose
-    output exists is skipped, unless `overwrite`: then it is converted again and its output
-    replaced once the new one is complete. `progress` shows Dask's progress bar on stderr. Raises ArchiveError (an OSError) at once when `src` is no folder or
-    `dst` cannot be written; every pair's own failure is in the Report instead.
+    output is there (a file that starts as a picture does) is skipped, unless `overwrite`: then
+    it is converted again and its output replaced once the new one is complete. A pair fails,
+    and what is there is left, when its output's name holds a folder, or without `overwrite` a
+    file that is no finished output (an empty one, say), or when its output's folder leads out
+    of `dst` through a link. `progress` shows Dask's progress bar on stderr. Raises ArchiveError
+    (an OSError) at once when `src` is no folder or `dst` cannot be written; every pair's own
+    failure is in the Report instead.
     """
     import dask
     from distributed import Client, as_completed
@@ -234,20 +342,7 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     started = time.monotonic()
     # Whole seconds: a file system may keep modification times no finer.
     since = float(int(time.time()))
-    report = Report()
-    jobs, claimed = [], set()
-    for relative in find_pairs(src, skip=dst):
-        output = os.path.splitext(relative)[0] + "." + to
-        shown = (relative, output)
-        if output in claimed:
-            # x.rgb and x.RGB: the first takes x.png, as lrgb convert -d has it.
-            report.failed.append(Outcome(*shown, "failed", info(os.path.join(src, relative))["status"],
-                                         f"another input already writes {output}"))
-        elif not overwrite and os.path.exists(os.path.join(dst, output)):
-            report.skipped.append(Outcome(*shown, "skipped", bytes_out=os.path.getsize(os.path.join(dst, output))))
-        else:
-            claimed.add(output)
-            jobs.append(shown)
+    jobs, report = _plan(src, dst, to, overwrite)
 
     with contextlib.ExitStack() as stack:
         if client is None:
@@ -269,8 +364,8 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         report.workers = len(client.scheduler_info()["workers"])
         report.threads_per_task = plan
         futures = client.map(_convert_one, [os.path.join(src, j[0]) for j in jobs],
-                             [os.path.join(dst, j[1]) for j in jobs], jobs, options=options, threads_by_host=plan,
-                             since=since, overwrite=overwrite, pure=False)
+                             [os.path.join(dst, j[1]) for j in jobs], jobs, dst=dst, options=options,
+                             threads_by_host=plan, since=since, overwrite=overwrite, pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         bar, finished = None, None
         if progress and futures:
@@ -287,8 +382,11 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
                     getattr(report, outcome.result).append(outcome)
                 else:
                     # Not a bad pair (that is an outcome): the worker died each time it held the
-                    # task, as often as distributed.scheduler.allowed-failures allows.
-                    report.failed.append(Outcome(*shown, "failed", None, f"{type(outcome).__name__}: {outcome}"))
+                    # task, as often as distributed.scheduler.allowed-failures allows, or the task
+                    # raised. Dask gives an error as (type, exception, traceback), a cancel as
+                    # the exception alone.
+                    error = outcome[1] if isinstance(outcome, tuple) else outcome
+                    report.failed.append(Outcome(*shown, "failed", None, _said(error)))
                 del future, outcome
         except BaseException:
             if finished is not None:

@@ -4,6 +4,7 @@ nothing lost or written twice when a worker is killed, and a second run that onl
 import io
 import json
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -295,3 +296,193 @@ def test_a_worker_killed_mid_run_loses_nothing(tmp_path):
     # held): nothing else, give or take the tasks that moved in the moment before the kill.
     assert max(starts.count(key) for key in set(starts)) <= 2
     assert len(starts) - jobs <= held + workers, f"{len(starts)} tasks run for {jobs} pairs; it held {held}"
+
+
+# What may be at an output's name, or on its way, when a run starts. Each is made by a function
+# of (dst, away), `away` being a folder outside DST that must stay empty; the pair sub/b.rgb
+# writes dst/sub/b.png.
+def link_out_of_dst(dst, away):
+    dst.mkdir(exist_ok=True)
+    (dst / "sub").symlink_to(os.path.relpath(away, dst), target_is_directory=True)
+
+
+def link_inside_dst(dst, away):
+    (dst / "real").mkdir(parents=True, exist_ok=True)
+    (dst / "sub").symlink_to("real", target_is_directory=True)
+
+
+def folder(dst, away):
+    (dst / "sub" / "b.png").mkdir(parents=True, exist_ok=True)
+
+
+def empty_file(dst, away):
+    (dst / "sub").mkdir(parents=True, exist_ok=True)
+    (dst / "sub" / "b.png").write_bytes(b"")
+
+
+def not_a_picture(dst, away):
+    (dst / "sub").mkdir(parents=True, exist_ok=True)
+    (dst / "sub" / "b.png").write_text("notes, not a picture")
+
+
+def link_to_nothing(dst, away):
+    (dst / "sub").mkdir(parents=True, exist_ok=True)
+    (dst / "sub" / "b.png").symlink_to(away / "gone.png")
+
+
+def file_for_folder(dst, away):
+    dst.mkdir(exist_ok=True)
+    (dst / "sub").write_bytes(b"")
+
+
+def finished_output(dst, away):
+    from PIL import Image
+
+    (dst / "sub").mkdir(parents=True, exist_ok=True)
+    Image.new("RGB", (2, 1)).save(dst / "sub" / "b.png")
+
+
+UNFINISHED = "{out} exists but {why}: not a finished output \\(--overwrite replaces it\\)"
+# Obstacle, what becomes of sub/b.rgb without --overwrite and the reason it fails with ({out} is
+# dst/sub/b.png, {away} the folder outside), and what becomes of it with --overwrite.
+OBSTACLES = [
+    (link_out_of_dst, "failed", "{out} leaves DST through a link, to {away}: nothing is written there", "failed"),
+    (link_inside_dst, "converted", "", "converted"),
+    (folder, "failed", "{out} exists and is not a file \\(a folder, say\\), so it is never replaced", "failed"),
+    (empty_file, "failed", UNFINISHED.replace("{why}", "is empty"), "converted"),
+    (not_a_picture, "failed", UNFINISHED.replace("{why}", "is not a picture"), "converted"),
+    (link_to_nothing, "failed", UNFINISHED.replace("{why}", "is a link to no file"), "converted"),
+    (file_for_folder, "failed", "{out}: cannot create the folder {dst}/sub: Not a directory", "failed"),
+    (finished_output, "skipped", "", "converted"),
+]
+FAILING = [case for case in OBSTACLES if case[1] == "failed"]
+
+
+def obstacle_tree(tmp_path):
+    """src holding a.rgb and sub/b.rgb; returns (src, dst, away)."""
+    src, dst, away = tmp_path / "src", tmp_path / "dst", tmp_path / "away"
+    write_pair(src, "a.rgb", "2 1", b"\1\2\3\4\5\6")
+    write_pair(src, "sub/b.rgb", "2 1", b"\7\10\11\12\13\14")
+    away.mkdir()
+    return src, dst, away
+
+
+def what_is_at(path):
+    """What is at a name, to tell it was left as it was."""
+    if os.path.islink(path):
+        return "link", os.readlink(path)
+    if path.is_dir():
+        return "folder", sorted(os.listdir(path))
+    return ("file", path.read_bytes()) if path.exists() else None
+
+
+def outcome_of(report, source):
+    found = [o for kind in (report.converted, report.skipped, report.failed) for o in kind if o.source == source]
+    assert len(found) == 1, f"{source}: {found}"
+    return found[0]
+
+
+def check_outcome(report, dst, away, result, reason):
+    b = outcome_of(report, "sub/b.rgb")
+    assert b.result == result, b
+    if reason:
+        wanted = reason.format(out=re.escape(str(dst / "sub/b.png")), dst=re.escape(str(dst)),
+                               away=re.escape(str(away.resolve())))
+        assert re.fullmatch(wanted, b.reason), f"reason {b.reason!r}, expected to match {wanted!r}"
+    # The others go on.
+    assert outcome_of(report, "a.rgb").result in ("converted", "skipped")
+    assert report.exit_status == (1 if result == "failed" else 0)
+    outside = tree_files(away)
+    assert outside == {}, f"written outside DST: {sorted(outside)}"
+    if result == "converted":
+        assert pixels_of((dst / "sub/b.png").read_bytes()) == ("RGB", (2, 1), b"\7\10\11\12\13\14")
+
+
+@pytest.mark.parametrize("overwrite", [False, True], ids=["without_overwrite", "with_overwrite"])
+@pytest.mark.parametrize("make, result, reason, overwritten", OBSTACLES, ids=[c[0].__name__ for c in OBSTACLES])
+def test_what_is_at_an_outputs_name_decides_its_pair_alone(cluster, tmp_path, make, result, reason, overwritten,
+                                                            overwrite):
+    src, dst, away = obstacle_tree(tmp_path)
+    make(dst, away)
+    before = what_is_at(dst / "sub"), what_is_at(dst / "sub/b.png")
+    report = archive.convert_archive(src, dst, client=cluster, overwrite=overwrite)
+    result = overwritten if overwrite else result
+    check_outcome(report, dst, away, result, "" if overwrite else reason)
+    if result != "converted":
+        assert (what_is_at(dst / "sub"), what_is_at(dst / "sub/b.png")) == before
+
+
+@pytest.mark.parametrize(
+    "link, leaves",
+    [("../away", True), ("{away}", True), ("..", True), ("../away/deeper", True), ("../missing", True),
+     (".", False), ("../dst/inner", False)],
+)
+def test_the_planning_refuses_a_link_out_of_dst_and_follows_one_within(tmp_path, link, leaves):
+    src, dst, away = obstacle_tree(tmp_path)
+    (dst / "inner").mkdir(parents=True)
+    (dst / "sub").symlink_to(link.format(away=away), target_is_directory=True)
+    jobs, report = archive._plan(str(src), str(dst), "png")
+    refused = [(o.source, o.reason) for o in report.failed]
+    if leaves:
+        assert jobs == [("a.rgb", "a.png")]
+        assert [source for source, _ in refused] == ["sub/b.rgb"], refused
+        assert f"{dst / 'sub/b.png'} leaves DST through a link, to " in refused[0][1], refused
+    else:
+        assert (jobs, refused) == ([("a.rgb", "a.png"), ("sub/b.rgb", "sub/b.png")], [])
+
+
+class MakeOnStart(distributed.WorkerPlugin):
+    """Makes an obstacle in DST when a worker starts a task: after the run's planning looked."""
+
+    def __init__(self, make, dst, away):
+        self.make, self.dst, self.away = make, dst, away
+
+    def transition(self, key, start, finish, **kwargs):
+        if finish == "executing" and not os.path.lexists(self.dst / "sub"):
+            self.make(self.dst, self.away)
+
+
+@pytest.mark.parametrize("make, result, reason, overwritten", FAILING, ids=[c[0].__name__ for c in FAILING])
+def test_a_task_looks_again_just_before_writing(cluster, tmp_path, make, result, reason, overwritten):
+    src, dst, away = obstacle_tree(tmp_path)
+    cluster.register_worker_plugin(MakeOnStart(make, dst, away), name="make-on-start")
+    try:
+        report = archive.convert_archive(src, dst, client=cluster)
+    finally:
+        cluster.unregister_worker_plugin("make-on-start")
+    check_outcome(report, dst, away, result, reason)
+
+
+@pytest.mark.parametrize("make", [folder, link_out_of_dst], ids=lambda make: make.__name__)
+def test_the_command_says_why_in_one_line_and_fails(cluster, tmp_path, make):
+    src, dst, away = obstacle_tree(tmp_path)
+    make(dst, away)
+    done = subprocess.run([sys.executable, "-m", "lrgb.archive", src, dst, "--scheduler", cluster.scheduler.address],
+                          capture_output=True, text=True)
+    assert done.returncode == 1, done.stderr
+    said = [line for line in done.stderr.splitlines() if "sub/b.rgb" in line]
+    assert len(said) == 1 and said[0].startswith(f"lrgb.archive: sub/b.rgb: {dst / 'sub/b.png'} "), done.stderr
+    assert "1 converted, 0 skipped, 1 failed of 2" in done.stdout
+    assert sorted(tree_files(away)) == []
+
+
+@pytest.mark.parametrize(
+    "error, said",
+    [
+        (NotADirectoryError(20, "Not a directory", "/data/dst/sub/b.png"), "/data/dst/sub/b.png: Not a directory"),
+        (MemoryError(), "MemoryError"),
+        (RuntimeError("the worker\nwent away"), "RuntimeError: the worker went away"),
+    ],
+    ids=["os_error", "no_message", "two_lines"],
+)
+def test_a_task_that_raises_fails_its_pair_with_a_plain_message(cluster, tmp_path, monkeypatch, error, said):
+    src, dst, away = obstacle_tree(tmp_path)
+
+    def raising(*args, **kwargs):
+        raise error
+
+    monkeypatch.setattr(archive, "_convert_one", raising)
+    report = archive.convert_archive(src, dst, client=cluster)
+    assert [(o.source, o.result, o.reason) for o in report.failed] == [
+        ("a.rgb", "failed", said), ("sub/b.rgb", "failed", said)]
+    assert report.exit_status == 1
