@@ -107,9 +107,12 @@ boolean fillSource(j_decompress_ptr decoder) {
     JpegFrame& frame = frameOf(reinterpret_cast<j_common_ptr>(decoder));
     const std::size_t got = frame.file->read(frame.input, kInputBytes);
     if (got == 0) {
-        const runtime::Failure why = frame.file->shortRead();
-        std::snprintf(frame.message, sizeof frame.message, "%s", why.detail.c_str());
-        frame.fault = why.code;
+        {
+            // Gone before the jump, which runs no destructor.
+            const runtime::Failure why = frame.file->shortRead();
+            std::snprintf(frame.message, sizeof frame.message, "%s", why.detail.c_str());
+            frame.fault = why.code;
+        }
         std::longjmp(frame.jump, 1);
     }
     decoder->src->next_input_byte = frame.input;
