@@ -21,6 +21,8 @@ namespace {
 // 4-bit indexes: a count and a value make a run; a zero count starts an escape: 0 ends the row,
 // 1 the image, 2 moves the cursor right and down by the next two bytes, and 3 to 255 are that
 // many literal pixels, padded to an even number of bytes. Pixels the stream skips are black.
+// OS/2 2.x (the 64-byte header) gives compression 4 another meaning: the same runs of 24-bit
+// pixels, each value three bytes (blue, green, red), not JPEG data.
 std::uint32_t le16(const std::uint8_t* p) { return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8; }
 std::uint32_t le32(const std::uint8_t* p) { return le16(p) | le16(p + 2) << 16; }
 
@@ -84,13 +86,14 @@ public:
         if (!widthFitsAPair()) return false;
 
         const bool fields = compression == 3 || compression == 6;
-        if (compression == 1 || compression == 2) {
-            runLength_ = compression == 1 ? 8 : 4;
+        const bool os2 = infoSize == 64;
+        if (compression == 1 || compression == 2 || (os2 && compression == 4)) {
+            runLength_ = compression == 1 ? 8 : compression == 2 ? 4 : 24;
             if (bits_ != runLength_)
                 return fail(runtime::Fault::damaged, "run-length compression " + std::to_string(compression) +
                                                          " with " + std::to_string(bits_) + " bits per pixel");
         }
-        if (compression == 4 || compression == 5)
+        if ((compression == 4 && !os2) || compression == 5)
             return fail(runtime::Fault::unsupported, "BMPs holding JPEG or PNG data are not supported");
         if (compression != 0 && runLength_ == 0 && !(fields && infoSize != 64)) {
             return fail(runtime::Fault::unsupported,
@@ -217,6 +220,7 @@ private:
         enum Kind { run, literal, endOfRow, endOfImage, move } kind = endOfImage;
         unsigned count = 0, dx = 0, dy = 0;
         std::uint8_t value = 0;
+        std::array<std::uint8_t, 3> rgb{};  // a 24-bit run's pixel
     };
     // Where the stream enters a row (file order) after an end of row or a move down; rows it
     // never enters stay black. One entry per row at most, so memory follows the height.
@@ -239,6 +243,11 @@ private:
         op.value = value;
         if (count > 0) {
             op.kind = RunOp::run;
+            if (runLength_ != 24) return true;
+            // Blue was the byte read as the value; green and red follow.
+            std::uint8_t green, red;
+            if (!byte(green) || !byte(red)) return false;
+            op.rgb = {red, green, value};
             return true;
         }
         if (value == 0 || value == 1) {
@@ -253,7 +262,7 @@ private:
         }
         op.kind = RunOp::literal;
         op.count = value;
-        const std::size_t bytes = runLength_ == 8 ? value : (value + 1u) / 2;
+        const std::size_t bytes = runLength_ == 24 ? 3u * value : runLength_ == 8 ? value : (value + 1u) / 2;
         for (std::size_t i = 0; i < bytes + bytes % 2; ++i) {
             if (!byte(literal_[i])) return false;
         }
@@ -300,6 +309,14 @@ private:
             if (x < w) std::memcpy(rgb + 3 * x, palette_[index].data(), 3);
             ++x;
         };
+        const auto putColour = [&](std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+            if (x < w) {
+                rgb[3 * x] = red;
+                rgb[3 * x + 1] = green;
+                rgb[3 * x + 2] = blue;
+            }
+            ++x;
+        };
         for (RunOp op;;) {
             if (!nextOp(op)) return false;
             if (op.kind == RunOp::endOfRow || op.kind == RunOp::endOfImage || (op.kind == RunOp::move && op.dy > 0)) {
@@ -307,7 +324,13 @@ private:
             }
             if (op.kind == RunOp::move) x += op.dx;
             for (unsigned i = 0; i < op.count; ++i) {
-                if (op.kind == RunOp::run) {
+                if (runLength_ == 24) {
+                    if (op.kind == RunOp::run) {
+                        putColour(op.rgb[0], op.rgb[1], op.rgb[2]);
+                    } else {
+                        putColour(literal_[3 * i + 2], literal_[3 * i + 1], literal_[3 * i]);
+                    }
+                } else if (op.kind == RunOp::run) {
                     put(runLength_ == 8 ? op.value : (i % 2 == 0 ? op.value >> 4 : op.value & 15u));
                 } else {
                     put(runLength_ == 8 ? literal_[i] : (i % 2 == 0 ? literal_[i / 2] >> 4 : literal_[i / 2] & 15u));
@@ -317,10 +340,10 @@ private:
     }
 
     std::unique_ptr<InputFile> file_;
-    unsigned runLength_ = 0;  // 8 or 4 for run-length compression
+    unsigned runLength_ = 0;  // 8, 4 or 24 for run-length compression
     std::uint64_t at_ = 0;
     std::vector<RowEntry> rowEntries_;
-    std::array<std::uint8_t, 256> literal_{};
+    std::array<std::uint8_t, 3 * 255 + 1> literal_{};  // the longest literal: 255 pixels of 24 bits, padded
     unsigned bits_ = 0;
     bool topFirst_ = false;
     std::uint64_t pixelOffset_ = 0, stride_ = 0;

@@ -1,10 +1,14 @@
 // TIFF, through libtiff: the first page, in strips or tiles, of 1, 2, 4, 8 or 16 bits a sample;
-// grey (either way up), palette, RGB and CMYK, with or without alpha, contiguous or in separate
-// planes; whatever compression this libtiff decodes (JPEG's YCbCr as RGB).
+// grey (either way up), palette (any depth, through its colour map), RGB and CMYK, with or without
+// alpha, contiguous or in separate planes; whatever compression this libtiff decodes (JPEG's YCbCr
+// as RGB). LogLuv and LogL (SGILog compressed) come as libtiff's 8-bit RGB and grey, and old-style
+// JPEG's YCbCr through libtiff's RGBA interface, as tiff2rgba reads them.
 //
 // Memory: a strip at a time (a strip of each plane when they are separate), a row at a time for
-// contiguous strips over 4 MiB (libtiff reads those in pieces), a row of tiles at a time for tiles;
-// from the run's budget. libtiff's own allocations are capped by the same budget.
+// contiguous strips over 4 MiB (libtiff reads those in pieces), a row of tiles at a time for tiles
+// (only the tiles' rows inside the image); from the run's budget, each buffer checked against the
+// size guard first, as the pair is. libtiff's own allocations are capped by the same budget. Of the
+// pages after the first only so many are counted, by their links alone.
 //
 // libtiff's error handlers are global; the per-open handlers of TIFFOpenOptions bring its
 // messages to this reader instead.
@@ -20,10 +24,12 @@
 #include <array>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <new>
 #include <optional>
+#include <set>
 #include <vector>
 
 namespace pictures {
@@ -36,6 +42,15 @@ struct TiffCloser {
 };
 struct OpenOptionsFreer {
     void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
+};
+struct Freer {
+    void operator()(void* block) const { std::free(block); }
+};
+struct RgbaImageEnder {
+    void operator()(TIFFRGBAImage* image) const {
+        TIFFRGBAImageEnd(image);
+        delete image;
+    }
 };
 
 // The name libtiff puts in front of many of its messages; taken off again.
@@ -75,12 +90,16 @@ public:
         height_ = static_cast<std::int32_t>(h);
         if (!widthFitsAPair() || !readLayout() || !dataIsInTheFile() || !guardAllows()) return false;
         if (!makeTables()) return false;
+        if (throughRgba_) return prepareRgba();
         return tiled_ ? prepareTiles() : prepareStrips();
     }
 
     bool readRow(std::uint8_t* rgb) override {
         if (error_ || row_ >= height_) return false;
-        const bool read = tiled_ ? tileRow(rgb) : byRows_ ? scanlineRow(rgb) : stripRow(rgb);
+        const bool read = throughRgba_ ? rgbaRow(rgb)
+                          : tiled_     ? tileRow(rgb)
+                          : byRows_    ? scanlineRow(rgb)
+                                       : stripRow(rgb);
         if (!read) return false;
         ++row_;
         return true;
@@ -149,11 +168,43 @@ private:
         tiff_.reset(TIFFClientOpenExt(kLibraryName, "rm", this, readProc, writeProc, seekProc, closeProc, sizeProc,
                                       mapProc, unmapProc, options.get()));
         if (!tiff_) return libraryFailure("damaged TIFF data");
-        const tdir_t pages = TIFFNumberOfDirectories(tiff_.get());
-        // A broken link to a later page is no reason to refuse the first.
+        // Damage libtiff worked around while reading the first directory, or a broken link to a
+        // later page, is no reason to refuse the first.
         libraryError_.clear();
-        if (pages > 1) warning_ = "the file has " + std::to_string(pages) + " pages; the first is packed";
+        const std::uint64_t pages = countPages();
+        if (pages > kMostPagesCounted) {
+            warning_ = "the file has more than " + std::to_string(kMostPagesCounted) + " pages; the first is packed";
+        } else if (pages > 1) {
+            warning_ = "the file has " + std::to_string(pages) + " pages; the first is packed";
+        }
         return true;
+    }
+
+    // The pages, as TIFFNumberOfDirectories counts them (each directory whose entry count and link
+    // can be read, up to a link back to one already seen), but by the links alone and no further
+    // than kMostPagesCounted + 1: libtiff would walk a chain of any length and keep every offset.
+    std::uint64_t countPages() {
+        TIFF* tiff = tiff_.get();
+        const bool big = TIFFIsBigTIFF(tiff) != 0, bigEndian = TIFFIsBigEndian(tiff) != 0;
+        const auto number = [&](std::uint64_t at, unsigned bytes, std::uint64_t& value) {
+            std::uint8_t b[8];
+            if (!file_->seek(at) || file_->read(b, bytes) != bytes) return false;
+            value = 0;
+            for (unsigned i = 0; i < bytes; ++i) value |= std::uint64_t{b[bigEndian ? bytes - 1 - i : i]} << (8 * i);
+            return true;
+        };
+        std::uint64_t at = TIFFCurrentDirOffset(tiff), pages = 0;
+        std::set<std::uint64_t> seen{at};
+        while (pages <= kMostPagesCounted) {
+            std::uint64_t entries = 0, next = 0;
+            // libtiff's own bound on a BigTIFF directory's entries.
+            if (!number(at, big ? 8 : 2, entries) || (big && entries > 0xFFFF)) break;
+            if (!number(at + (big ? 8 + 20 * entries : 2 + 12 * entries), big ? 8 : 4, next)) break;
+            ++pages;
+            if (next == 0 || !seen.insert(next).second) break;
+            at = next;
+        }
+        return pages;
     }
 
     bool readLayout() {
@@ -176,6 +227,30 @@ private:
                         "the TIFF is compressed by " +
                             (codec ? std::string(codec->name) : "method " + std::to_string(compression)) +
                             ", which this build cannot decode");
+        }
+        // Each row holds every sample of its pixels: a claim of thousands would size rows of
+        // gigabytes from a file of a few bytes.
+        if (samples_ > kMostSamples) {
+            return fail(runtime::Fault::unsupported, "TIFFs of more than " + std::to_string(kMostSamples) +
+                                                         " samples a pixel are not supported (this one says " +
+                                                         std::to_string(samples_) + ")");
+        }
+        if (photometric == PHOTOMETRIC_LOGLUV || photometric == PHOTOMETRIC_LOGL) {
+            // Luminance as a logarithm, which libtiff's SGILog codec turns into 8-bit RGB (or grey)
+            // itself, as its RGBA interface does; its samples are otherwise signed or floating
+            // point. From here on the file is read as the RGB (or grey) the codec gives.
+            const bool luv = photometric == PHOTOMETRIC_LOGLUV;
+            const bool sgiLog = compression == COMPRESSION_SGILOG || (luv && compression == COMPRESSION_SGILOG24);
+            if (!sgiLog || planar != PLANARCONFIG_CONTIG ||
+                !TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_8BIT)) {
+                libraryError_.clear();
+                return fail(runtime::Fault::unsupported,
+                            std::string(luv ? "LogLuv" : "LogL") +
+                                " TIFFs are not supported unless SGILog compressed in one plane");
+            }
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &bits_);
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
+            photometric = luv ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         }
         if (format == SAMPLEFORMAT_IEEEFP)
             return fail(runtime::Fault::unsupported, "TIFFs of floating-point samples are not supported");
@@ -219,6 +294,20 @@ private:
                 }
                 colour_ = Colour::rgb;
                 baseSamples = 3;
+                break;
+            }
+            if (compression == COMPRESSION_OJPEG) {
+                // Old-style JPEG: libtiff's RGBA interface converts its YCbCr, upsampled as the
+                // tags say, as tiff2rgba reads it.
+                char why[1024] = "";
+                if (!TIFFRGBAImageOK(tiff, why)) {
+                    libraryError_.clear();
+                    return fail(runtime::Fault::unsupported,
+                                std::string("this old-style JPEG TIFF cannot be read: ") + why);
+                }
+                colour_ = Colour::rgb;
+                baseSamples = 3;
+                throughRgba_ = true;
                 break;
             }
             [[fallthrough]];
@@ -307,6 +396,7 @@ private:
         if (separate_) return makeBand(used_, "a TIFF in separate planes is read a strip of each plane at a time");
         if (pieceBytes_ <= kWholeStripBytes) return makeBand(1, "a TIFF is read a strip at a time");
         byRows_ = true;
+        if (!mayHold(*rowBytes, "a TIFF of long strips is read a row at a time")) return false;
         rowBuffer_.resize(*rowBytes);
         return true;
     }
@@ -322,30 +412,94 @@ private:
         bandRows_ = tileLength;
         tilesAcross_ = (static_cast<std::uint32_t>(width_) - 1) / tileWidth + 1;
         planeRowBytes_ = TIFFTileRowSize64(tiff);
-        pieceBytes_ = TIFFTileSize64(tiff);
+        const std::uint64_t tileBytes = TIFFTileSize64(tiff);
         const std::uint64_t tileSamples = separate_ ? 1 : samples_;
         if (planeRowBytes_ < packedBytes(tileWidth, tileSamples) ||
-            pieceBytes_ < product(planeRowBytes_, tileLength).value_or(UINT64_MAX)) {
+            tileBytes < product(planeRowBytes_, tileLength).value_or(UINT64_MAX)) {
             return libraryFailure("damaged TIFF data: its tiles are not the size their rows need");
         }
+        // Only a tile's rows inside the image are decoded (libtiff stops where it is asked to):
+        // a tile may reach far below a small image.
+        pieceBytes_ = planeRowBytes_ * std::min<std::uint32_t>(tileLength, static_cast<std::uint32_t>(height_));
         return makeBand(std::uint64_t{tilesAcross_} * (separate_ ? used_ : 1),
                         "a tiled TIFF is read a row of tiles at a time");
+    }
+
+    // A buffer that follows the image, before it is made: refused as the guard refuses a pair of
+    // its size from this file (a header's claim that the file's bytes could not fill), then taken
+    // from the budget.
+    bool mayHold(std::uint64_t bytes, const char* what) {
+        const std::string refusal = limits_.guard.refusal(fileBytes_, bytes);
+        if (!refusal.empty()) return fail(runtime::Fault::tooLarge, std::string(what) + ": " + refusal);
+        return takeMemory(bytes, what);
     }
 
     bool makeBand(std::uint64_t pieces, const char* what) {
         const auto bytes = product(pieceBytes_, pieces);
         if (!bytes || !bufferSize(bytes))
             return fail(runtime::Fault::tooLarge, std::string(what) + ", and this one's is too large for this machine");
-        if (!takeMemory(*bytes, what)) return false;
+        if (!mayHold(*bytes, what)) return false;
         // Zeroed: a damaged CCITT strip is decoded with a warning, and the rows it did not reach
-        // are left as they were.
-        band_.reset(new (std::nothrow) std::uint8_t[*bufferSize(bytes)]());
+        // are left as they were. By calloc, whose large blocks come zeroed from the system and
+        // take memory only where the decoder writes: a header's claim the data never fills costs
+        // nothing.
+        band_.reset(static_cast<std::uint8_t*>(std::calloc(*bufferSize(bytes), 1)));
         if (!band_)
             return fail(runtime::Fault::noMemory, std::string(what) + ", and there is not the memory for this one's");
         return true;
     }
 
+    bool prepareRgba() {
+        TIFF* tiff = tiff_.get();
+        char why[1024] = "";
+        rgba_.reset(new (std::nothrow) TIFFRGBAImage{});
+        if (!rgba_) return fail(runtime::Fault::noMemory, "out of memory");
+        if (!TIFFRGBAImageBegin(rgba_.get(), tiff, 1, why)) {
+            libraryError_.clear();
+            return fail(runtime::Fault::damaged, std::string("damaged TIFF data: ") + why);
+        }
+        // The rows as stored: the orientation is applied as for any other TIFF.
+        rgba_->req_orientation = rgba_->orientation;
+        std::uint32_t rows = 0;
+        if (tiled_) {
+            TIFFGetField(tiff, TIFFTAG_TILELENGTH, &rows);
+        } else {
+            TIFFGetFieldDefaulted(tiff, TIFFTAG_ROWSPERSTRIP, &rows);
+        }
+        bandRows_ = std::clamp<std::uint32_t>(rows, 1, static_cast<std::uint32_t>(height_));
+        // The band as 32-bit pixels, and libtiff's own buffer of a strip or tile beside it.
+        const auto raster = product(std::uint64_t{static_cast<std::uint32_t>(width_)} * 4, bandRows_);
+        const std::uint64_t library = tiled_ ? TIFFTileSize64(tiff) : TIFFStripSize64(tiff);
+        const char* what = tiled_ ? "an old-style JPEG TIFF in tiles is read a row of tiles at a time"
+                                  : "an old-style JPEG TIFF is read a strip at a time";
+        if (!raster || !bufferSize(*raster / 4) || library > UINT64_MAX - *raster)
+            return fail(runtime::Fault::tooLarge, std::string(what) + ", and this one's is too large for this machine");
+        if (!mayHold(*raster + library, what)) return false;
+        raster_.reset(new (std::nothrow) std::uint32_t[*bufferSize(*raster / 4)]);
+        if (!raster_)
+            return fail(runtime::Fault::noMemory, std::string(what) + ", and there is not the memory for this one's");
+        return true;
+    }
+
     // ---- rows ----
+    bool rgbaRow(std::uint8_t* rgb) {
+        const std::uint32_t y = static_cast<std::uint32_t>(row_), inBand = y % bandRows_;
+        const std::uint32_t w = static_cast<std::uint32_t>(width_);
+        if (inBand == 0) {
+            rgba_->row_offset = static_cast<int>(y);
+            rgba_->col_offset = 0;
+            if (!TIFFRGBAImageGet(rgba_.get(), raster_.get(), w, rowsFrom(y)))
+                return libraryFailure("damaged TIFF data in the strip at row " + std::to_string(row_));
+        }
+        const std::uint32_t* pixels = raster_.get() + std::size_t{inBand} * w;
+        for (std::uint32_t x = 0; x < w; ++x, rgb += 3) {
+            rgb[0] = static_cast<std::uint8_t>(TIFFGetR(pixels[x]));
+            rgb[1] = static_cast<std::uint8_t>(TIFFGetG(pixels[x]));
+            rgb[2] = static_cast<std::uint8_t>(TIFFGetB(pixels[x]));
+        }
+        return true;
+    }
+
     bool scanlineRow(std::uint8_t* rgb) {
         if (TIFFReadScanline(tiff_.get(), rowBuffer_.data(), static_cast<std::uint32_t>(row_), 0) < 0) {
             return libraryFailure("damaged TIFF data at row " + std::to_string(row_));
@@ -383,8 +537,8 @@ private:
                 for (std::uint16_t s = 0; s < planeCount; ++s) {
                     const std::uint32_t tile = TIFFComputeTile(tiff, t * tileWidth_, y, 0, separate_ ? s : 0);
                     if (!readPiece(TIFFReadEncodedTile(tiff, tile, piece(t * planeCount + s),
-                                                       static_cast<tmsize_t>(pieceBytes_)),
-                                   bandRows_, "tile")) {
+                                                       static_cast<tmsize_t>(rowsFrom(y) * planeRowBytes_)),
+                                   rowsFrom(y), "tile")) {
                         return false;
                     }
                 }
@@ -481,13 +635,20 @@ private:
     // libdeflate), well over twice as fast as row by row. Longer contiguous ones go a row at a
     // time, which libtiff reads in pieces.
     static constexpr std::uint64_t kWholeStripBytes = std::uint64_t{4} << 20;
+    // As ImageMagick's limit of channels.
+    static constexpr std::uint16_t kMostSamples = 64;
+    // Pages after these are not counted (a file may chain a million directories).
+    static constexpr std::uint64_t kMostPagesCounted = 10000;
 
     std::unique_ptr<InputFile> file_;  // declared first: libtiff reads through it until it closes
     std::unique_ptr<TIFF, TiffCloser> tiff_;
+    std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> rgba_;  // ended before libtiff closes
+    std::unique_ptr<std::uint32_t[]> raster_;              // a band of rgba_'s pixels
     std::string libraryError_;
     std::uint16_t bits_ = 1, samples_ = 1, orientation_ = ORIENTATION_TOPLEFT;
     Colour colour_ = Colour::grey;
     bool unassociatedAlpha_ = false, minIsWhite_ = false, separate_ = false, tiled_ = false, byRows_ = false;
+    bool throughRgba_ = false;  // old-style JPEG's YCbCr, through libtiff's RGBA interface
     std::uint16_t channels_ = 1, used_ = 1;
     std::uint32_t maxValue_ = 1;
     std::vector<std::uint8_t> toEight_;
@@ -495,7 +656,7 @@ private:
     std::vector<std::uint8_t> rowBuffer_;
     // Unless read by rows: a band of rows, as strips (one for each plane) or tiles, each
     // pieceBytes_ long.
-    std::unique_ptr<std::uint8_t[]> band_;
+    std::unique_ptr<std::uint8_t, Freer> band_;
     std::uint64_t pieceBytes_ = 0, planeRowBytes_ = 0;
     std::uint32_t bandRows_ = 0, tileWidth_ = 0, tilesAcross_ = 0;
     std::int32_t row_ = 0;

@@ -221,6 +221,17 @@ TEST(ImageReaders, BmpRunLengths) {
                         0, 1};
     // 8 x 1, 4 bits: a run of 3 alternating 1 and 2, a literal of 5 (3 bytes, 1 pad byte).
     const Bytes rle4 = {3, 0x12, 0, 5, 0x31, 0x23, 0x10, 0, 0, 1};
+    const Bytes dim = {10, 20, 30}, dimmer = {1, 2, 3};
+    // 5 x 2, 24 bits (OS/2 2.x, compression 4), bottom row first: a run of 2 reds, a literal of 3
+    // pixels (9 bytes, 1 pad byte), the end of the row; a move right 1, a run of 1, the end of
+    // the image. Each value is blue, green, red.
+    const Bytes rle24 = {2, 0, 0, 255,                              // red red
+                         0, 3, 0, 255, 0, 255, 0,  0,  3, 2, 1, 0,  // green blue (1, 2, 3), pad
+                         0, 0,                                      // end of row
+                         0, 2, 1, 0,   1, 30,  20, 10,              // right 1, then (10, 20, 30)
+                         0, 1};
+    // A literal of 4 pixels is 12 bytes: no padding.
+    const Bytes rle24even = {0, 4, 255, 0, 0, 0, 0, 255, 0, 255, 0, 1, 2, 3, 0, 1};
     const std::vector<Case> cases = {
         {"RLE8", bmp(4, 3, 8, 1, four, rle8, 40, 4), 4, 3,
          pixels({kBlack, kBlack, kGreen, kGreen,  // entered by the move, at x 2
@@ -230,6 +241,11 @@ TEST(ImageReaders, BmpRunLengths) {
         {"RLE4", bmp(8, 1, 4, 2, four, rle4, 40, 4), 8, 1,
          pixels({kRed, kGreen, kRed, kBlue, kRed, kGreen, kBlue, kRed})},
         {"RLE8 top row first", bmp(1, -2, 8, 1, four, {1, 1, 0, 0, 1, 2, 0, 1}, 40, 4), 1, 2, kRed + kGreen},
+        {"RLE24 (OS/2 2.x)", bmp(5, 2, 24, 4, {}, rle24, 64), 5, 2,
+         pixels({kBlack, dim, kBlack, kBlack, kBlack,   // entered by the move, left at the end of the image
+                 kRed, kRed, kGreen, kBlue, dimmer})},  // the first row in the file
+        {"RLE24, a literal of even length", bmp(4, 1, 24, 4, {}, rle24even, 64), 4, 1,
+         pixels({kBlue, kRed, kGreen, {3, 2, 1}})},  // (1, 2, 3) as blue, green, red
     };
     expectAll(cases, "runs.bmp");
 }
@@ -439,6 +455,11 @@ TEST(ImageReaders, BadPicturesGetAReason) {
         {"BMP RLE8 at 4 bits", bmp(1, 1, 4, 1, {}, {0, 1}), "run-length compression 1 with 4 bits per pixel",
          F::damaged},
         {"BMP of JPEG", bmp(1, 1, 24, 4, {}, {}), "BMPs holding JPEG or PNG data are not supported", F::unsupported},
+        {"BMP of PNG, OS/2 2.x header", bmp(1, 1, 24, 5, {}, {}, 64), "BMPs holding JPEG or PNG data are not supported",
+         F::unsupported},
+        {"BMP RLE24 at 8 bits", bmp(1, 1, 8, 4, {}, {0, 1}, 64), "run-length compression 4 with 8 bits per pixel",
+         F::damaged},
+        {"BMP RLE24 run cut", bmp(2, 1, 24, 4, {}, {2, 0, 0}, 64), "the file ends early", F::cutShort},
         {"BMP bit fields at 24 bits", bmp(1, 1, 24, 3, masks({1, 2, 4}), {1, 2, 3, 0}),
          "bit fields need 16 or 32 bits per pixel", F::damaged},
         {"BMP pixels inside the header", inside, "the pixels are said to start inside the header", F::damaged},

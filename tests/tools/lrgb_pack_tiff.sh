@@ -3,8 +3,9 @@
 # libtiff's tools, packed into pairs whose pixels must equal an independent decode flattened
 # onto black (ImageMagick's; for JPEG inside TIFF, libtiff's own tiff2rgba, which decodes with
 # the same libjpeg); the Orientation tag turns the pair upright; a multi-page file gives its
-# first page with a warning; kinds it does not take, cut and damaged files get one line, exit 1
-# and leave nothing.
+# first page with a warning (a chain of pages too long to count says so); kinds it does not
+# take, cut and damaged files, and headers whose claims the file cannot back (a tile of 32768 x
+# 32768 over 16 x 16 pixels, 65535 samples a pixel) get one line, exit 1 and leave nothing.
 # Usage: lrgb_pack_tiff.sh LRGB
 set -uo pipefail
 lrgb_program=$1
@@ -87,11 +88,17 @@ tiff_cases=(
   "rgba16        magick ${alpha[*]} -depth 16 -compress lzw   |16 RGB LZW contig strips 1<unassoc-alpha>|magick"
   "greyalpha8    magick -colorspace gray ${alpha[*]} -compress none |8 min-is-black None contig strips 1<unassoc-alpha>|magick"
   "rgbaseparate  tiffcp-alpha -c zip -p separate -r 8         |8 RGB AdobeDeflate separate strips 1<unassoc-alpha>|magick"
+  # Associated alpha: the colours are stored over black already, and taken as they are.
+  "rgba16assoc   magick ${alpha[*]} -define tiff:alpha=associated -depth 16 -compress zip |16 RGB AdobeDeflate contig strips 1<assoc-alpha>|magick"
+  "greyalpha8assoc magick -colorspace gray ${alpha[*]} -define tiff:alpha=associated -compress none |8 min-is-black None contig strips 1<assoc-alpha>|magick"
+  "greyalpha16assoc magick -colorspace gray ${alpha[*]} -define tiff:alpha=associated -depth 16 -compress lzw |16 min-is-black LZW contig strips 1<assoc-alpha>|magick"
+  "rgbaassocseparate tiffcp-assoc -c zip -p separate -r 8     |8 RGB AdobeDeflate separate strips 1<assoc-alpha>|magick"
   "tiny          magick -resize 1x1! -compress none           |8 RGB None contig strips -|magick"
   # One strip over 4 MiB: read a row at a time, not whole.
   "longstrip     tiffcp-large -c zip -r 5000                  |8 RGB AdobeDeflate contig strips -|magick"
 )
 /usr/bin/convert "${src[@]}" "${alpha[@]}" -compress none base-alpha.tif
+/usr/bin/convert "${src[@]}" "${alpha[@]}" -define tiff:alpha=associated -compress none base-assoc.tif
 for entry in "${tiff_cases[@]}"; do
   IFS='|' read -r made kind reference <<<"$entry"
   read -r name maker args <<<"$made"
@@ -102,6 +109,7 @@ for entry in "${tiff_cases[@]}"; do
     tiffcp) /usr/bin/tiffcp $args base.tif "$name.tif" ;;
     tiffcp-grey) /usr/bin/convert base-grey.tif -depth 4 base-grey4.tif && /usr/bin/tiffcp ${args% -b 4} base-grey4.tif "$name.tif" ;;
     tiffcp-alpha) /usr/bin/tiffcp $args base-alpha.tif "$name.tif" ;;
+    tiffcp-assoc) /usr/bin/tiffcp $args base-assoc.tif "$name.tif" ;;
     tiffcp-large) /usr/bin/convert rose: -resize 1100x1300! -compress none base-large.tif &&
       /usr/bin/tiffcp $args base-large.tif "$name.tif" ;;
   esac
@@ -168,6 +176,48 @@ flattened byhand.tif byhand.expected
 check "a TIFF made by hand packs" lrgb pack -q byhand.tif
 check "a TIFF made by hand: pixels" pair_is byhand byhand.tif
 
+# A palette of 16 bits (no tool here writes one): 65536 colour-map entries of 16 bits each.
+/usr/bin/python3 - palette16.tif <<'PY'
+import struct, sys
+width, height = 37, 11
+entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 16), (259, 3, 1, 1), (262, 3, 1, 3),
+           (273, 4, 1, None), (277, 3, 1, 1), (278, 4, 1, height), (279, 4, 1, 2 * width * height),
+           (320, 3, 3 * 65536, None)]
+map_at = 8 + 2 + 12 * len(entries) + 4
+pixels_at = map_at + 2 * 3 * 65536
+ifd = struct.pack('<H', len(entries))
+for tag, kind, count, value in entries:
+    value = {273: pixels_at, 320: map_at}.get(tag, value)
+    ifd += struct.pack('<HHI', tag, kind, count) + (struct.pack('<HH', value, 0) if kind == 3 and count == 1 else struct.pack('<I', value))
+ifd += struct.pack('<I', 0)
+colour_map = b''.join(struct.pack('<65536H', *[(i * k + c) % 65536 for i in range(65536)]) for k, c in ((7919, 0), (65521, 300), (771, 9)))
+pixels = b''.join(struct.pack('<H', (x * 1237 + y * 40503) % 65536) for y in range(height) for x in range(width))
+open(sys.argv[1], 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + colour_map + pixels)
+PY
+expect_eq "the palette16 case is a TIFF of kind 16 palette" "$(tiff_kind palette16.tif)" "16 palette None contig strips -"
+flattened palette16.tif palette16.expected
+check "palette16 packs" lrgb pack -q palette16.tif
+check "palette16 pixels" pair_is palette16 palette16.tif
+
+# A chain of pages too long to count: the first is packed at once, and the warning says so.
+/usr/bin/python3 - chain.tif <<'PY'
+import struct, sys
+entries = [(256, 4, 1, 1), (257, 4, 1, 1), (258, 3, 1, 8), (259, 3, 1, 1), (262, 3, 1, 1), (273, 4, 1, None),
+           (278, 4, 1, 1), (279, 4, 1, 1)]
+pixel_at = 8 + 2 + 12 * len(entries) + 4
+ifd = struct.pack('<H', len(entries))
+for tag, kind, count, value in entries:
+    value = pixel_at if tag == 273 else value
+    ifd += struct.pack('<HHI', tag, kind, count) + (struct.pack('<HH', value, 0) if kind == 3 else struct.pack('<I', value))
+more = 999998
+chain = b''.join(struct.pack('<HI', 0, pixel_at + 2 + 6 * (i + 1) if i + 1 < more else 0) for i in range(more))
+open(sys.argv[1], 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + struct.pack('<I', pixel_at + 2) + b'\x80\0' + chain)
+PY
+lrgb pack -q chain.tif 2>err.txt
+expect_eq "a chain of 999999 pages packs" $? 0
+expect_eq "a chain of 999999 pages is counted so far" "$(cat err.txt)" \
+  "lrgb: warning: chain.tif: the file has more than 10000 pages; the first is packed"
+
 # Bad TIFFs: one line naming the file and the reason, exit 1, nothing left behind.
 mkdir bad
 cp byhand.tif bad/ && head -c 1000 byhand.tif >bad/cut.tif
@@ -179,6 +229,27 @@ printf 'II*\0\x10\0\0\0' >bad/nodirectory.tif
 /usr/bin/convert "${src[@]}" -define quantum:format=floating-point -depth 32 -compress none bad/float.tif 2>/dev/null
 # Claims 100000 x 100000 pixels (30 GB of pair) from a few bytes of LZW.
 tiff_by_hand bad/huge.tif 100000 100000 5 100
+# Claims the file cannot back: 16 x 16 (or 16 x 40000) pixels in one tile of 32768 x 32768 (or
+# 40000 x 40000) that holds 8 bytes; 65535 samples a pixel, as Pillow's libtiff_segfault.tif.
+claims_by_hand() {  # claims_by_hand OUT WIDTH HEIGHT TILE SAMPLES
+  /usr/bin/python3 - "$@" <<'PY'
+import struct, sys
+out, width, height, tile, samples = sys.argv[1], *map(int, sys.argv[2:])
+entries = [(256, 4, 1, width), (257, 4, 1, height), (258, 3, 1, 8), (259, 3, 1, 1),
+           (262, 3, 1, 2 if samples == 3 else 1), (277, 3, 1, samples)]
+entries += [(322, 4, 1, tile), (323, 4, 1, tile), (324, 4, 1, None), (325, 4, 1, 8)] if tile else \
+    [(273, 4, 1, None), (278, 4, 1, 40), (279, 4, 1, 8)]
+data_at = 8 + 2 + 12 * len(entries) + 4
+ifd = struct.pack('<H', len(entries))
+for tag, kind, count, value in entries:
+    value = data_at if value is None else value
+    ifd += struct.pack('<HHI', tag, kind, count) + (struct.pack('<HH', value, 0) if kind == 3 else struct.pack('<I', value))
+open(out, 'wb').write(b'II*\0' + struct.pack('<I', 8) + ifd + struct.pack('<I', 0) + bytes(8))
+PY
+}
+claims_by_hand bad/bigtile.tif 16 16 32768 3
+claims_by_hand bad/talltile.tif 16 40000 40000 3
+claims_by_hand bad/samples.tif 65535 900 0 65535
 bad_cases=(
   "cut.tif:the file ends early: its image data runs to byte 1928, the file holds 1000"
   "cutdirectory.tif:damaged TIFF data: Can not read TIFF directory count"
@@ -187,6 +258,9 @@ bad_cases=(
   "ycbcr.tif:TIFFs in YCbCr, but for JPEG in one plane, are not supported"
   "float.tif:TIFFs of floating-point samples are not supported"
   "huge.tif:30.0 GB from 228 bytes of input is over 1000 times its size; --allow-large makes it anyway"
+  "bigtile.tif:damaged TIFF data: Not enough data for scanline 0, expected a request for at most 8 bytes, got a request for 1572864 bytes"
+  "talltile.tif:a tiled TIFF is read a row of tiles at a time: 4.8 GB from 142 bytes of input is over 1000 times its size; --allow-large makes it anyway"
+  "samples.tif:TIFFs of more than 64 samples a pixel are not supported (this one says 65535)"
 )
 for entry in "${bad_cases[@]}"; do
   name=${entry%%:*} reason=${entry#*:}
