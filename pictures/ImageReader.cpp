@@ -1,6 +1,7 @@
 #include "ImageReader.h"
 
 #include "FormatReaders.h"
+#include "ImageWriters.h"
 #include "reader/RowDecoder.h"
 
 #include <iterator>
@@ -94,10 +95,7 @@ std::string formatsRead() {
             if (format.kind == kind)
                 names.push_back(kind == layouts::PictureKind::netpbm ? "PPM/PGM/PBM"
                                                                      : layouts::signatureFor(kind).name);
-    std::string text;
-    for (std::size_t i = 0; i < names.size(); ++i)
-        text += (i == 0 ? "" : i + 1 == names.size() ? " or " : ", ") + names[i];
-    return text;
+    return listed(names);
 }
 
 }  // namespace
