@@ -10,6 +10,24 @@
 
 namespace engine {
 
+Placing::Placing(std::atomic<int>& placing) : placing_(placing) {
+#if !defined(_WIN32)
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&ending, signal);
+    pthread_sigmask(SIG_BLOCK, &ending, &held_);
+#endif
+    placing_.fetch_add(1);
+}
+
+Placing::~Placing() {
+    placing_.fetch_sub(1);
+#if !defined(_WIN32)
+    // A signal that came meanwhile is taken now, with nothing left being placed here.
+    pthread_sigmask(SIG_SETMASK, &held_, nullptr);
+#endif
+}
+
 std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
                                      Progress& progress,
                                      const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job) {
@@ -110,10 +128,13 @@ ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOpt
         result.failure = runtime::Failure::interrupted();
     } else if (runtime::Failure changed = changedMeanwhile(job.input, image.bytesInFile)) {
         result.failure = std::move(changed);
-    } else if (!out.commit()) {
-        result.failure = pictures::outputFailure(out);
     } else {
-        result.converted = true;
+        const Placing placing(progress.placing);
+        if (out.commit()) {
+            result.converted = true;
+        } else {
+            result.failure = pictures::outputFailure(out);
+        }
     }
     return result;
 }

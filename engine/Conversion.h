@@ -10,6 +10,9 @@
 #include "reader/PairInspection.h"
 
 #include <atomic>
+#if !defined(_WIN32)
+#include <csignal>
+#endif
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -59,6 +62,25 @@ struct Progress {
     std::atomic<std::uint64_t> bytesDone{0};
     std::atomic<std::uint64_t> bytesTotal{0};
     std::atomic<std::uint32_t> filesDone{0};
+    // Outputs being put in place (renamed to their names) at this moment: a front end that must
+    // end the program at once waits until none is, or a pair could be left half old, half new.
+    std::atomic<int> placing{0};
+};
+
+// Marks an output being placed for Progress::placing, with the signals that end a program held
+// off this thread meanwhile, so that a handler runs on another thread and can wait for it.
+class Placing {
+public:
+    explicit Placing(std::atomic<int>& placing);
+    ~Placing();
+    Placing(const Placing&) = delete;
+    Placing& operator=(const Placing&) = delete;
+
+private:
+    std::atomic<int>& placing_;
+#if !defined(_WIN32)
+    sigset_t held_;
+#endif
 };
 
 // Runs job(i, workers) for every i below `count` on `threads` threads in all, jobs and their

@@ -43,6 +43,7 @@ ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& g
         }
         progress.bytesDone.fetch_add(row.size(), std::memory_order_relaxed);
     }
+    const Placing placing(progress.placing);
     if (!pair.commit()) {
         result.failure = pairFailure(pair);
         return result;

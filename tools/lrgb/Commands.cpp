@@ -243,7 +243,9 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
     {
         std::optional<ProgressBar> bar;
         if (!o.quiet && stderrIsTerminal()) bar.emplace(progress, plan.jobs.size());
+        watchPlacing(&progress.placing);
         results = batch(threads, progress);
+        watchPlacing(nullptr);
     }
 
     std::vector<std::string> failures;

@@ -26,6 +26,19 @@ long long monotonicMilliseconds() {
 #endif
 }
 std::atomic<long long> firstSignalAt{0};
+std::atomic<const std::atomic<int>*> placingNow{nullptr};
+// How long a second signal waits for outputs being placed: renames take microseconds, so only a
+// stuck file system makes it wait this long, and then the program ends anyway.
+constexpr int kPlacingWaitMilliseconds = 5000;
+
+void sleepOneMillisecond() {
+#if defined(_WIN32)
+    Sleep(1);
+#else
+    const timespec step{0, 1000000};
+    nanosleep(&step, nullptr);  // async-signal-safe
+#endif
+}
 // A signal sent to the whole process group (timeout, a shell script's Ctrl-C) may reach the
 // program twice at once: only a second one this much later is a second interrupt.
 constexpr long long kSecondSignalMilliseconds = 500;
@@ -37,7 +50,14 @@ extern "C" void onInterrupt(int signal) {
     const long long now = monotonicMilliseconds();
     int first = 0;
     if (!stoppedBy.compare_exchange_strong(first, signal)) {
-        if (now - firstSignalAt.load() >= kSecondSignalMilliseconds) _exit(128 + first);
+        if (now - firstSignalAt.load() >= kSecondSignalMilliseconds) {
+            // Never between a pair's two renames: the placing threads hold this signal off, so
+            // this runs on another one and can wait for them.
+            const std::atomic<int>* placing = placingNow.load();
+            for (int waited = 0; placing && placing->load() > 0 && waited < kPlacingWaitMilliseconds; ++waited)
+                sleepOneMillisecond();
+            _exit(128 + first);
+        }
     } else {
         firstSignalAt.store(now);
         interrupted.store(true);
@@ -75,6 +95,7 @@ void installSignalHandlers() {
 #endif
 
 const std::atomic<bool>& interruptRequested() { return interrupted; }
+void watchPlacing(const std::atomic<int>* placing) { placingNow.store(placing); }
 int interruptedStatus() { return 128 + stoppedBy.load(); }
 
 }  // namespace cli

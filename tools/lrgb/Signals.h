@@ -9,6 +9,9 @@ namespace cli {
 void installSignalHandlers();
 // Set once a signal asked the run to stop; the jobs watch it.
 const std::atomic<bool>& interruptRequested();
+// While a run goes on: its count of outputs being placed, which a second signal waits to see at
+// zero before it ends the program (null when no run goes on).
+void watchPlacing(const std::atomic<int>* placing);
 // The shells' convention: 128 plus the first signal's number (130 for SIGINT, 143 for SIGTERM).
 int interruptedStatus();
 
