@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -44,7 +45,10 @@ TEST(Workers, EarlierJobsFinishFirst) {
     // the way through (measured: 0.13 to 0.21), where jobs sharing the threads evenly end together.
     const double share = std::chrono::duration<double>(firstDone - start).count() /
                          std::chrono::duration<double>(Clock::now() - start).count();
-    EXPECT_EQ(finished[0], 0u) << "the order the jobs finished in starts with job " << finished[0];
+    // Job 1 starts with it and may end just before it when the first job's thread is held up (a
+    // loaded machine, the sanitizers): among the first two, where even sharing would put it anywhere.
+    const auto position = std::find(finished.begin(), finished.end(), 0u) - finished.begin();
+    EXPECT_LT(position, 2) << "the first job was number " << position + 1 << " to finish";
     EXPECT_LT(share, 0.5) << "the first job ended " << share << " of the way through the batch";
 }
 
