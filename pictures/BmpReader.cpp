@@ -139,8 +139,9 @@ public:
             if (!file_->seek(tableAt) || file_->read(table.data(), table.size()) != table.size()) {
                 return fail(runtime::Fault::cutShort, "the palette is cut short");
             }
-            // Indexes past the palette show as black.
+            // Indexes past the palette show as black, as most viewers show them, with a warning.
             palette_.assign(full, {0, 0, 0});
+            paletteGiven_ = count;
             for (std::uint32_t i = 0; i < count; ++i) {
                 palette_[i] = {table[i * entry + 2], table[i * entry + 1], table[i * entry]};
             }
@@ -156,7 +157,11 @@ public:
                 std::min<std::uint64_t>(static_cast<std::uint64_t>(height_), streamBytes / 2 + 1);
             if (!takeMemory(entries * sizeof(RowEntry), "a run-length BMP is indexed by row while read")) return false;
             rowEntries_.reserve(static_cast<std::size_t>(entries));
-            return indexRuns();
+            if (!indexRuns()) return false;
+            // Cut at the row's end, as most viewers cut it; the picture is likely not what was meant.
+            if (runsPastRow_ && warning_.empty())
+                warning_ = "the run-length data runs past the end of a row; the rest is cut";
+            return true;
         }
         const std::uint64_t usedBits = std::uint64_t{static_cast<std::uint32_t>(width_)} * bits_;
         stride_ = (usedBits + 31) / 32 * 4;
@@ -190,10 +195,14 @@ public:
         const std::uint8_t* p = raw_.data();
         if (!palette_.empty()) {
             const unsigned perByte = 8 / bits_, mask = (1u << bits_) - 1;
+            unsigned highest = 0;
             for (std::size_t x = 0; x < w; ++x) {
                 const unsigned shift = bits_ * (perByte - 1 - x % perByte);
-                std::memcpy(rgb + 3 * x, palette_[(p[x / perByte] >> shift) & mask].data(), 3);
+                const unsigned index = (p[x / perByte] >> shift) & mask;
+                highest = std::max(highest, index);
+                std::memcpy(rgb + 3 * x, palette_[index].data(), 3);
             }
+            noteIndex(highest);
         } else if (bits_ == 24) {
             for (std::size_t x = 0; x < w; ++x, p += 3, rgb += 3) {
                 rgb[0] = p[2];
@@ -279,6 +288,7 @@ private:
             if (op.kind == RunOp::endOfImage) {
                 // Allowed, and the rest is black, but most likely a picture cut short by its maker.
                 if (y + 1 < rows) {
+                    runsPastRow_ = false;  // the rows missing say more
                     warning_ = "the run-length data ends the image after " + std::to_string(y + 1) + " of its " +
                                std::to_string(rows) + " rows; the other " + std::to_string(rows - y - 1) + " are black";
                 }
@@ -286,6 +296,7 @@ private:
             }
             if (op.kind == RunOp::run || op.kind == RunOp::literal) x += op.count;
             if (op.kind == RunOp::move) x += op.dx;
+            if (x > static_cast<std::uint64_t>(width_)) runsPastRow_ = true;
             if (op.kind == RunOp::endOfRow || (op.kind == RunOp::move && op.dy > 0)) {
                 y += op.kind == RunOp::endOfRow ? 1 : op.dy;
                 if (op.kind == RunOp::endOfRow) x = 0;
@@ -295,6 +306,10 @@ private:
             }
         }
         return false;
+    }
+    void noteIndex(unsigned index) {
+        if (index < paletteGiven_ || !warning_.empty()) return;
+        warning_ = "pixels index past the palette's " + std::to_string(paletteGiven_) + " colours; they are black";
     }
     bool decodeRunRow(std::uint32_t fileRow, std::uint8_t* rgb) {
         const std::size_t w = static_cast<std::size_t>(width_);
@@ -307,6 +322,7 @@ private:
         std::size_t x = entry->x;
         const auto put = [&](unsigned index) {
             if (x < w) std::memcpy(rgb + 3 * x, palette_[index].data(), 3);
+            noteIndex(index);
             ++x;
         };
         const auto putColour = [&](std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -349,6 +365,8 @@ private:
     std::uint64_t pixelOffset_ = 0, stride_ = 0;
     std::array<ChannelMask, 4> masks_{};
     std::vector<std::array<std::uint8_t, 3>> palette_;
+    std::uint32_t paletteGiven_ = 0;  // the entries the file holds; palette_ has all the bits can index
+    bool runsPastRow_ = false;
     std::vector<std::uint8_t> raw_;
     std::int32_t row_ = 0;
 };

@@ -250,8 +250,9 @@ TEST(ImageReaders, BmpRunLengths) {
     expectAll(cases, "runs.bmp");
 }
 
-// An end of image before the last row is allowed (the rest is black) but is said.
-TEST(ImageReaders, RunLengthsEndingEarlyWarn) {
+// Damaged data that still makes a picture is said: an end of image before the last row (the
+// rest is black), runs past a row's end (cut), indexes past the palette (black).
+TEST(ImageReaders, BmpDamageThatPacksWarns) {
     testing_support::TempDir dir;
     const Bytes two = palette({{0, 0, 0}, {255, 0, 0}});
     const struct {
@@ -265,6 +266,15 @@ TEST(ImageReaders, RunLengthsEndingEarlyWarn) {
          "the run-length data ends the image after 2 of its 3 rows; the other 1 are black"},
         {"ends in its last row", bmp(1, 3, 8, 1, two, {1, 1, 0, 0, 1, 1, 0, 0, 0, 1}), ""},
         {"moves past its last row", bmp(1, 3, 8, 1, two, {0, 2, 0, 5, 0, 1}), ""},
+        {"runs past its row", bmp(1, 3, 8, 1, two, {1, 1, 0, 0, 2, 1, 0, 0, 1, 1, 0, 1}),
+         "the run-length data runs past the end of a row; the rest is cut"},
+        {"runs past its row, then ends early", bmp(1, 3, 8, 1, two, {2, 1, 0, 1}),
+         "the run-length data ends the image after 1 of its 3 rows; the other 2 are black"},
+        {"a run indexes past the palette", bmp(1, 3, 8, 1, two, {1, 1, 0, 0, 1, 2, 0, 0, 1, 1, 0, 1}),
+         "pixels index past the palette's 2 colours; they are black"},
+        {"a row indexes past the palette", bmp(1, 3, 8, 0, two, {1, 0, 0, 0, 1, 0, 0, 0, 9, 0, 0, 0}),
+         "pixels index past the palette's 2 colours; they are black"},
+        {"every index in the palette", bmp(1, 3, 8, 0, two, {1, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}), ""},
     };
     for (const auto& c : cases) {
         runtime::Failure why;

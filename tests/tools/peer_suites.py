@@ -58,8 +58,8 @@ class Row:
         self.on, self.pattern, self.expect, self.reference, self.says, self.known = fields
         if self.on not in ("all", "linux", "windows"):
             fail_usage(f"{table_path}:{number}: builds are all, linux or windows, not {self.on!r}")
-        if self.expect not in ("exact", "within1", "refused") and not re.fullmatch(r"psnr:\d+", self.expect):
-            fail_usage(f"{table_path}:{number}: expectations are exact, within1, psnr:DB or refused, "
+        if self.expect not in ("exact", "within1", "packs", "refused") and not re.fullmatch(r"psnr:\d+", self.expect):
+            fail_usage(f"{table_path}:{number}: expectations are exact, within1, psnr:DB, packs or refused, "
                        f"not {self.expect!r}")
         if (self.expect == "refused") != (self.reference is None):
             fail_usage(f"{table_path}:{number}: a refusal names no reference, a pair names one")
@@ -372,7 +372,7 @@ def run_one(lrgb, on_wine, suites, path, row, work, bounds, sanitized):
     if pixels.size != expected.size:
         outcome.problem("pixel file", f"{pixels.size} bytes", f"{expected.size} bytes")
         return outcome
-    difference = describe_difference(pixels.reshape(expected.shape), expected, row.expect)
+    difference = row.expect != "packs" and describe_difference(pixels.reshape(expected.shape), expected, row.expect)
     if difference:
         outcome.problem(f"pixels against {row.reference}", *difference)
     return outcome
