@@ -214,6 +214,7 @@ private:
         TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &samples_);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+        stored_ = compression == COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &planar);
         TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &orientation_);
         std::uint16_t photometric = 0;
@@ -252,13 +253,8 @@ private:
             TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &format);
             photometric = luv ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
         }
-        if (format == SAMPLEFORMAT_IEEEFP)
-            return fail(runtime::Fault::unsupported, "TIFFs of floating-point samples are not supported");
-        if (format == SAMPLEFORMAT_INT)
-            return fail(runtime::Fault::unsupported, "TIFFs of signed samples are not supported");
         if (format != SAMPLEFORMAT_UINT && format != SAMPLEFORMAT_VOID) {
-            return fail(runtime::Fault::unsupported,
-                        "TIFFs of sample format " + std::to_string(format) + " are not supported");
+            return fail(unsupportedSamples(format));
         }
 
         std::uint16_t baseSamples = 0;
@@ -516,7 +512,7 @@ private:
         if (inBand == 0) {
             for (std::uint16_t s = 0; s < planeCount; ++s) {
                 const std::uint32_t strip = TIFFComputeStrip(tiff, y, s);
-                if (!readPiece(TIFFReadEncodedStrip(tiff, strip, piece(s), static_cast<tmsize_t>(pieceBytes_)),
+                if (!readPiece(TIFFReadEncodedStrip(tiff, strip, piece(s), static_cast<tmsize_t>(pieceBytes_)), strip,
                                rowsFrom(y), "strip")) {
                     return false;
                 }
@@ -538,7 +534,7 @@ private:
                     const std::uint32_t tile = TIFFComputeTile(tiff, t * tileWidth_, y, 0, separate_ ? s : 0);
                     if (!readPiece(TIFFReadEncodedTile(tiff, tile, piece(t * planeCount + s),
                                                        static_cast<tmsize_t>(rowsFrom(y) * planeRowBytes_)),
-                                   rowsFrom(y), "tile")) {
+                                   tile, rowsFrom(y), "tile")) {
                         return false;
                     }
                 }
@@ -560,10 +556,15 @@ private:
     std::uint32_t rowsFrom(std::uint32_t y) const {
         return std::min<std::uint32_t>(bandRows_, static_cast<std::uint32_t>(height_) - y);
     }
-    bool readPiece(tmsize_t got, std::uint32_t rows, const char* what) {
+    bool readPiece(tmsize_t got, std::uint32_t strile, std::uint32_t rows, const char* what) {
         if (got < 0)
             return libraryFailure("damaged TIFF data in the " + std::string(what) + " at row " + std::to_string(row_));
-        if (static_cast<std::uint64_t>(got) < rows * planeRowBytes_) {
+        // Stored data is read by the size its rows need, past a byte count too small for them:
+        // into the next strip's bytes (a RowsPerStrip that overflows makes one of many strips).
+        const std::uint64_t held = stored_ ? std::min<std::uint64_t>(static_cast<std::uint64_t>(got),
+                                                                     TIFFGetStrileByteCount(tiff_.get(), strile))
+                                           : static_cast<std::uint64_t>(got);
+        if (held < rows * planeRowBytes_) {
             return fail(runtime::Fault::damaged, "damaged TIFF data: a " + std::string(what) + " at row " +
                                                      std::to_string(row_) + " holds too few bytes");
         }
@@ -647,7 +648,8 @@ private:
     std::string libraryError_;
     std::uint16_t bits_ = 1, samples_ = 1, orientation_ = ORIENTATION_TOPLEFT;
     Colour colour_ = Colour::grey;
-    bool unassociatedAlpha_ = false, minIsWhite_ = false, separate_ = false, tiled_ = false, byRows_ = false;
+    bool unassociatedAlpha_ = false, minIsWhite_ = false, separate_ = false, stored_ = false, tiled_ = false,
+         byRows_ = false;
     bool throughRgba_ = false;  // old-style JPEG's YCbCr, through libtiff's RGBA interface
     std::uint16_t channels_ = 1, used_ = 1;
     std::uint32_t maxValue_ = 1;

@@ -294,6 +294,27 @@ Bytes bigTile(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
                        Bytes(8, 0));
 }
 
+// 2 x 2 RGB in planes apart, a strip a row (six strips of 2 bytes), whose RowsPerStrip of 2^31 + 1
+// says one strip a plane: as Pillow's tiff_overflow_rows_per_strip.tif.
+Bytes overflowingRowsPerStrip() {
+    const std::uint32_t offsets = tailAt(10), counts = offsets + 24, pixels = counts + 24;
+    Bytes tail;
+    for (std::uint32_t i = 0; i < 6; ++i) le(tail, pixels + 2 * i, 4);
+    for (int i = 0; i < 6; ++i) le(tail, 2, 4);
+    for (std::uint8_t i = 0; i < 12; ++i) tail.push_back(static_cast<std::uint8_t>(20 * i));
+    return classicTiff({{256, kLong, 1, 2},
+                        {257, kLong, 1, 2},
+                        {258, kShort, 1, 8},
+                        {259, kShort, 1, COMPRESSION_NONE},
+                        {262, kShort, 1, PHOTOMETRIC_RGB},
+                        {273, kLong, 6, offsets},
+                        {277, kShort, 1, 3},
+                        {278, kLong, 1, 0x80000001u},
+                        {279, kLong, 6, counts},
+                        {284, kShort, 1, PLANARCONFIG_SEPARATE}},
+                       tail);
+}
+
 // A 1 x 1 grey page whose link starts a chain of `more` directories of no entries, six bytes each
 // (the last links to `last`, 0 for none).
 Bytes chainOfPages(std::uint32_t more, std::uint32_t last = 0) {
@@ -641,6 +662,9 @@ TEST(TiffReader, ClaimsTheFileCannotBackCostLittle) {
         {"16 x 40000 in a tile of 40000", bigTile(16, 40000, 40000),
          "a tiled TIFF is read a row of tiles at a time: 4.8 GB from 154 bytes of input is over 1000 times its size",
          runtime::Fault::tooLarge},
+        // libtiff reads a stored strip by its rows' size, past its byte count: the next plane's bytes.
+        {"a RowsPerStrip that overflows", overflowingRowsPerStrip(),
+         "damaged TIFF data: a strip at row 0 holds too few bytes", runtime::Fault::damaged},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
