@@ -1,6 +1,7 @@
 #include "Exif.h"
 
 #include <cstring>
+#include <vector>
 
 namespace layouts {
 
@@ -13,31 +14,47 @@ class TiffBytes {
 public:
     TiffBytes(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
-    std::optional<int> orientation() const {
-        if (size_ < 8) return std::nullopt;
+    // The byte-order mark and 42; false for anything else (BigTIFF's 43 too).
+    bool header() {
+        if (size_ < 8) return false;
         if (std::memcmp(data_, "II", 2) == 0) {
             little_ = true;
         } else if (std::memcmp(data_, "MM", 2) != 0) {
-            return std::nullopt;
+            return false;
         }
-        if (u16(2) != 42) return std::nullopt;
-        const std::uint64_t directory = u32(4);
+        return u16(2) == 42;
+    }
+    std::uint32_t firstDirectory() const { return u32(4); }
+
+    // The first directory's entry for `tag`, when the directory is whole up to it.
+    std::optional<std::uint64_t> entry(unsigned tag) const {
+        const std::uint64_t directory = firstDirectory();
         if (directory > size_ || size_ - directory < 2) return std::nullopt;
         const std::uint64_t entries = u16(directory);
-        constexpr unsigned kOrientationTag = 274, kShort = 3;
         for (std::uint64_t i = 0; i < entries; ++i) {
             const std::uint64_t at = directory + 2 + 12 * i;
             if (at > size_ || size_ - at < 12) return std::nullopt;
-            if (u16(at) != kOrientationTag) continue;
-            if (u16(at + 2) != kShort || u32(at + 4) < 1) return std::nullopt;
-            const unsigned value = u16(at + 8);
-            if (value < 1 || value > 8) return std::nullopt;
-            return static_cast<int>(value);
+            if (u16(at) == tag) return at;
         }
         return std::nullopt;
     }
+    // A SHORT entry's first value, when it has one.
+    std::optional<unsigned> firstShort(std::uint64_t at) const {
+        constexpr unsigned kShort = 3;
+        if (u16(at + 2) != kShort || u32(at + 4) < 1) return std::nullopt;
+        return u16(at + 8);
+    }
+    bool valueInEntry(std::uint64_t at) const { return u32(at + 4) <= 2; }  // two SHORTs fill the four bytes
+    std::uint32_t valueOffset(std::uint64_t at) const { return u32(at + 8); }
 
-private:
+    std::optional<int> orientation() const {
+        constexpr unsigned kOrientationTag = 274;
+        const auto at = entry(kOrientationTag);
+        const auto value = at ? firstShort(*at) : std::nullopt;
+        if (!value || *value < 1 || *value > 8) return std::nullopt;
+        return static_cast<int>(*value);
+    }
+
     // Callers have checked that the bytes are there.
     unsigned u16(std::uint64_t at) const {
         const std::uint8_t* p = data_ + at;
@@ -48,9 +65,10 @@ private:
         return little_ ? high << 16 | low : low << 16 | high;
     }
 
+private:
     const std::uint8_t* data_;
     std::size_t size_;
-    mutable bool little_ = false;
+    bool little_ = false;
 };
 
 }  // namespace
@@ -74,11 +92,50 @@ std::optional<int> exifOrientation(const std::uint8_t* jpegStart, std::size_t by
         const std::size_t size = length - 2;
         static constexpr std::uint8_t kExif[6] = {'E', 'x', 'i', 'f', 0, 0};
         if (marker == 0xE1 && size >= sizeof kExif && std::memcmp(data, kExif, sizeof kExif) == 0) {
-            return TiffBytes(data + sizeof kExif, size - sizeof kExif).orientation();
+            TiffBytes exif(data + sizeof kExif, size - sizeof kExif);
+            return exif.header() ? exif.orientation() : std::nullopt;
         }
         at += length;
     }
     return std::nullopt;
+}
+
+TiffFirstDirectory tiffFirstDirectory(const ReadAt& read) {
+    std::uint8_t head[8];
+    if (read(0, head, sizeof head) != sizeof head) return {};
+    TiffBytes file(head, sizeof head);
+    if (!file.header()) return {};
+    const std::uint32_t at = file.firstDirectory();
+    // The directory alone, read where it lies, behind the file's header made to say it starts
+    // at 8: the values looked at here fit in their entries, or are read where they point.
+    std::vector<std::uint8_t> bytes(head, head + sizeof head);
+    const std::uint8_t little[4] = {8, 0, 0, 0}, big[4] = {0, 0, 0, 8};
+    std::memcpy(bytes.data() + 4, head[0] == 'I' ? little : big, 4);
+    std::uint8_t count[2];
+    if (read(at, count, 2) != 2) return {};
+    bytes.insert(bytes.end(), count, count + 2);
+    TiffBytes counted(bytes.data(), bytes.size());
+    counted.header();
+    const std::size_t entries = counted.u16(8);
+    bytes.resize(10 + 12 * entries);
+    bytes.resize(10 + read(std::uint64_t{at} + 2, bytes.data() + 10, 12 * entries));
+    TiffBytes directory(bytes.data(), bytes.size());
+    directory.header();
+
+    TiffFirstDirectory first;
+    first.orientation = directory.orientation();
+    constexpr unsigned kSampleFormatTag = 339;
+    if (const auto entry = directory.entry(kSampleFormatTag)) {
+        if (directory.valueInEntry(*entry)) {
+            if (const auto value = directory.firstShort(*entry)) first.sampleFormat = *value;
+        } else if (directory.u16(*entry + 2) == 3) {
+            std::uint8_t value[2];
+            if (read(directory.valueOffset(*entry), value, 2) == 2) {
+                first.sampleFormat = head[0] == 'I' ? value[0] | value[1] << 8 : value[0] << 8 | value[1];
+            }
+        }
+    }
+    return first;
 }
 
 }  // namespace layouts

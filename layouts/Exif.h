@@ -1,9 +1,11 @@
-// The EXIF orientation of a photograph, read from the bytes of its JPEG segments: byte layouts
-// only, every offset checked against the bytes given.
+// The EXIF orientation of a photograph, read from the bytes of its JPEG segments, and what a
+// TIFF's first directory says of its turn and its samples (EXIF's block is a TIFF structure):
+// byte layouts only, every offset checked against the bytes given.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace layouts {
@@ -13,5 +15,18 @@ namespace layouts {
 // there is no EXIF block, no such tag, a value outside 1 to 8, or anything in the way is
 // damaged: the stored order is then the upright one. Every offset is checked against `bytes`.
 std::optional<int> exifOrientation(const std::uint8_t* jpegStart, std::size_t bytes);
+
+// Reads up to `bytes` at `offset` of a file into `buffer`: the bytes it could read.
+using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* buffer, std::size_t bytes)>;
+
+// For a decoder that tells neither (the Windows Imaging Component): a classic TIFF's first
+// directory's Orientation (1 to 8) and SampleFormat (1 unsigned, 2 signed, 3 floating point;
+// the first sample's). Each is empty when absent, out of range or damaged, and both for BigTIFF.
+inline constexpr unsigned kTiffUnsigned = 1, kTiffSigned = 2, kTiffFloatingPoint = 3, kTiffUntyped = 4;
+struct TiffFirstDirectory {
+    std::optional<int> orientation;
+    std::optional<unsigned> sampleFormat;
+};
+TiffFirstDirectory tiffFirstDirectory(const ReadAt& read);
 
 }  // namespace layouts

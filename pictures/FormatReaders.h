@@ -5,6 +5,7 @@
 #include "ImageReader.h"
 #include "InputFile.h"
 #include "Orientation.h"
+#include "layouts/Exif.h"
 #include "layouts/Signatures.h"
 
 #include <cstddef>
@@ -47,6 +48,16 @@ std::unique_ptr<ImageReader> openWicGif(std::unique_ptr<InputFile> file, const s
 std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                       const ReadLimits& limits, runtime::Failure& why);
 #endif
+
+// A TIFF's SampleFormat other than unsigned (layouts::kTiffSigned, ...), refused by its name.
+inline runtime::Failure unsupportedSamples(unsigned format) {
+    const std::string kind = format == layouts::kTiffSigned          ? "signed"
+                             : format == layouts::kTiffFloatingPoint ? "floating-point"
+                                                                     : "";
+    return {runtime::Fault::unsupported,
+            "TIFFs of " + (kind.empty() ? "sample format " + std::to_string(format) : kind + " samples") +
+                " are not supported"};
+}
 
 // A reader whose open(limits) reads the header: null, with the reader's reason, when it fails.
 template <class Format, class... Args>

@@ -3,6 +3,7 @@
 #if defined(_WIN32)
 #include "FormatReaders.h"
 #include "Orientation.h"
+#include "layouts/Exif.h"
 #include "layouts/SampleRules.h"
 #include "WicCom.h"
 
@@ -345,6 +346,12 @@ int jpegOrientation(InputFile& file) {
     return layouts::exifOrientation(head.data(), head.size()).value_or(1);
 }
 
+layouts::TiffFirstDirectory tiffFirstDirectory(InputFile& file) {
+    return layouts::tiffFirstDirectory([&](std::uint64_t offset, std::uint8_t* into, std::size_t bytes) {
+        return file.seek(offset) ? file.read(into, bytes) : 0;
+    });
+}
+
 std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char* kind, const ReadLimits& limits,
                                      runtime::Failure& why) {
     const bool jpeg = std::strcmp(kind, "JPEG") == 0;
@@ -354,7 +361,18 @@ std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char
                                                     "the file ends early: the JPEG's image data is cut short"};
         return nullptr;
     }
-    const int orientation = jpeg && limits.applyOrientation ? jpegOrientation(*file) : 1;
+    int orientation = jpeg && limits.applyOrientation ? jpegOrientation(*file) : 1;
+    if (std::strcmp(kind, "TIFF") == 0) {
+        // WIC turns no TIFF by its Orientation tag, and hands signed samples over as unsigned.
+        const layouts::TiffFirstDirectory first = tiffFirstDirectory(*file);
+        const unsigned format = first.sampleFormat.value_or(layouts::kTiffUnsigned);
+        if (format != layouts::kTiffUnsigned && format != layouts::kTiffUntyped &&
+            format != layouts::kTiffFloatingPoint) {
+            why = unsupportedSamples(format);
+            return nullptr;
+        }
+        if (limits.applyOrientation) orientation = first.orientation.value_or(1);
+    }
     auto reader = std::make_unique<WicReader>(std::move(file), kind);
     if (!reader->open(limits)) {
         why = reader->failure();

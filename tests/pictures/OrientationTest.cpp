@@ -1,9 +1,12 @@
 #include "pictures/Orientation.h"
 
+#include "layouts/Exif.h"
+
 #include "ExifBlocks.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -84,6 +87,51 @@ TEST(ExifOrientation, EveryPrefixStaysInsideItsBytes) {
         const Bytes prefix(head.begin(), head.begin() + static_cast<std::ptrdiff_t>(n));
         const std::optional<int> expected = n >= app1End ? std::optional<int>(6) : std::nullopt;
         EXPECT_EQ(layouts::exifOrientation(prefix.data(), prefix.size()), expected) << n << " bytes";
+    }
+}
+
+// A TIFF file's first directory, read where it lies (libtiff writes it after the pixels).
+TEST(TiffFirstDirectory, ReadsTurnAndSamplesWhereverTheDirectoryLies) {
+    constexpr std::uint16_t kSampleFormat = 339;
+    // Big-endian, the directory at 64, three SampleFormat values in an array at its end.
+    Bytes threeSigned = exifTiff(false, {{kOrientation, kShort, 1, 8}, {kSampleFormat, kLong, 3, 0}}, 64);
+    const std::size_t sampleEntry = 64 + 2 + 12;
+    threeSigned[sampleEntry + 3] = kShort;  // an offset where a SHORT's value would be
+    const auto arrayAt = static_cast<std::uint32_t>(threeSigned.size());
+    for (int i = 0; i < 4; ++i) threeSigned[sampleEntry + 8 + i] = static_cast<std::uint8_t>(arrayAt >> (24 - 8 * i));
+    for (int i = 0; i < 3; ++i) threeSigned = threeSigned + Bytes{0, 2};
+    Bytes bigTiff = exifTiff(true, {{kOrientation, kShort, 1, 6}});
+    bigTiff[2] = 43;
+    Bytes pastTheEnd = exifTiff(true, {{kOrientation, kShort, 1, 6}});
+    pastTheEnd[4] = 200;
+    Bytes cut = exifTiff(true, {{kSampleFormat, kShort, 1, 1}, {kOrientation, kShort, 1, 5}});
+    cut.resize(cut.size() - 10);  // the second entry's value and the link
+    const struct {
+        const char* name;
+        Bytes file;
+        std::optional<int> orientation;
+        std::optional<unsigned> sampleFormat;
+    } cases[] = {
+        {"little-endian at 8", exifTiff(true, {{kOrientation, kShort, 1, 6}, {kSampleFormat, kShort, 1, 1}}), 6, 1u},
+        {"big-endian at 64, samples in an array", threeSigned, 8, 2u},
+        {"neither tag", exifTiff(true, {{256, kLong, 1, 5}}), std::nullopt, std::nullopt},
+        {"an orientation out of range", exifTiff(true, {{kOrientation, kShort, 1, 9}}), std::nullopt, std::nullopt},
+        {"BigTIFF", bigTiff, std::nullopt, std::nullopt},
+        {"a directory past the end", pastTheEnd, std::nullopt, std::nullopt},
+        {"a directory cut in its second entry", cut, std::nullopt, 1u},
+        {"four bytes", Bytes{'I', 'I', 42, 0}, std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Bytes& file = c.file;
+        const auto first = layouts::tiffFirstDirectory([&](std::uint64_t at, std::uint8_t* into, std::size_t bytes) {
+            if (at >= file.size()) return std::size_t{0};
+            const std::size_t n = std::min<std::size_t>(bytes, file.size() - static_cast<std::size_t>(at));
+            std::copy_n(file.begin() + static_cast<std::ptrdiff_t>(at), n, into);
+            return n;
+        });
+        EXPECT_EQ(first.orientation, c.orientation);
+        EXPECT_EQ(first.sampleFormat, c.sampleFormat);
     }
 }
 
