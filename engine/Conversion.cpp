@@ -64,6 +64,7 @@ runtime::Fault pairFault(reader::PairStatus status) {
     case reader::PairStatus::headerInvalid:
     case reader::PairStatus::sizeInvalid: return runtime::Fault::damaged;
     case reader::PairStatus::picture: return runtime::Fault::unsupported;
+    case reader::PairStatus::empty: return runtime::Fault::cutShort;
     case reader::PairStatus::headerMissing:
     case reader::PairStatus::pixelsMissing: return runtime::Fault::io;
     case reader::PairStatus::pathInvalid: return runtime::Fault::refused;
@@ -78,8 +79,6 @@ PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGua
     PairVerdict verdict;
     if (!pair.decodable()) {
         verdict.refusal = {pairFault(pair.status), pair.message};
-    } else if (pair.pixelsEmpty()) {
-        verdict.refusal = {runtime::Fault::cutShort, reader::PairInspection::kPixelsEmptyMessage};
     } else if (pair.status == reader::PairStatus::shortFile) {
         const std::string refusal = guard.refusal(*pair.actualBytes, *pair.expectedBytes);
         if (!refusal.empty()) verdict.refusal = {runtime::Fault::tooLarge, refusal};

@@ -2,6 +2,7 @@
 
 #include <sstream>
 #include <type_traits>
+#include <vector>
 
 namespace engine {
 
@@ -83,6 +84,34 @@ std::string toText(const PairInspection& pair) {
     out << "  pixel file:   " << (pair.actualBytes ? bytesText(*pair.actualBytes) : std::string("-")) << "\n";
     out << "  verdict:      " << pair.message << "\n";
     return out.str();
+}
+
+void EntryCount::add(const reader::PairInspection& pair) {
+    switch (pair.entry) {
+    case reader::Entry::pair:
+        ++pairs;
+        if (pair.status == reader::PairStatus::ok) ++ok;
+        break;
+    case reader::Entry::folder: ++folders; break;
+    case reader::Entry::picture: ++pictures; break;
+    case reader::Entry::other: ++others; break;
+    }
+}
+
+std::string EntryCount::summary() const {
+    const auto counted = [](std::size_t n, const char* one, const char* many) {
+        return std::to_string(n) + " " + (n == 1 ? one : many);
+    };
+    std::string text =
+        counted(pairs, "pair", "pairs") + ": " + std::to_string(ok) + " ok, " + std::to_string(pairs - ok) + " not ok";
+    std::vector<std::string> rest;
+    if (folders > 0) rest.push_back(counted(folders, "folder", "folders"));
+    if (pictures > 0) rest.push_back(counted(pictures, "picture", "pictures"));
+    if (others > 0) rest.push_back(counted(others, "other file", "other files"));
+    if (rest.empty()) return text;
+    text += "; not pairs: ";
+    for (std::size_t i = 0; i < rest.size(); ++i) text += (i > 0 ? ", " : "") + rest[i];
+    return text;
 }
 
 }  // namespace engine

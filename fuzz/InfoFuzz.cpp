@@ -19,6 +19,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case reader::PairStatus::shortFile:
         if (!sized || *info.expectedBytes <= *info.actualBytes) std::abort();
         break;
+    case reader::PairStatus::empty:
+        if (!sized || *info.actualBytes != 0) std::abort();
+        break;
     case reader::PairStatus::longFile:
         if (!sized || *info.expectedBytes >= *info.actualBytes) std::abort();
         break;

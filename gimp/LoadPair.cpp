@@ -61,10 +61,6 @@ LoadResult loadPair(const std::string& path, GimpRunMode runMode) {
                        " pixels; GIMP opens at most " + std::to_string(GIMP_MAX_IMAGE_SIZE) + " a side";
         return result;
     }
-    if (pair.pixelsEmpty()) {
-        result.error = reader::PairInspection::kPixelsEmptyMessage;
-        return result;
-    }
     if (pair.status == reader::PairStatus::shortFile)
         result.warning = displayBasename(pixelPath) + ": " + verdictText(pair);
 

@@ -11,7 +11,9 @@
 #include <system_error>
 #include <fstream>
 #include <cerrno>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace reader {
 
@@ -38,16 +40,29 @@ std::string cannotRead(const std::string& path) {
     return errno ? std::generic_category().message(errno) : std::string("it cannot be opened");
 }
 
-// Whether the last four bytes are ".XYZ" in upper case, where the other file is looked for in
-// upper case first.
-bool upperCaseExtension(const std::string& path) {
-    bool letters = false;
-    for (std::size_t i = path.size() - 3; i < path.size(); ++i) {
-        const auto c = static_cast<unsigned char>(path[i]);
-        if (std::islower(c)) return false;
-        letters = letters || std::isupper(c);
-    }
-    return letters;
+// The names a file of the pair may have with the other file's extension, `extension` (".ipr" or
+// ".rgb", in lower case): first in the case of the given name's extension letter by letter
+// ("X.Rgb": "X.Ipr"), then in lower and in upper case, then in every other case, so that a pair
+// whose two extensions differ in case pairs on a system that tells case apart too.
+std::vector<std::string> namesLike(const std::string& given, const std::string& stem, const char* extension) {
+    const std::string givenLetters = given.substr(given.size() - 3);
+    std::vector<std::string> names;
+    const auto add = [&](unsigned upperLetters) {
+        std::string name = stem + extension;
+        for (std::size_t i = 0; i < 3; ++i) {
+            char& c = name[stem.size() + 1 + i];
+            if (upperLetters & (1u << i)) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        }
+        if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+    };
+    unsigned givenCase = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+        if (std::isupper(static_cast<unsigned char>(givenLetters[i]))) givenCase |= 1u << i;
+    add(givenCase);
+    add(0);
+    add(7);
+    for (unsigned letters = 1; letters < 7; ++letters) add(letters);
+    return names;
 }
 
 // As std::filesystem says of a file name, but on the bytes: a path need not be text in the
@@ -58,13 +73,13 @@ bool hasExtension(const std::string& path) {
     return dot != std::string::npos && dot != 0 && name != "..";
 }
 
-std::string firstExisting(const std::string& stem, const char* lower, const char* upper, bool upperFirst, bool& found) {
-    const std::string first = stem + (upperFirst ? upper : lower), second = stem + (upperFirst ? lower : upper);
+// The first of `names` that exists, else the first of them.
+std::string firstExisting(const std::vector<std::string>& names, bool& found) {
     found = true;
-    if (exists(first)) return first;
-    if (exists(second)) return second;
+    for (const std::string& name : names)
+        if (exists(name)) return name;
     found = false;
-    return first;
+    return names.front();
 }
 
 std::string startOf(const std::string& path, std::size_t count) {
@@ -172,6 +187,7 @@ PairInspection inspectPair(const std::string& path) {
     pair.path = pixelPath;
     switch (files.given) {
     case PairFiles::Given::folder:
+        pair.entry = Entry::folder;
         pair.status = PairStatus::headerMissing;
         pair.message = std::string("a folder, not a pair (") + kPairIs + ")";
         return pair;
@@ -192,10 +208,12 @@ PairInspection inspectPair(const std::string& path) {
     const bool pixelName = namedAsPixels(pixelPath);
     const char* picture = pixelsReadable ? pictureAt(pixelPath) : nullptr;
     if (picture != nullptr && !pixelName && files.given == PairFiles::Given::pixelFile && hasExtension(path)) {
+        pair.entry = Entry::picture;
         pair.status = PairStatus::picture;
         pair.message = pictureMessage(picture, files);
         pair.packJoin = "; ";
-        pair.header = files.header;
+        // Named only where it lies beside the picture: "logo.webp" has no "logo..ipr" to show.
+        if (files.headerFound) pair.header = files.header;
         return pair;
     }
 
@@ -207,6 +225,7 @@ PairInspection inspectPair(const std::string& path) {
         return pair;
     }
     if (!files.headerFound) {
+        if (!pixelName && files.given == PairFiles::Given::pixelFile) pair.entry = Entry::other;
         pair.status = PairStatus::headerMissing;
         pair.message = noHeaderMessage(files, picture);
         if (picture != nullptr && files.given == PairFiles::Given::pixelFile && hasExtension(files.pixels))
@@ -269,7 +288,10 @@ PairInspection inspectPair(const std::string& path) {
         pair.message = "no readable pixel file " + pixelPath + (why.empty() ? std::string() : ": " + why);
         return pair;
     }
-    if (actual < expected) {
+    if (actual == 0) {
+        pair.status = PairStatus::empty;
+        pair.message = "the pixel file is empty (0 bytes)";
+    } else if (actual < expected) {
         pair.status = PairStatus::shortFile;
         pair.message = "short by " + bytesText(expected - actual) + ", so rows from " +
                        std::to_string(actual / *rowBytes) + " on are partly or wholly black";
@@ -298,6 +320,7 @@ const char* statusName(PairStatus status) {
     case PairStatus::pixelsMissing: return "pixels_missing";
     case PairStatus::pathInvalid: return "path_invalid";
     case PairStatus::picture: return "picture";
+    case PairStatus::empty: return "empty";
     }
     return "unknown";
 }
@@ -316,7 +339,6 @@ PairFiles findPair(const std::string& path) {
         return files;
     }
     const std::string stem = path.substr(0, path.size() - kHeaderExtension.size());
-    const bool upperFirst = upperCaseExtension(path);
     bool namesHeader = true;
     for (std::size_t i = 0; i < kHeaderExtension.size(); ++i)
         namesHeader =
@@ -326,9 +348,9 @@ PairFiles findPair(const std::string& path) {
         files.header = path;
         files.headerFound = exists(path);
         bool pixelsFound = false;
-        files.pixels = firstExisting(stem, ".rgb", ".RGB", upperFirst, pixelsFound);
+        files.pixels = firstExisting(namesLike(path, stem, ".rgb"), pixelsFound);
     } else {
-        files.header = firstExisting(stem, ".ipr", ".IPR", upperFirst, files.headerFound);
+        files.header = firstExisting(namesLike(path, stem, ".ipr"), files.headerFound);
     }
     return files;
 }

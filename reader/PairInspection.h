@@ -22,11 +22,23 @@ enum class PairStatus {
     sizeInvalid,
     pixelsMissing,
     pathInvalid,
-    picture
+    picture,
+    // A header with a size beside a pixel file of no bytes at all. The host shows it black, but
+    // the tools refuse it: an empty file is a failed copy far more often than a black picture.
+    empty
+};
+
+// What a name given to a tool turned out to be: a count of pairs counts pairs only.
+enum class Entry {
+    pair,  // named as a pair's file, or with a header beside it: counted, whatever its verdict
+    folder,
+    picture,  // PairStatus::picture
+    other     // neither named .rgb or .ipr nor with a header beside it (README.txt)
 };
 
 struct PairInspection {
     std::string path;
+    Entry entry = Entry::pair;
     std::optional<std::string> header;
     std::optional<std::int32_t> width, height;
     std::optional<std::uint64_t> expectedBytes, actualBytes;
@@ -49,11 +61,6 @@ struct PairInspection {
     bool decodable() const {
         return status == PairStatus::ok || status == PairStatus::shortFile || status == PairStatus::longFile;
     }
-
-    // A pixel file of no bytes at all decodes (the host shows it black), but the tools refuse
-    // it, with this message: an empty file is a failed copy far more often than a black picture.
-    bool pixelsEmpty() const { return decodable() && actualBytes == std::uint64_t{0}; }
-    static constexpr const char* kPixelsEmptyMessage = "the pixel file is empty (0 bytes)";
 };
 
 // Inspects the pair a name stands for (findPair): `path` is then the pixel file used and
@@ -68,8 +75,9 @@ const char* statusName(PairStatus status);
 // ending in ".rgb"; any other name is the pixel file, whatever its extension, and its header
 // file is the name with its last four bytes replaced by ".ipr", as L_RGB.dll names it. Windows
 // takes names differing only in case for one file and other systems do not, so each file is
-// looked for with the given extension's case first and then the other ("X.RGB": "X.IPR", then
-// "X.ipr"; "x.rgb": "x.ipr", then "x.IPR"). L_RGB.dll itself keeps to readImageSize's rule.
+// looked for with the given extension's case first, letter by letter, then in lower and upper
+// case, then in any other ("X.RGB": "X.IPR", "X.ipr"; "x.ipr": "x.rgb", "x.RGB", ..., "x.Rgb").
+// L_RGB.dll itself keeps to readImageSize's rule.
 struct PairFiles {
     enum class Given { pixelFile, headerFile, folder, tooShort };
     Given given = Given::pixelFile;

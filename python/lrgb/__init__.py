@@ -106,7 +106,7 @@ class PairError(ValueError):
     """A pair that cannot be read.
 
     `status` is the verdict: "header_missing", "header_invalid", "size_invalid",
-    "pixels_missing", "path_invalid" or "picture" (a picture of another format, such as a JPEG,
+    "pixels_missing", "empty" (a pixel file of no bytes), "path_invalid" or "picture" (a picture of another format, such as a JPEG,
     given as a pixel file: lrgb.pack makes a pair from it); `path` the pixel file; `info` the whole inspection as
     lrgb.info gives it. The message names the file and the reason.
     """
@@ -157,7 +157,8 @@ def info(path: PathArg) -> Inspection:
     `path` names either file of the pair. Returns a dict with the fields of `lrgb info --json`:
     path (the pixel file used), header (the header file used, or None), width, height, expected_bytes, actual_bytes (each None when unknown),
     status and message. status is "ok", "short", "long" (bytes beyond the image, ignored),
-    "header_missing", "header_invalid", "size_invalid", "pixels_missing", "path_invalid" or
+    "empty" (a pixel file of no bytes: a failed copy, refused), "header_missing", "header_invalid",
+    "size_invalid", "pixels_missing", "path_invalid" or
     "picture" (a file whose name does not end in .rgb and which starts as a PNG, JPEG, GIF, TIFF,
     BMP, WebP or netpbm picture does: it is never read as pixels, whatever header lies beside it).
     Never raises for a bad pair; TypeError when `path` is not a path.

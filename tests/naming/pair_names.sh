@@ -12,8 +12,12 @@ UPPER.IPR|ok|UPPER.RGB|UPPER.IPR|13|ok
 mixed.rgb|ok|mixed.rgb|mixed.IPR|14|ok
 mixed.IPR|ok|mixed.rgb|mixed.IPR|14|ok
 pixels.png|ok|pixels.png|pixels.ipr|15|ok
-photo.png|picture|photo.png|photo.ipr|-|this is a PNG picture, not a pair'"'"'s pixel file (a pair is NAME.rgb
+photo.png|picture|photo.png|-|-|this is a PNG picture, not a pair'"'"'s pixel file (a pair is NAME.rgb
 autumn.jpg|picture|autumn.jpg|autumn.ipr|-|this is a JPEG picture, not a pair'"'"'s pixel file, so it is not read with the header file
+Odd.Rgb|ok|Odd.Rgb|Odd.ipr|19|ok
+Odd.ipr|ok|Odd.Rgb|Odd.ipr|19|ok
+logo.webp|picture|logo.webp|-|-|this is a WebP picture, not a pair'"'"'s pixel file (a pair is NAME.rgb
+empty.rgb|empty|empty.rgb|empty.ipr|-|the pixel file is empty (0 bytes)
 lonely.rgb|header_missing|lonely.rgb|lonely.ipr|-|(a pair is NAME.rgb, the pixels, with NAME.ipr
 headeronly.ipr|pixels_missing|headeronly.rgb|headeronly.ipr|-|no readable pixel file
 folder|header_missing|folder|-|-|a folder, not a pair (a pair is NAME.rgb
@@ -37,6 +41,9 @@ make_naming_fixtures() {  # make_naming_fixtures DIR
     /usr/bin/convert -size 2x1 xc:red photo.png
     /usr/bin/convert -size 2x1 xc:red autumn.jpg && naming_header autumn.ipr
     naming_pixels lonely.rgb 16
+    naming_pixels Odd.Rgb 19 && naming_header Odd.ipr
+    /usr/bin/convert -size 2x1 xc:red logo.webp
+    : >empty.rgb && naming_header empty.ipr
     naming_header headeronly.ipr
     mkdir folder
     naming_pixels noextension 17

@@ -26,7 +26,7 @@ BAD = {
     "a/no_header.rgb": (None, b"\0" * 3, "header_missing"),
     "a/b/garbage.rgb": ("x y", b"\0" * 3, "header_invalid"),
     "d/orphan.ipr": ("2 2", None, "pixels_missing"),
-    "d/e/empty.rgb": ("3 3", b"", "short"),  # no pixel to convert
+    "d/e/empty.rgb": ("3 3", b"", "empty"),  # no pixel to convert
     "huge.rgb": ("-1 3", b"\0" * 3, "size_invalid"),
 }
 SHORT = ["a/short.rgb", "d/e/f/g/short.RGB"]

@@ -61,7 +61,7 @@ def test_a_pair_named_by_its_header_file_converts_from_its_pixel_file(make_pair,
         (None, b"\0" * 3, "out.png", lrgb.PairError, "header_missing"),
         ("x y", b"\0" * 3, "out.png", lrgb.PairError, "header_invalid"),
         ("1 1", None, "out.png", lrgb.PairError, "pixels_missing"),
-        ("1 1", b"", "out.png", lrgb.PairError, "short"),  # nothing to convert
+        ("1 1", b"", "out.png", lrgb.PairError, "empty"),  # nothing to convert
         ("100000 100000", b"\0" * 3, "out.png", lrgb.PairError, "allow_large=True makes it anyway"),
         ("1 1", b"\0" * 3, "out.gif", ValueError, ".png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff"),
         ("1 1", b"\0" * 3, "in.rgb", ValueError, ".png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff"),

@@ -65,7 +65,7 @@ def test_pillow_opens_the_pair_or_leaves_the_file_to_others(folder, given, statu
                 opened = img.format
         except (UnidentifiedImageError, IsADirectoryError):
             opened = None
-        kind = next((k for k in ("PNG", "JPEG") if f"a {k} picture" in message), None)
+        kind = next((k for k in ("PNG", "JPEG", "WEBP") if f"A {k} PICTURE" in message.upper()), None)
         assert opened == kind
     else:
         with pytest.raises(lrgb.PairError) as raised:

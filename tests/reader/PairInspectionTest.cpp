@@ -46,7 +46,7 @@ INSTANTIATE_TEST_SUITE_P(
         PairCase{"exact", "4 2", 24, PairStatus::ok, "ok", 24},
         PairCase{"short inside row 1", "4 2", 17, PairStatus::shortFile, "short by 7 bytes, so rows from 1 on", 24},
         PairCase{"short at a row boundary", "4 3", 12, PairStatus::shortFile, "rows from 1 on", 36},
-        PairCase{"empty pixel file", "4 3", 0, PairStatus::shortFile, "short by 36 bytes, so rows from 0 on", 36},
+        PairCase{"empty pixel file", "4 3", 0, PairStatus::empty, "the pixel file is empty (0 bytes)", 36},
         PairCase{"long", "4 2", 25, PairStatus::longFile, "1 byte beyond the image, ignored", 24},
         PairCase{"no header", std::nullopt, 24, PairStatus::headerMissing, "no header file", std::nullopt},
         PairCase{"header not numbers", "four by two", 24, PairStatus::headerInvalid, "two numbers", std::nullopt},
@@ -89,7 +89,7 @@ TEST(PairInspection, ExpectedBytesDoNotOverflow) {
     dir.write("big.ipr", "715827882 2147483647");
     dir.write("big.rgb", "");
     const auto pair = reader::inspectPair(dir.pathOf("big.rgb"));
-    EXPECT_EQ(pair.status, PairStatus::shortFile);
+    EXPECT_EQ(pair.status, PairStatus::empty);
     EXPECT_EQ(pair.expectedBytes, 2147483646ull * 2147483647ull);
 }
 
@@ -140,13 +140,21 @@ TEST(PairInspection, TheOtherFileIsFoundInTheGivenCaseFirst) {
     GTEST_SKIP() << "names differing only in case are one file here";
 #else
     testing_support::TempDir dir;
-    for (const char* name : {"both.ipr", "both.IPR", "both.rgb", "both.RGB"}) dir.write(name, "2 1");
+    for (const char* name :
+         {"both.ipr", "both.IPR", "both.rgb", "both.RGB", "odd.Rgb", "odd.iPr", "like.Rgb", "like.Ipr", "like.ipr"})
+        dir.write(name, "2 1");
     const struct {
         const char *given, *pixels, *header;
     } cases[] = {
-        {"both.rgb", "both.rgb", "both.ipr"}, {"both.RGB", "both.RGB", "both.IPR"},
-        {"both.ipr", "both.rgb", "both.ipr"}, {"both.IPR", "both.RGB", "both.IPR"},
-        {"both.Rgb", "both.Rgb", "both.ipr"},  // mixed case counts as lower
+        {"both.rgb", "both.rgb", "both.ipr"},
+        {"both.RGB", "both.RGB", "both.IPR"},
+        {"both.ipr", "both.rgb", "both.ipr"},
+        {"both.IPR", "both.RGB", "both.IPR"},
+        {"both.Rgb", "both.Rgb", "both.ipr"},  // mixed case: its own case, then lower
+        {"like.Rgb", "like.Rgb", "like.Ipr"},  // its own case before lower
+        // Extensions in cases of their own still pair, from either file.
+        {"odd.Rgb", "odd.Rgb", "odd.iPr"},
+        {"odd.iPr", "odd.Rgb", "odd.iPr"},
     };
     for (const auto& c : cases) {
         const reader::PairFiles files = reader::findPair(dir.pathOf(c.given));

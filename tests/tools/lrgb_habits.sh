@@ -105,6 +105,19 @@ expect_eq "info of three: exit status" "$run_status" 1
 expect_eq "info of three: the last line" "$(tail -n 1 <<<"$run_stdout")" "3 pairs: 1 ok, 2 not ok"
 run_program "$lrgb" info ok.rgb
 expect_eq "info of one: no count" "$(grep -c ' pairs: ' <<<"$run_stdout")" 0
+# A mixed folder: folders, pictures and other files are listed as what they are, not counted
+# among the pairs, and fail nothing.
+mkdir mixed mixed/sub
+cp ok.rgb ok.ipr mixed/ && printf 'notes' >mixed/README.txt && cp ok.rgb mixed/photo.png
+printf '\211PNG\r\n\032\n' | dd of=mixed/photo.png conv=notrunc status=none
+while IFS='|' read -r what args status last; do
+  run_program "$lrgb" info $args
+  expect_eq "info of $what: exit status, and the last line" "$run_status $(tail -n 1 <<<"$run_stdout")" "$status $last"
+done <<'EOF_CASES'
+pairs and what is not|mixed/ok.rgb mixed/README.txt mixed/photo.png mixed/sub|0|1 pair: 1 ok, 0 not ok; not pairs: 1 folder, 1 picture, 1 other file
+a bad pair among them|mixed/ok.rgb bad/x.rgb mixed/sub|1|2 pairs: 1 ok, 1 not ok; not pairs: 1 folder
+no pair at all|mixed/README.txt mixed/photo.png|1|0 pairs: 0 ok, 0 not ok; not pairs: 1 picture, 1 other file
+EOF_CASES
 run_program "$lrgb" info --json ok.rgb long.rgb
 expect_eq "info --json of two: only objects" "$(grep -vc '^{.*}$' <<<"$run_stdout")" 0
 

@@ -108,19 +108,20 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
 int runInfo(const std::vector<std::string>& given, bool json) {
     if (refusesStandardStreams(given)) return kExitUsage;
     const std::vector<std::string> inputs = engine::pairInputs(given);
-    std::size_t ok = 0;
+    engine::EntryCount count;
     for (const std::string& input : inputs) {
         reader::PairInspection pair = reader::inspectPair(input);
         pair.offerPacking(kPackHint);
-        if (pair.status == reader::PairStatus::ok) ++ok;
+        count.add(pair);
         const std::string text = json ? engine::toJson(pair) + "\n" : engine::toText(pair);
         writeText(stdout, text);
     }
     // A count for whoever reads many pairs; JSON stays one object per line, for scripts.
-    if (!json && inputs.size() > 1)
-        printTo(stdout, "%zu pairs: %zu ok, %zu not ok\n", inputs.size(), ok, inputs.size() - ok);
+    if (!json && inputs.size() > 1) writeText(stdout, count.summary() + "\n");
     if (!stdoutWritten()) return kExitFailed;
-    return ok == inputs.size() ? 0 : kExitFailed;
+    // Folders, pictures and other files are listed as what they are and fail nothing, but a
+    // run that names no pair at all has found none.
+    return count.pairs > 0 && count.ok == count.pairs ? 0 : kExitFailed;
 }
 
 int runConvert(const ConvertOptions& given) {
