@@ -18,57 +18,88 @@ trap 'rm -rf "$work"' EXIT
 cd "$root"
 
 # ---- making them
-rm -f dist/lrgb_*.deb dist/L_RGB-*-win32.zip dist/lrgb-*.whl
+rm -f dist/*lrgb_*.deb dist/L_RGB-*-win32.zip dist/lrgb-*.whl
 if ! cmake --workflow --preset release >"$work/workflow.log" 2>&1; then
   tail -40 "$work/workflow.log"; echo "FAILED: cmake --workflow --preset release"; exit 1
 fi
 # The version CMake took from project(VERSION): every other version string must be this one.
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 expect_match "the project's version, from CMake" "$version" '^[0-9]+\.[0-9]+\.[0-9]+$'
-deb=dist/lrgb_${version}_amd64.deb zip=dist/L_RGB-${version}-win32.zip
+# As Debian splits a tool with bindings and plug-ins: the command alone pulls no GUI library.
+packages=(lrgb python3-lrgb gimp-plugin-lrgb)
+debs=() 
+for package in "${packages[@]}"; do debs+=("dist/${package}_${version}_amd64.deb"); done
+zip=dist/L_RGB-${version}-win32.zip
 python_tag=$(/usr/bin/python3 -c 'import sys; print(f"cp{sys.version_info[0]}{sys.version_info[1]}")')
 wheel=dist/lrgb-${version}-${python_tag}-${python_tag}-linux_x86_64.whl
-expect_eq "the packages in dist/" "$(cd dist && ls lrgb_*.deb L_RGB-*-win32.zip lrgb-*.whl 2>&1 | sort)" \
-  "$(printf '%s\n' "${deb#dist/}" "${wheel#dist/}" "${zip#dist/}" | sort)"
-for package in "$deb" "$zip" "$wheel"; do
+expect_eq "the packages in dist/" "$(cd dist && ls ./*lrgb_*.deb L_RGB-*-win32.zip lrgb-*.whl 2>&1 | sed 's|^\./||' | sort)" \
+  "$(printf '%s\n' "${debs[@]#dist/}" "${wheel#dist/}" "${zip#dist/}" | sort)"
+for package in "${debs[@]}" "$zip" "$wheel"; do
   [ -f "$package" ] && echo "$(basename "$package"): $(stat -c %s "$package") bytes"
 done
 
-# ---- the Debian package
+# ---- the Debian packages
 pydir=usr/lib/python3/dist-packages/lrgb
-listing=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./||' | grep -v '/$')
-for path in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb usr/share/man/man1/lrgb.1.gz \
-            usr/share/bash-completion/completions/lrgb usr/share/doc/lrgb/copyright \
-            usr/share/doc/lrgb/changelog.gz usr/share/doc/lrgb/README.md usr/share/doc/lrgb/CHANGELOG.md \
-            usr/share/doc/lrgb/docs/performance.md usr/share/doc/lrgb/docs/rose.png usr/share/doc/lrgb/lrgb.html \
-            $pydir/__init__.py $pydir/_pillow.py $pydir/_version.py $pydir/py.typed; do
-  expect_match "the deb holds $path" "$listing" "^$path\$"
+listing() { dpkg-deb -c "dist/${1}_${version}_amd64.deb" | awk '{ print $6 }' | sed 's|^\./||' | grep -v '/$'; }
+field() { dpkg-deb -f "dist/${1}_${version}_amd64.deb" "$2"; }
+declare -A holds=(
+  [lrgb]="usr/bin/lrgb usr/share/man/man1/lrgb.1.gz usr/share/bash-completion/completions/lrgb
+          usr/share/doc/lrgb/README.md usr/share/doc/lrgb/CHANGELOG.md usr/share/doc/lrgb/docs/performance.md
+          usr/share/doc/lrgb/docs/rose.png usr/share/doc/lrgb/lrgb.html"
+  [python3-lrgb]="$pydir/__init__.py $pydir/_pillow.py $pydir/archive.py $pydir/_version.py $pydir/py.typed
+                  $pydir/_lrgb.cpython-${python_tag#cp}-x86_64-linux-gnu.so"
+  [gimp-plugin-lrgb]="usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb"
+)
+# What each depends on, and what it must not pull in (the command: nothing of GIMP, GTK or Python).
+declare -A needs=(
+  [lrgb]="libc6 libpng16-16 libjpeg62-turbo libtiff6"
+  [python3-lrgb]="python3-numpy python3_\(>=_3\.[0-9]+~\) libpng16-16"
+  [gimp-plugin-lrgb]="gimp libgimp2\.0"
+)
+declare -A shuns=([lrgb]="gimp gegl babl gtk python3" [python3-lrgb]="gimp gegl babl gtk" [gimp-plugin-lrgb]="python3")
+declare -A suggests=([lrgb]="python3-lrgb, gimp-plugin-lrgb" [python3-lrgb]="python3-pil, python3-distributed"
+                     [gimp-plugin-lrgb]="")
+declare -A members=([lrgb]="control md5sums" [python3-lrgb]="control md5sums postinst prerm"
+                    [gimp-plugin-lrgb]="control md5sums")
+everything=""
+for package in "${packages[@]}"; do
+  files=$(listing "$package")
+  everything+="$files"$'\n'
+  for path in ${holds[$package]} usr/share/doc/$package/copyright usr/share/doc/$package/changelog.gz; do
+    expect_match "$package holds $path" "$files" "^$path\$"
+  done
+  expect_eq "$package holds nothing outside /usr" "$(grep -v '^usr/' <<<"$files")" ""
+  expect_eq "$package holds no compiled Python" "$(grep -E '__pycache__|\.pyc$' <<<"$files")" ""
+  expect_eq "$package's version" "$(field "$package" Version)" "$version"
+  expect_eq "$package's name" "$(field "$package" Package)" "$package"
+  expect_eq "$package's source" "$(field "$package" Source)" "lrgb"
+  depends=$(field "$package" Depends)
+  for needed in ${needs[$package]}; do
+    expect_match "$package depends on ${needed//_/ }" "$depends" "(^|, )${needed//_/ }"
+  done
+  for shunned in ${shuns[$package]}; do
+    expect_eq "$package pulls in nothing of $shunned" "$(tr ',' '\n' <<<"$depends" | grep -i -- "$shunned")" ""
+  done
+  expect_eq "$package suggests" "$(field "$package" Suggests)" "${suggests[$package]}"
+  expect_match "$package's description has a body" "$(field "$package" Description)" $'\n .*pair'
+  expect_eq "$package's control members" \
+    "$(dpkg-deb --ctrl-tarfile "dist/${package}_${version}_amd64.deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort)" \
+    "$(printf '%s\n' ${members[$package]})"
+  expect_eq "$package's copyright names the licence" \
+    "$(dpkg-deb --fsys-tarfile "dist/${package}_${version}_amd64.deb" | tar -xO "./usr/share/doc/$package/copyright" |
+       grep -c '^License: Expat')" 2
 done
-expect_match "the deb holds the extension for Debian's python3" "$listing" \
-  "^$pydir/_lrgb\\.cpython-${python_tag#cp}-x86_64-linux-gnu\\.so\$"
-expect_eq "the deb holds nothing outside /usr" "$(grep -v '^usr/' <<<"$listing")" ""
-expect_eq "the deb holds no compiled Python" "$(grep -E '__pycache__|\.pyc$' <<<"$listing")" ""
-
-field() { dpkg-deb -f "$deb" "$1"; }
-expect_eq "the deb's version" "$(field Version)" "$version"
-expect_eq "the deb's package name" "$(field Package)" "lrgb"
-depends=$(field Depends)
-for needed in 'python3-numpy' 'python3 \(>= 3\.[0-9]+~\)' 'libc6' 'libpng16-16' 'libgimp2\.0'; do
-  expect_match "the deb depends on $needed" "$depends" "(^|, )$needed"
-done
-expect_eq "the deb suggests" "$(field Suggests)" "python3-pil, python3-distributed, gimp"
-expect_match "the deb's description has a body" "$(field Description)" $'\n .*pair'
+# Installed together they are the whole set, no file in two packages.
+expect_eq "files in more than one package" "$(grep -v '^$' <<<"$everything" | sort | uniq -d)" ""
 
 # The byte code Python writes beside the module is the maintainer scripts' to make and remove.
-expect_eq "the deb's control members" "$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||' | grep -v '^$' | sort)" \
-  "$(printf '%s\n' control md5sums postinst prerm)"
 mkdir "$work/control"
-dpkg-deb -e "$deb" "$work/control"
+dpkg-deb -e "dist/python3-lrgb_${version}_amd64.deb" "$work/control"
 expect_match "postinst compiles the module's byte code" "$(cat "$work/control/postinst")" 'py3compile -p lrgb'
 expect_match "prerm removes it" "$(cat "$work/control/prerm")" 'py3clean -p lrgb'
 
 deb_root=$work/deb-root
-dpkg-deb -x "$deb" "$deb_root"
+for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$deb_root"; done
 for binary in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb "$pydir"/_lrgb.*.so; do
   expect_eq "$binary is stripped" "$(objdump -h "$deb_root"/$binary | grep -oE '\.debug_[a-z]+' | sort -u)" ""
 done
@@ -96,7 +127,6 @@ expect_match "the deb's GIMP plug-in registers this version" \
 # GIMP itself opens and exports pairs through the deb's plug-in (in a private profile).
 run_program bash tests/gimp/gimp_batch.sh "$deb_root/usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb" "$lrgb" "$work/gimp-profile"
 expect_eq "the deb's GIMP plug-in in GIMP ($(tail -1 <<<"$run_stdout"))" "$run_status" 0
-expect_eq "the deb's copyright names the licence" "$(grep -c '^License: Expat' "$deb_root/usr/share/doc/lrgb/copyright")" 2
 expect_match "the deb's Debian changelog starts at this version" \
   "$(zcat "$deb_root/usr/share/doc/lrgb/changelog.gz" | head -1)" "^lrgb \\(${version//./\\.}\\) "
 expect_match "CHANGELOG.md starts at this version" "$(grep -m1 '^## ' CHANGELOG.md)" "^## ${version//./\\.}\$"
@@ -145,9 +175,11 @@ expect_eq "completing --to" "$(completions convert --to '')" "$(printf '%s\n' bm
 expect_eq "completing --subsampling" "$(completions convert --subsampling '')" "$(printf '%s\n' 420 422 444)"
 expect_eq "completing --compression" "$(completions convert --compression '')" "$(printf '%s\n' deflate lzw none)"
 
-lintian_output=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges')
-echo "lintian: ${lintian_output:-no tags}"
-expect_eq "lintian's errors and warnings" "$(grep -E '^[EW]: ' <<<"$lintian_output")" ""
+for deb in "${debs[@]}"; do
+  lintian_output=$(lintian "$deb" 2>&1 | grep -v 'running with root privileges')
+  echo "lintian, $(basename "$deb"): ${lintian_output:-no tags}"
+  expect_eq "lintian's errors and warnings on $(basename "$deb")" "$(grep -E '^[EW]: ' <<<"$lintian_output")" ""
+done
 
 # ---- the wheel, into a fresh venv, offline
 wheel_listing=$(unzip -Z1 "$wheel")
