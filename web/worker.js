@@ -5,13 +5,23 @@
 const modulePromise = LrgbModule();
 let groups = 0;
 const pixelsByPath = new Map();
+// Each mounted folder ('/in0/') and the folder its files were dropped from, as the user named it.
+const shownFolders = new Map();
 
 // A file's path in the worker's file system for each group of dropped files that share a folder.
-function mount(Module, files) {
+function mount(Module, files, shownFolder) {
   const folder = '/in' + groups++;
   Module.FS.mkdir(folder);
   Module.FS.mount(Module.WORKERFS, { files }, folder);
+  shownFolders.set(folder + '/', shownFolder);
   return folder;
+}
+
+// The reader's words name files by their paths here: the page names them as the user chose them.
+function shownText(text) {
+  let shown = String(text);
+  for (const [folder, shownFolder] of shownFolders) shown = shown.split(folder).join(shownFolder);
+  return shown;
 }
 
 function pixelsFor(Module, pair) {
@@ -214,10 +224,11 @@ const handlers = {
     const entries = [];
     const seen = new Set();
     for (const { folder: shownFolder, files } of dropped) {
-      const folder = mount(Module, files);
+      const folder = mount(Module, files, shownFolder);
       for (const file of files) {
         const path = folder + '/' + file.name;
         const info = JSON.parse(Module.inspect(path));
+        info.message = shownText(info.message);
         if (seen.has(info.path)) continue;
         seen.add(info.path);
         // A picture, also beside a header file of its name (the one a pack left), is listed as one.
@@ -246,6 +257,6 @@ self.onmessage = async ({ data }) => {
     if (answer && answer.transfer) self.postMessage({ id, result: answer.result }, answer.transfer);
     else self.postMessage({ id, result: answer });
   } catch (error) {
-    self.postMessage({ id, error: String(error && error.message || error) });
+    self.postMessage({ id, error: shownText(error && error.message || error) });
   }
 };

@@ -100,6 +100,8 @@ try {
     const wanted = lrgbInfo(path.join(pairs, fs.existsSync(path.join(pairs, name)) ? name : name.replace(/\.rgb$/, '.ipr')));
     const mount = info.path.slice(0, info.path.lastIndexOf('/') + 1);
     expectEq(`verdict of ${name}`, comparable(info, mount), comparable(wanted, pairs + '/'));
+    // The page's own mount is its business: the words name files as they were picked.
+    expectEq(`the verdict of ${name} names no path of the page's own`, info.message.includes(mount), false);
   }
 
   // The canvas at 1:1 shows exactly the pair's pixels, short files padded with black.
