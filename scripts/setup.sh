@@ -12,11 +12,13 @@ packages=(
   emscripten chromium firefox-esr
   libpng-dev libcli11-dev zlib1g-dev libisal-dev libz-mingw-w64-dev pngcheck
   libjpeg62-turbo-dev libtiff-dev libdeflate-dev libjpeg-turbo-progs libtiff-tools libvips-tools libimage-exiftool-perl
+  libwebp-dev webp libgif-dev
   clang-14 libclang-rt-14-dev clang-format-14 valgrind
   python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11
   python3-numpy python3-pil python3-pytest
   python3-distributed
   gimp libgimp2.0-dev xvfb xdotool
+  shared-mime-info libglib2.0-bin xdg-utils
   dpkg-dev fakeroot lintian help2man zip unzip bash-completion python3-mypy
   locales
 )

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The pair's file types, as desktops tell them: the package's shared-mime-info file installed
+# into a private data folder, beside Debian's own database, and each file asked of gio and of
+# xdg-mime as GNOME and Xfce ask. A pair's pixel file is image/x-lrgb-pixels and its header
+# application/x-lrgb-header; an SGI picture named .rgb keeps SGI's image/x-rgb.
+# Usage: mime_types.sh MIME-XML
+set -uo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../support/checks.sh"
+mime_file=$(realpath "$1")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cd "$work"
+for tool in update-mime-database gio xdg-mime; do
+  command -v "$tool" >/dev/null || { echo "mime_types: skipped: no $tool (scripts/setup.sh installs it)"; exit 0; }
+done
+mkdir -p data/mime/packages && cp "$mime_file" data/mime/packages/lrgb.xml
+update-mime-database data/mime
+export XDG_DATA_HOME=$work/data XDG_DATA_DIRS=/usr/share
+
+head -c 3000 /dev/urandom >pixels.rgb && printf '40 25 0 0\n' >pixels.ipr
+cp pixels.rgb PIXELS.RGB
+# Pixels may start with SGI's first two bytes: only a whole SGI header makes an SGI picture.
+cp pixels.rgb magic-alone.rgb && printf '\001\332\377\377' | dd of=magic-alone.rgb conv=notrunc status=none
+/usr/bin/convert -size 20x10 xc:red sgi:sgi.rgb
+/usr/bin/convert -size 20x10 xc:red -depth 16 sgi:sgi16.rgb
+
+while IFS='|' read -r file wanted; do
+  expect_eq "gio: $file" "$(gio info -a standard::content-type "$file" | sed -n 's/^ *standard::content-type: //p')" "$wanted"
+  for desktop in GNOME XFCE; do
+    expect_eq "xdg-mime ($desktop): $file" "$(XDG_CURRENT_DESKTOP=$desktop xdg-mime query filetype "$file")" "$wanted"
+  done
+done <<'CASES'
+pixels.rgb|image/x-lrgb-pixels
+PIXELS.RGB|image/x-lrgb-pixels
+pixels.ipr|application/x-lrgb-header
+magic-alone.rgb|image/x-lrgb-pixels
+sgi.rgb|image/x-rgb
+sgi16.rgb|image/x-rgb
+CASES
+
+checks_summary mime_types
