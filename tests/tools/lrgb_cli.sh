@@ -20,8 +20,8 @@ is_format() {  # is_format FILE FORMAT: ImageMagick names BMP version 3 "BMP3"
   seen=$(/usr/bin/identify -format %m "$1")
   case "$seen" in "${2^^}"|"${2^^}"3) return 0 ;; *) echo "identified as $seen"; return 1 ;; esac
 }
-one_message_naming() {  # one_message_naming FILE TEXT: one line and the summary, the line naming TEXT; shows the file when not
-  [ "$(wc -l <"$1")" -eq 3 ] && grep -q "$2" "$1" || { cat "$1"; return 1; }
+one_message_naming() {  # one_message_naming FILE TEXT: one line, naming TEXT; shows the file when not
+  [ "$(wc -l <"$1")" -eq 1 ] && grep -q "$2" "$1" || { cat "$1"; return 1; }
 }
 make_pair() {  # make_pair STEM IMAGEMAGICK_INPUT
   /usr/bin/convert "$2" -depth 8 "rgb:$1.rgb"
@@ -83,13 +83,13 @@ done
 expect_grep "long pair names the extra bytes" -q '"message":"5 bytes beyond the image, ignored"' info.json
 expect_grep "unknown fields are null" -q '"path":"nohdr.rgb","header":"nohdr.ipr","width":null' info.json
 
-# A batch goes on past a bad pair and names it in the summary.
+# A batch goes on past a bad pair, names it once, and counts it in the summary.
 mkdir batch
 "$lrgb" convert -q rose.rgb nohdr.rgb logo.rgb -d batch -j 3 2>err.txt
 expect_eq "a batch with a bad pair exits 1" $? 1
 check "the good pairs of a batch convert" test -s batch/rose.png -a -s batch/logo.png
-expect_lines "the bad pair is named once with its reason" "$(grep 'nohdr.rgb: no header file' err.txt)" 2
-expect_grep "the summary counts" -q '2 of 3 converted' err.txt
+expect_lines "the bad pair is named once with its reason" "$(grep 'nohdr.rgb: no header file' err.txt)" 1
+expect_grep "the summary counts" -q '^lrgb: 2 of 3 converted, 1 failed$' err.txt
 expect_lines "no partial output in the batch folder" "$(ls batch)" 2
 
 # An output that is the input under another name is refused, and the input kept.

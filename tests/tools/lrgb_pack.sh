@@ -224,13 +224,13 @@ for entry in "${bad_cases[@]}"; do
   # Without the system's error code, which only the Windows build adds.
   first=$(head -1 err.txt)
   expect_eq "$name gets its reason first" "${first% (error 0x*)}" "lrgb: bad/$name: $reason"
-  expect_lines "$name gets one line and the summary" "$(cat err.txt)" 3
+  expect_lines "$name gets one line, its total" "$(cat err.txt)" 1
   check "$name leaves no pair" test ! -e "bad/${name%.*}.rgb" -a ! -e "bad/${name%.*}.ipr"
 done
 lrgb pack -q bad/bmp24.bmp bad/text.png bad/ppm8.ppm 2>err.txt
 expect_eq "a batch with a bad picture exits 1" $? 1
 check "the good pictures of a batch are packed" test -s bad/bmp24.rgb -a -s bad/ppm8.ipr
-expect_grep "the summary counts" -q '^lrgb: 2 of 3 packed; failed:$' err.txt
+expect_grep "the summary counts" -q '^lrgb: 2 of 3 packed, 1 failed$' err.txt
 expect_eq "no temporary files anywhere" "$(leftovers .)" ""
 
 # Where a pair may not go: over its own input, or two inputs onto one pair.

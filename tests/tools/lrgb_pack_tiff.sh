@@ -267,7 +267,7 @@ for entry in "${bad_cases[@]}"; do
   lrgb pack -q "bad/$name" 2>err.txt
   expect_eq "$name fails with exit 1" $? 1
   expect_eq "$name gets its reason first" "$(head -1 err.txt)" "lrgb: bad/$name: $reason"
-  expect_lines "$name gets one line and the summary" "$(cat err.txt)" 3
+  expect_lines "$name gets one line, its total" "$(cat err.txt)" 1
   check "$name leaves no pair" test ! -e "bad/${name%.*}.rgb" -a ! -e "bad/${name%.*}.ipr"
 done
 expect_eq "no temporary files anywhere" "$(leftovers .)" ""

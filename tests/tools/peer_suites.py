@@ -387,15 +387,15 @@ def describe_pair(out):
 
 
 def check_refusal(outcome, path, stderr, row):
-    # One line naming the file and the reason, then the run's summary, which says it again.
+    # One line naming the file and the reason, and nothing more: one picture's failure is its
+    # own total.
     prefix = f"lrgb: {path}: "
     if not stderr or not stderr[0].startswith(prefix):
         outcome.problem("refusal", " / ".join(stderr) or "nothing said", f"{prefix}REASON")
         return
     reason = stderr[0][len(prefix):]
-    summary = ["lrgb: 0 of 1 packed; failed:", f"  {path}: {reason}"]
-    if stderr[1:] != summary:
-        outcome.problem("lines on standard error", " / ".join(stderr), " / ".join([stderr[0]] + summary))
+    if stderr[1:]:
+        outcome.problem("lines on standard error", " / ".join(stderr), stderr[0])
     if row.says_pattern and not row.says_pattern.search(reason):
         outcome.problem("reason", reason, row.says)
 

@@ -249,8 +249,7 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         watchPlacing(nullptr);
     }
 
-    std::vector<std::string> failures;
-    std::size_t converted = 0, left = 0;
+    std::size_t converted = 0, left = 0, failed = 0;
     const std::size_t skipped = plan.count(InputFate::skipped);
     for (std::size_t i = 0; i < o.inputs.size(); ++i) {
         const std::string& input = o.inputs[i];
@@ -270,9 +269,9 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
         } else {
             std::optional<layouts::ImageFormat> format;
             if (job != SIZE_MAX && !o.pack) format = plan.jobs[job].format;
-            const std::string why = withHint(r.failure, format);
-            printTo(stderr, "lrgb: %s: %s\n", input.c_str(), why.c_str());
-            failures.push_back(input + ": " + why);
+            // Said here, once: the total counts it.
+            printTo(stderr, "lrgb: %s: %s\n", input.c_str(), withHint(r.failure, format).c_str());
+            ++failed;
         }
     }
     const bool written = stdoutWritten();
@@ -284,9 +283,11 @@ int runJobs(const ConvertOptions& o, const BatchPlan& plan, const BatchRun& batc
                 toStandardOutput ? "standard output holds part of the picture" : "no partial output");
         return interruptedStatus();
     }
-    if (!failures.empty()) {
-        printTo(stderr, "lrgb: %zu of %zu %s%s; failed:\n", converted, o.inputs.size(), done, skippedText.c_str());
-        for (const std::string& f : failures) printTo(stderr, "  %s\n", f.c_str());
+    if (failed > 0) {
+        // One input's failure is its own total.
+        if (o.inputs.size() > 1)
+            printTo(stderr, "lrgb: %zu of %zu %s%s, %zu failed\n", converted, o.inputs.size(), done,
+                    skippedText.c_str(), failed);
         return kExitFailed;
     }
     // The total a person at the terminal would otherwise count; a script has the exit status.
