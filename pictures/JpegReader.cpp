@@ -34,10 +34,13 @@ namespace {
 #if LRGB_HAVE_JPEG
 
 constexpr std::size_t kInputBytes = 64 * 1024;
-// A real JPEG has a scan or three, a progressive one about ten; each scan costs a pass over the
-// whole image, so a few bytes of empty scans could keep a decoder busy for minutes. 500 is
-// libjpeg-turbo's own fuzzers' limit, far beyond any encoder's scan script.
-constexpr int kMaxScans = 500;
+// Each scan is a pass over the components it holds, so a few bytes of valid but empty scans
+// could keep a decoder busy for minutes: what bounds the time is the passes, counted in whole
+// images (a scan of one component of three is a third). A sequential JPEG makes one,
+// libjpeg's own progressive script about five, an optimising encoder's about as many; 30 leaves
+// six times that, and refuses a file of one-bit scans of 18000 x 18000 after 11 s, where reading
+// it all took 113. Every scan holds a component, so this bounds the scans too (120 at most).
+constexpr int kMaxPasses = 30;
 // What libjpeg may allocate beyond the coefficients: its row and MCU buffers, a few MB even at
 // 65500 pixels a side.
 constexpr long kLibjpegWorkingBytes = 64L << 20;
@@ -56,7 +59,9 @@ struct JpegFrame {
     const std::atomic<bool>* cancelled;
     JOCTET* input;
     runtime::Fault fault;
-    char message[JMSG_LENGTH_MAX + 64];
+    int lastScan;        // the scan last counted
+    int componentScans;  // each scan's components, summed: kMaxPasses whole images at most
+    char message[JMSG_LENGTH_MAX + 128];
 };
 
 JpegFrame& frameOf(j_common_ptr common) { return *static_cast<JpegFrame*>(common->client_data); }
@@ -91,11 +96,18 @@ void onProgress(j_common_ptr common) {
         frame.fault = runtime::Fault::interrupted;
         std::longjmp(frame.jump, 1);
     }
-    if (reinterpret_cast<j_decompress_ptr>(common)->input_scan_number > kMaxScans) {
-        std::snprintf(frame.message, sizeof frame.message,
-                      "damaged JPEG data: over %d scans, far more than any image has", kMaxScans);
-        frame.fault = runtime::Fault::damaged;
-        std::longjmp(frame.jump, 1);
+    const auto decoder = reinterpret_cast<j_decompress_ptr>(common);
+    if (decoder->input_scan_number > frame.lastScan) {
+        frame.lastScan = decoder->input_scan_number;
+        frame.componentScans += decoder->comps_in_scan;
+        if (frame.componentScans > kMaxPasses * decoder->num_components) {
+            std::snprintf(frame.message, sizeof frame.message,
+                          "damaged JPEG data: its scans pass over the image more than %d times, far more than any "
+                          "encoder makes",
+                          kMaxPasses);
+            frame.fault = runtime::Fault::damaged;
+            std::longjmp(frame.jump, 1);
+        }
     }
 }
 

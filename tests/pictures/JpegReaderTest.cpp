@@ -179,24 +179,17 @@ Bytes withScanRepeated(const Bytes& jpeg, int times) {
     return out;
 }
 
-// Each scan is a pass over the whole image, so a file of few bytes and many scans could keep the
-// decoder busy for minutes: past 500 it is refused. The two ways there: a progressive script
-// that is valid but splits every coefficient into scans of one bit, and a sequential file that
-// scans one component again and again.
+// Each scan is a pass over its components, so a file of few bytes and many scans could keep the
+// decoder busy for minutes: past 30 passes over the whole image it is refused. The two ways
+// there: a progressive script that is valid but splits every coefficient into scans of one bit,
+// and a sequential file that scans one component again and again.
 TEST(JpegReader, ScansPastTheLimitAreRefused) {
-    const auto bitByBit = [](int lastBit) {
-        std::vector<jpeg_scan_info> scans{{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
-        for (int component = 0; component < 3; ++component) {
-            for (int k = 1; k < 64; ++k) {
-                scans.push_back({1, {component, 0, 0, 0}, k, k, 0, lastBit});
-                for (int bit = lastBit; bit > 0; --bit) scans.push_back({1, {component, 0, 0, 0}, k, k, bit, bit - 1});
-            }
-        }
-        return scans;
-    };
-    JpegShape fewBits, manyBits, oneByOne;
-    fewBits.scans = bitByBit(1);   // 379 scans
-    manyBits.scans = bitByBit(2);  // 568 scans
+    JpegShape bitByBit, simple, oneByOne;
+    bitByBit.scans = {{3, {0, 1, 2, 0}, 0, 0, 0, 0}};
+    for (int component = 0; component < 3; ++component)
+        for (int k = 1; k < 64; ++k) bitByBit.scans.push_back({1, {component, 0, 0, 0}, k, k, 0, 0});
+    simple.progressive = true;  // libjpeg's own script: ten scans, about five passes
+    // Three scans of one component each: one pass.
     oneByOne.scans = {{1, {0, 0, 0, 0}, 0, 63, 0, 0}, {1, {1, 0, 0, 0}, 0, 63, 0, 0}, {1, {2, 0, 0, 0}, 0, 63, 0, 0}};
     runtime::MemoryBudget budget(64u << 20);
     const struct {
@@ -204,10 +197,11 @@ TEST(JpegReader, ScansPastTheLimitAreRefused) {
         Bytes jpeg;
         bool refused;
     } cases[] = {
-        {"379 progressive scans", makeJpeg(fewBits), false},
-        {"568 progressive scans", makeJpeg(manyBits), true},
-        {"one component's scan 10 times", withScanRepeated(makeJpeg(oneByOne), 10), false},
-        {"one component's scan 600 times", withScanRepeated(makeJpeg(oneByOne), 600), true},
+        {"libjpeg's progressive script", makeJpeg(simple), false},
+        {"190 progressive scans of a coefficient each (64 passes)", makeJpeg(bitByBit), true},
+        {"one component's scan 10 times (4 passes)", withScanRepeated(makeJpeg(oneByOne), 10), false},
+        {"one component's scan 88 times (30 passes)", withScanRepeated(makeJpeg(oneByOne), 88), false},
+        {"one component's scan 89 times (30 passes and a third)", withScanRepeated(makeJpeg(oneByOne), 89), true},
     };
     for (const auto& c : cases) {
         const Opened o = openAndRead(c.jpeg, within(budget));
@@ -215,7 +209,10 @@ TEST(JpegReader, ScansPastTheLimitAreRefused) {
             EXPECT_TRUE(o.allRows) << c.what << ": " << o.error;
             continue;
         }
-        EXPECT_EQ(o.error, "damaged JPEG data: over 500 scans, far more than any image has") << c.what;
+        EXPECT_EQ(o.error,
+                  "damaged JPEG data: its scans pass over the image more than 30 times, far more than any encoder "
+                  "makes")
+            << c.what;
         EXPECT_EQ(o.fault, runtime::Fault::damaged) << c.what;
     }
 }
