@@ -18,6 +18,7 @@ packages=(
   python3-numpy python3-pil python3-pytest
   python3-distributed
   gimp libgimp2.0-dev xvfb xdotool
+  qtbase5-dev qt6-base-dev
   shared-mime-info libglib2.0-bin xdg-utils
   dpkg-dev fakeroot lintian help2man zip unzip bash-completion python3-mypy
   locales

@@ -26,7 +26,7 @@ fi
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' build/release/CMakeCache.txt)
 expect_match "the project's version, from CMake" "$version" '^[0-9]+\.[0-9]+\.[0-9]+$'
 # As Debian splits a tool with bindings and plug-ins: the command alone pulls no GUI library.
-packages=(lrgb python3-lrgb gimp-plugin-lrgb)
+packages=(lrgb python3-lrgb gimp-plugin-lrgb qt5-image-formats-plugin-lrgb qt6-image-formats-plugin-lrgb)
 debs=() 
 for package in "${packages[@]}"; do debs+=("dist/${package}_${version}_amd64.deb"); done
 zip=dist/L_RGB-${version}-win32.zip
@@ -49,18 +49,24 @@ declare -A holds=(
   [python3-lrgb]="$pydir/__init__.py $pydir/_pillow.py $pydir/archive.py $pydir/_version.py $pydir/py.typed
                   $pydir/_lrgb.cpython-${python_tag#cp}-x86_64-linux-gnu.so"
   [gimp-plugin-lrgb]="usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb"
+  [qt5-image-formats-plugin-lrgb]="usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_lrgb.so"
+  [qt6-image-formats-plugin-lrgb]="usr/lib/x86_64-linux-gnu/qt6/plugins/imageformats/kimg_lrgb.so"
 )
 # What each depends on, and what it must not pull in (the command: nothing of GIMP, GTK or Python).
 declare -A needs=(
-  [lrgb]="libc6 libpng16-16 libjpeg62-turbo libtiff6"
+  [lrgb]="libc6 libpng16-16 libjpeg62-turbo libtiff6 libwebp7"
   [python3-lrgb]="python3-numpy python3_\(>=_3\.[0-9]+~\) libpng16-16"
   [gimp-plugin-lrgb]="gimp libgimp2\.0"
+  [qt5-image-formats-plugin-lrgb]="libqt5gui5"
+  [qt6-image-formats-plugin-lrgb]="libqt6gui6"
 )
-declare -A shuns=([lrgb]="gimp gegl babl gtk python3" [python3-lrgb]="gimp gegl babl gtk" [gimp-plugin-lrgb]="python3")
+declare -A shuns=([lrgb]="gimp gegl babl gtk qt python3" [python3-lrgb]="gimp gegl babl gtk qt" [gimp-plugin-lrgb]="python3 qt"
+                 [qt5-image-formats-plugin-lrgb]="gimp python3 qt6" [qt6-image-formats-plugin-lrgb]="gimp python3 qt5")
 declare -A suggests=([lrgb]="python3-lrgb, gimp-plugin-lrgb" [python3-lrgb]="python3-pil, python3-distributed"
-                     [gimp-plugin-lrgb]="")
+                     [gimp-plugin-lrgb]="" [qt5-image-formats-plugin-lrgb]="" [qt6-image-formats-plugin-lrgb]="")
 declare -A members=([lrgb]="control md5sums" [python3-lrgb]="control md5sums postinst prerm"
-                    [gimp-plugin-lrgb]="control md5sums")
+                    [gimp-plugin-lrgb]="control md5sums" [qt5-image-formats-plugin-lrgb]="control md5sums"
+                    [qt6-image-formats-plugin-lrgb]="control md5sums")
 everything=""
 for package in "${packages[@]}"; do
   files=$(listing "$package")
@@ -100,7 +106,8 @@ expect_match "prerm removes it" "$(cat "$work/control/prerm")" 'py3clean -p lrgb
 
 deb_root=$work/deb-root
 for deb in "${debs[@]}"; do dpkg-deb -x "$deb" "$deb_root"; done
-for binary in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb "$pydir"/_lrgb.*.so; do
+for binary in usr/bin/lrgb usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb "$pydir"/_lrgb.*.so \
+              usr/lib/x86_64-linux-gnu/qt[56]/plugins/imageformats/kimg_lrgb.so; do
   expect_eq "$binary is stripped" "$(objdump -h "$deb_root"/$binary | grep -oE '\.debug_[a-z]+' | sort -u)" ""
 done
 
