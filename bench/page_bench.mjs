@@ -1,6 +1,7 @@
-// lrgb.html on a 100-megapixel pair (10000 x 10000, 300 MB) in headless chromium: the time to
-// the first view and the tab's peak memory (the renderer's resident set, which holds the
-// worker), then the PNG save against lrgb convert -j 1 and against canvas.toBlob("image/png").
+// lrgb.html on a 100-megapixel pair (10000 x 10000, 300 MB) in headless chromium (or firefox-esr
+// with BROWSER=firefox): the time to the first view and the tab's peak memory (the renderer's
+// resident set, which holds the workers), then the PNG save against lrgb convert -j 1 and on all
+// cores, and against canvas.toBlob("image/png").
 // node bench/page_bench.mjs LRGB PAGE [WIDTH HEIGHT]   (after bash tests/web/page.sh has run npm ci)
 import { execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
@@ -11,6 +12,7 @@ import path from 'node:path';
 const require = createRequire(new URL('../tests/web/package.json', import.meta.url));
 const puppeteer = require('puppeteer-core');
 const [lrgb, pagePath, width = 10000, height = 10000] = process.argv.slice(2).map((v, i) => (i > 1 ? Number(v) : v));
+const firefox = process.env.BROWSER === 'firefox';
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'lrgb-page-bench-'));
 const downloads = path.join(work, 'downloads');
 fs.mkdirSync(downloads);
@@ -40,11 +42,20 @@ let start = performance.now();
 execFileSync(lrgb, ['convert', '-j', '1', '-o', path.join(work, 'lrgb.png'), pixels]);
 const lrgbSeconds = seconds(start);
 const lrgbBytes = fs.statSync(path.join(work, 'lrgb.png')).size;
+start = performance.now();
+execFileSync(lrgb, ['convert', '-o', path.join(work, 'lrgb-all.png'), pixels]);
+const lrgbAllSeconds = seconds(start);
 
 const browser = await puppeteer.launch({
-  browser: 'chrome', executablePath: '/usr/bin/chromium', headless: true,
-  args: ['--no-sandbox', '--window-size=1280,900'], defaultViewport: { width: 1280, height: 900 },
+  browser: firefox ? 'firefox' : 'chrome', executablePath: firefox ? '/usr/bin/firefox-esr' : '/usr/bin/chromium', headless: true,
+  args: firefox ? [] : ['--no-sandbox', '--window-size=1280,900'], defaultViewport: { width: 1280, height: 900 },
+  extraPrefsFirefox: { 'browser.download.dir': downloads, 'browser.download.folderList': 2, 'browser.download.useDownloadDir': true,
+    'browser.helperApps.neverAsk.saveToDisk': 'image/png,image/x-portable-pixmap' },
 });
+// A download is done when the browser's partial file is gone.
+const downloaded = async (file) => {
+  while (!fs.existsSync(file) || fs.existsSync(file + '.crdownload') || fs.existsSync(file + '.part')) await new Promise((r) => setTimeout(r, 20));
+};
 // The resident memory of this browser's renderers (the page's, which runs its worker too),
 // sampled every 20 ms.
 const parentOf = (pid) => Number(fs.readFileSync(`/proc/${pid}/status`, 'latin1').match(/PPid:\s+(\d+)/)[1]);
@@ -52,7 +63,7 @@ const rendererRss = () => {
   let total = 0;
   for (const pid of fs.readdirSync('/proc').filter((p) => /^\d+$/.test(p))) {
     try {
-      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes('--type=renderer')) continue;
+      if (!fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').includes(firefox ? '-contentproc' : '--type=renderer')) continue;
       let up = Number(pid);
       while (up > 1 && up !== browser.process().pid) up = parentOf(up);
       if (up !== browser.process().pid) continue;
@@ -65,8 +76,10 @@ let peak = 0;
 const sampler = setInterval(() => { peak = Math.max(peak, rendererRss()); }, 20);
 try {
   const page = await browser.newPage();
-  const session = await browser.target().createCDPSession();
-  await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  if (!firefox) {
+    const session = await browser.target().createCDPSession();
+    await session.send('Browser.setDownloadBehavior', { behavior: 'allow', downloadPath: downloads });
+  }
   await page.goto('file://' + path.resolve(pagePath));
   await page.waitForSelector('body[data-ready="true"]');
   const before = rendererRss();
@@ -80,7 +93,7 @@ try {
   start = performance.now();
   await page.click('#save-one');
   const saved = path.join(downloads, 'big.png');
-  while (!fs.existsSync(saved) || fs.existsSync(saved + '.crdownload')) await new Promise((r) => setTimeout(r, 20));
+  await downloaded(saved);
   const pageSeconds = seconds(start);
   const pageBytes = fs.statSync(saved).size;
   const savePeak = peak;
@@ -89,7 +102,7 @@ try {
   start = performance.now();
   await page.click('#save-one');
   const savedPpm = path.join(downloads, 'big.ppm');
-  while (!fs.existsSync(savedPpm) || fs.existsSync(savedPpm + '.crdownload')) await new Promise((r) => setTimeout(r, 20));
+  await downloaded(savedPpm);
   const ppmSeconds = seconds(start);
   fs.rmSync(savedPpm);
 
@@ -117,7 +130,7 @@ try {
   const mb = (n) => (n / 1e6).toFixed(0) + ' MB';
   console.log(`pair: ${width} x ${height}, ${mb(width * height * 3)}`);
   console.log(`first view: ${firstView} s; tab memory: ${mb(before)} before, ${mb(viewPeak)} peak to the first view, ${mb(savePeak)} peak through the PNG save`);
-  console.log(`PNG: page ${pageSeconds} s, ${mb(pageBytes)}; lrgb convert -j 1 ${lrgbSeconds} s, ${mb(lrgbBytes)}; canvas.toBlob ${blob.seconds} s (encoding alone), ${blob.bytes === null ? 'failed' : mb(blob.bytes)}`);
+  console.log(`PNG: page ${pageSeconds} s, ${mb(pageBytes)}; lrgb convert -j 1 ${lrgbSeconds} s, ${mb(lrgbBytes)}; on all cores ${lrgbAllSeconds} s; canvas.toBlob ${blob.seconds} s (encoding alone), ${blob.bytes === null ? 'failed' : mb(blob.bytes)}`);
   console.log(`PPM from the page (no deflate): ${ppmSeconds} s`);
   const same = execFileSync('/usr/bin/python3', ['-c', `import sys
 from PIL import Image

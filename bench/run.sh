@@ -2,7 +2,8 @@
 # Every benchmark in one go: kernels and decoder natively (Google Benchmark) and under Wine
 # through the real DLL, each followed by the row-width sweep (decode against the ideal loop at
 # widths 1 to 100000, with the decode's peak memory), then lrgb convert against cp and the usual
-# tools, then the Python package against NumPy, Pillow and ImageMagick. Prints figures only.
+# tools, its resize and thumbnails against vips, then the Python package against NumPy, Pillow
+# and ImageMagick. Prints figures only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/setup.sh
@@ -29,6 +30,8 @@ echo "== lrgb convert"
 bench/convert_compare.sh
 echo "== lrgb pack"
 bench/pack_compare.sh
+echo "== lrgb convert --fit and lrgb thumbnail"
+bench/resize_compare.sh
 echo "== Python package"
 scripts/python_venv.sh
 build/python-venv/bin/python bench/python_read.py

@@ -1,5 +1,7 @@
 #include "Conversion.h"
 
+#include "Resampler.h"
+#include "pictures/SourceRows.h"
 #include "platform/Platform.h"
 #include "reader/PairInspection.h"
 #include "runtime/SizeGuard.h"
@@ -9,6 +11,15 @@
 #include <new>
 
 namespace engine {
+
+namespace {
+
+// The pixel bytes of an image of `size`: what its writer counts as done.
+std::uint64_t outputBytes(reader::ImageSize size) {
+    return static_cast<std::uint64_t>(size.width) * 3 * static_cast<std::uint64_t>(size.height);
+}
+
+}  // namespace
 
 Placing::Placing(std::atomic<int>& placing) : placing_(placing) {
 #if !defined(_WIN32)
@@ -75,7 +86,8 @@ runtime::Fault pairFault(reader::PairStatus status) {
     return runtime::Fault::none;
 }
 
-PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard) {
+PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard,
+                      const ResizeRequest& resize) {
     PairVerdict verdict;
     if (!pair.decodable()) {
         verdict.refusal = {pairFault(pair.status), pair.message};
@@ -85,6 +97,15 @@ PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGua
         if (!verdict.refusal) verdict.warning = pair.message;
     } else if (pair.status == reader::PairStatus::longFile) {
         verdict.warning = pair.message;
+    }
+    const reader::ImageSize size =
+        pair.decodable() ? resizedSize(resize, {*pair.width, *pair.height}) : reader::ImageSize{};
+    if (!verdict.refusal && pair.decodable() && (size.width != *pair.width || size.height != *pair.height)) {
+        const std::string refusal =
+            guard.refusal(std::min(pair.actualBytes.value_or(0), pair.expectedBytes.value_or(0)), outputBytes(size));
+        if (!refusal.empty())
+            verdict.refusal = {runtime::Fault::tooLarge, "resized to " + std::to_string(size.width) + " x " +
+                                                             std::to_string(size.height) + ", " + refusal};
     }
     return verdict;
 }
@@ -107,20 +128,32 @@ runtime::Failure changedMeanwhile(const std::string& pixelPath, std::uint64_t he
 
 ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOptions& options,
                              const runtime::SizeGuard& guard, runtime::Workers& workers,
-                             const std::atomic<bool>& cancelled, Progress& progress) {
+                             const std::atomic<bool>& cancelled, Progress& progress, const ResizeRequest& resize,
+                             runtime::MemoryBudget* memory) {
     ConversionResult result;
     const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
-    result.failure = judgePair(pair, guard).refusal;
+    result.failure = judgePair(pair, guard, resize).refusal;
     if (result.failure) return result;
+    const reader::ImageSize source{*pair.width, *pair.height};
+    const reader::ImageSize size = resizedSize(resize, source);
+    std::optional<Resampler> resized;
+    if (size.width != source.width || size.height != source.height) {
+        resized.emplace(job.input, source, size, resize.linear, resize.reducingGap, workers);
+        if (!resized->opened()) {
+            result.failure = pictures::unopenedPixels(job.input, resized->openError());
+            return result;
+        }
+    }
 
     writer::OutputFile out(job.output, job.existing);
     if (!out.ok()) {
         result.failure = pictures::outputFailure(out);
         return result;
     }
-    const pictures::SourceImage image{job.input, *pair.width, *pair.height,
-                                      std::min(pair.actualBytes.value_or(0), pair.expectedBytes.value_or(0))};
-    if (!pictures::writeImage(job.format, {image, options, out, workers, cancelled, progress.bytesDone},
+    const pictures::SourceImage image{job.input, size.width, size.height,
+                                      std::min(pair.actualBytes.value_or(0), pair.expectedBytes.value_or(0)),
+                                      resized ? &*resized : nullptr};
+    if (!pictures::writeImage(job.format, {image, options, out, workers, cancelled, progress.bytesDone, memory},
                               result.failure)) {
         if (cancelled.load()) result.failure = runtime::Failure::interrupted();
     } else if (cancelled.load()) {
@@ -140,14 +173,18 @@ ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOpt
 
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
                                          const pictures::WriterOptions& options, const runtime::SizeGuard& guard,
-                                         const std::atomic<bool>& cancelled, Progress& progress) {
+                                         const std::atomic<bool>& cancelled, Progress& progress,
+                                         const ResizeRequest& resize) {
     // The whole run's size up front, so the progress display counts bytes across every file.
     for (const ConversionJob& job : jobs) {
         const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
-        if (pair.decodable()) progress.bytesTotal.fetch_add(pair.expectedBytes.value_or(0));
+        if (pair.decodable())
+            progress.bytesTotal.fetch_add(outputBytes(resizedSize(resize, {*pair.width, *pair.height})));
     }
+    // Parallel jobs that each hold a whole picture must fit in the machine together.
+    runtime::MemoryBudget memory(runtime::MemoryBudget::defaultBytes());
     return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, runtime::Workers& workers) {
-        return convertPair(jobs[i], options, guard, workers, cancelled, progress);
+        return convertPair(jobs[i], options, guard, workers, cancelled, progress, resize, &memory);
     });
 }
 

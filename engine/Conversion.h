@@ -3,6 +3,7 @@
 // with a shared byte count for the progress display; a failed job does not stop the others.
 #pragma once
 
+#include "Resize.h"
 #include "pictures/ImageWriters.h"
 #include "runtime/Failure.h"
 #include "runtime/SizeGuard.h"
@@ -47,12 +48,14 @@ struct ConversionResult {
 
 // What a pair's inspection says before any work: why it is not converted, or what the user
 // should hear before the work starts (a short pixel file converts, black past its end; a long
-// one converts without the bytes beyond the image).
+// one converts without the bytes beyond the image). A resize whose output the guard refuses,
+// against the bytes the pixel file holds, is refused too.
 struct PairVerdict {
     runtime::Failure refusal;  // none when the pair converts
     std::string warning;
 };
-PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard);
+PairVerdict judgePair(const reader::PairInspection& pair, const runtime::SizeGuard& guard,
+                      const ResizeRequest& resize = {});
 // The code of a refusal for a pair that does not decode: a header that says no size is damaged,
 // a picture unsupported, a file not there an I/O failure, a name that names no pair refused.
 runtime::Fault pairFault(reader::PairStatus status);
@@ -92,13 +95,18 @@ std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const 
                                      const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job);
 
 // Converts a pair judgePair lets through; its warning is the caller's to give, before the work.
+// Resized as `resize` asks: its rows are then made on `workers` as the writer takes them. A writer
+// that holds the whole picture (WebP) takes it from `memory`, the run's, when given.
 ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOptions& options,
                              const runtime::SizeGuard& guard, runtime::Workers& workers,
-                             const std::atomic<bool>& cancelled, Progress& progress);
+                             const std::atomic<bool>& cancelled, Progress& progress, const ResizeRequest& resize = {},
+                             runtime::MemoryBudget* memory = nullptr);
 
-// Every job through convertPair; first adds the inputs' sizes to progress.bytesTotal.
+// Every job through convertPair, sharing one memory budget; first adds the bytes its writers
+// will count to progress.bytesTotal: the pixel bytes, or a resized output's.
 std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, unsigned threads,
                                          const pictures::WriterOptions& options, const runtime::SizeGuard& guard,
-                                         const std::atomic<bool>& cancelled, Progress& progress);
+                                         const std::atomic<bool>& cancelled, Progress& progress,
+                                         const ResizeRequest& resize = {});
 
 }  // namespace engine

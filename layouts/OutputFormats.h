@@ -1,16 +1,18 @@
 // The formats lrgb writes, written once: each one's name, file extensions, options with their
 // ranges and defaults, and whether it can go to a pipe. The command line's options and checks,
-// Python's lrgb.formats() and the archive's --to are made from this table; which of them a
-// build has, and the writers themselves, are pictures/ImageWriters.h's.
+// Python's lrgb.formats() and the archive's --to and options are made from this table; which of
+// them a build has, and the writers themselves, are pictures/ImageWriters.h's.
 #pragma once
 
 #include <cstddef>
 
 namespace layouts {
 
-enum class ImageFormat { png, bmp, ppm, jpeg, tiff };
+enum class ImageFormat { png, bmp, ppm, jpeg, tiff, webp };
 
-// A whole-number option: --level, --quality.
+// A whole-number option: --level, --quality. Formats may share one by its name (JPEG's and
+// WebP's quality), each with its own range; a front end has one option of that name, so they
+// share its default.
 struct NumberOption {
     const char* name;
     int low, high, byDefault;
@@ -22,6 +24,10 @@ struct WordOption {
     std::size_t count;
     const char* byDefault;
 };
+// An option that is off unless given: --lossless.
+struct FlagOption {
+    const char* name;
+};
 
 // Level 0 is stored; 1 (ISA-L's fastest) is the default, for speed.
 inline constexpr NumberOption kPngLevel{"level", 0, 9, 1};
@@ -31,6 +37,12 @@ inline constexpr const char* kSubsamplingWords[] = {"420", "422", "444"};
 inline constexpr WordOption kJpegSubsampling{"subsampling", kSubsamplingWords, 3, "420"};
 inline constexpr const char* kCompressionWords[] = {"deflate", "lzw", "none"};
 inline constexpr WordOption kTiffCompression{"compression", kCompressionWords, 3, "deflate"};
+// libwebp's scale, as cwebp's -q and vips' Q. 90, not their 75: --quality is one option for
+// JPEG and WebP, so it has one default, and a scan is kept near its detail, not sized for a page.
+// With the flag, libwebp takes the number for its effort (larger: smaller and slower), as cwebp.
+inline constexpr NumberOption kWebpQuality{"quality", 0, 100, 90};
+static_assert(kWebpQuality.byDefault == kJpegQuality.byDefault, "one --quality, one default");
+inline constexpr FlagOption kWebpLossless{"lossless"};
 
 struct OutputFormatInfo {
     ImageFormat format;
@@ -39,14 +51,17 @@ struct OutputFormatInfo {
     bool streams;                // written front to back, so it can go to a pipe (a TIFF's start points at its end)
     const NumberOption* number;  // its whole-number option, or null
     const WordOption* word;      // its word option, or null
+    const FlagOption* flag;      // its flag option, or null
 };
 
 inline constexpr OutputFormatInfo kOutputFormats[] = {
-    {ImageFormat::png, "PNG", {"png", nullptr}, true, &kPngLevel, nullptr},
-    {ImageFormat::bmp, "BMP", {"bmp", nullptr}, true, nullptr, nullptr},
-    {ImageFormat::ppm, "PPM", {"ppm", nullptr}, true, nullptr, nullptr},
-    {ImageFormat::jpeg, "JPEG", {"jpg", "jpeg"}, true, &kJpegQuality, &kJpegSubsampling},
-    {ImageFormat::tiff, "TIFF", {"tif", "tiff"}, false, nullptr, &kTiffCompression},
+    {ImageFormat::png, "PNG", {"png", nullptr}, true, &kPngLevel, nullptr, nullptr},
+    {ImageFormat::bmp, "BMP", {"bmp", nullptr}, true, nullptr, nullptr, nullptr},
+    {ImageFormat::ppm, "PPM", {"ppm", nullptr}, true, nullptr, nullptr, nullptr},
+    {ImageFormat::jpeg, "JPEG", {"jpg", "jpeg"}, true, &kJpegQuality, &kJpegSubsampling, nullptr},
+    {ImageFormat::tiff, "TIFF", {"tif", "tiff"}, false, nullptr, &kTiffCompression, nullptr},
+    // libwebp hands the file over front to back, its sizes known before it writes.
+    {ImageFormat::webp, "WebP", {"webp", nullptr}, true, &kWebpQuality, nullptr, &kWebpLossless},
 };
 
 constexpr const OutputFormatInfo& outputFormatInfo(ImageFormat format) {

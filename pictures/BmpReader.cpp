@@ -309,7 +309,7 @@ private:
     }
     void noteIndex(unsigned index) {
         if (index < paletteGiven_ || !warning_.empty()) return;
-        warning_ = "pixels index past the palette's " + std::to_string(paletteGiven_) + " colours; they are black";
+        warning_ = indexPastPalette(paletteGiven_);
     }
     bool decodeRunRow(std::uint32_t fileRow, std::uint8_t* rgb) {
         const std::size_t w = static_cast<std::size_t>(width_);

@@ -1,7 +1,6 @@
 #include "layouts/BmpFormat.h"
 #include "FormatWriters.h"
 #include "SourceRows.h"
-#include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
 
 #include <algorithm>
@@ -9,8 +8,8 @@
 
 namespace pictures {
 
-// Rows of blue, green, red padded to four bytes. The pixel file's rows are read straight into
-// the output's buffer and exchanged there, in place.
+// Rows of blue, green, red padded to four bytes. The source's rows (the pixel file's, or the
+// resized ones) go straight into the output's buffer and are exchanged there, in place.
 bool writeBmp(const WriteJob& job, runtime::Failure& why) {
     const auto header = layouts::bmp::header(job.image.width, job.image.height);
     if (!header) {
@@ -19,12 +18,9 @@ bool writeBmp(const WriteJob& job, runtime::Failure& why) {
         return false;
     }
     job.out.write(header->data(), header->size());
-    errno = 0;
-    reader::RgbRowReader pixels(job.image.pixelPath.c_str(), job.image.width, job.image.height);
-    if (!pixels) {
-        why = unopenedPixels(job.image.pixelPath, errno);
-        return false;
-    }
+    SourceRows pixels;
+    if (!pixels.open(job.image, why)) return false;
+    pixels.inOrder();
     const reader::SwapKernel swapRedBlue = reader::bestSwapKernel();
     const std::size_t rowBytes = pixels.rowBytes();
     const std::size_t stride =

@@ -21,6 +21,9 @@ struct PictureFormat {
     layouts::PictureKind kind;
     std::unique_ptr<ImageReader> (*open)(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                          const ReadLimits& limits, runtime::Failure& why);
+    // False where this build lacks the format's library: its opener says so, and the lists of
+    // what the build reads leave it out.
+    bool decodes = true;
 };
 
 std::unique_ptr<ImageReader> openBmp(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
@@ -47,7 +50,37 @@ std::unique_ptr<ImageReader> openWicGif(std::unique_ptr<InputFile> file, const s
 // TIFF through libtiff (TiffReader.cpp).
 std::unique_ptr<ImageReader> openTiff(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
                                       const ReadLimits& limits, runtime::Failure& why);
+// GIF through giflib (GifReader.cpp), WebP through libwebp (WebpReader.cpp).
+std::unique_ptr<ImageReader> openGif(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                     const ReadLimits& limits, runtime::Failure& why);
+std::unique_ptr<ImageReader> openWebp(std::unique_ptr<InputFile> file, const std::uint8_t* signature,
+                                      const ReadLimits& limits, runtime::Failure& why);
 #endif
+
+// A file of several images (a GIF's or WebP's frames) makes a pair of the first, and says so.
+// Counting stops past this many: a file of a few bytes an image could hold millions.
+inline constexpr std::uint64_t kMostImagesCounted = 10000;
+inline std::string firstOfImages(std::uint64_t images) {
+    return "the file holds " +
+           (images > kMostImagesCounted ? "more than " + std::to_string(kMostImagesCounted) : std::to_string(images)) +
+           " images; the pair has the first";
+}
+
+// Indexed pixels past the end of their palette are black, and said once.
+inline std::string indexPastPalette(unsigned colours) {
+    return "pixels index past the palette's " + std::to_string(colours) + " colours; they are black";
+}
+
+inline runtime::Failure noPixels(std::uint64_t width, std::uint64_t height) {
+    return {runtime::Fault::damaged,
+            "the image has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")"};
+}
+
+// For a reader that has found the file's data too small for any encoding of its pixels.
+inline runtime::Failure tooSmallFor(std::uint64_t width, std::uint64_t height) {
+    return {runtime::Fault::cutShort, "the file ends early: it is too small to hold the pixels of a " +
+                                          std::to_string(width) + " x " + std::to_string(height) + " image"};
+}
 
 // A TIFF's SampleFormat other than unsigned (layouts::kTiffSigned, ...), refused by its name.
 inline runtime::Failure unsupportedSamples(unsigned format) {

@@ -19,5 +19,9 @@ bool writePpm(const WriteJob& job, runtime::Failure& why);
 bool writeJpeg(const WriteJob& job, runtime::Failure& why);
 bool writeTiff(const WriteJob& job, runtime::Failure& why);
 #endif
+#if LRGB_HAVE_WEBP
+// Through libwebp, the picture whole (WebpWriter.cpp).
+bool writeWebp(const WriteJob& job, runtime::Failure& why);
+#endif
 
 }  // namespace pictures

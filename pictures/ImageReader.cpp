@@ -60,8 +60,11 @@ constexpr PictureFormat kFormats[] = {
     {layouts::PictureKind::gif, openWicGif},
     {layouts::PictureKind::png, openWicPng},
 #else
-    {layouts::PictureKind::jpeg, openJpeg}, {layouts::PictureKind::tiff, openTiff},
-    {layouts::PictureKind::png, openPng},
+    {layouts::PictureKind::jpeg, openJpeg, LRGB_HAVE_JPEG},
+    {layouts::PictureKind::tiff, openTiff, LRGB_HAVE_TIFF},
+    {layouts::PictureKind::gif, openGif, LRGB_HAVE_GIF},
+    {layouts::PictureKind::png, openPng, LRGB_HAVE_PNG},
+    {layouts::PictureKind::webp, openWebp, LRGB_HAVE_WEBP&& LRGB_HAVE_WEBPDEMUX},
 #endif
 };
 
@@ -83,22 +86,20 @@ bool startsAPicture(const std::uint8_t* head, std::size_t count) {
     return false;
 }
 
-// What this build reads, for the message given for any other file: "PNG, JPEG, TIFF, BMP or
-// PPM/PGM/PBM", in the order people know them.
+}  // namespace
+
 std::string formatsRead() {
-    const layouts::PictureKind order[] = {layouts::PictureKind::png,  layouts::PictureKind::jpeg,
-                                          layouts::PictureKind::tiff, layouts::PictureKind::gif,
-                                          layouts::PictureKind::bmp,  layouts::PictureKind::netpbm};
+    const layouts::PictureKind order[] = {
+        layouts::PictureKind::png,  layouts::PictureKind::jpeg, layouts::PictureKind::tiff,  layouts::PictureKind::gif,
+        layouts::PictureKind::webp, layouts::PictureKind::bmp,  layouts::PictureKind::netpbm};
     std::vector<std::string> names;
     for (const layouts::PictureKind kind : order)
         for (const PictureFormat& format : kFormats)
-            if (format.kind == kind)
+            if (format.kind == kind && format.decodes)
                 names.push_back(kind == layouts::PictureKind::netpbm ? "PPM/PGM/PBM"
                                                                      : layouts::signatureFor(kind).name);
     return listed(names);
 }
-
-}  // namespace
 
 std::unique_ptr<ImageReader> openImage(const std::string& path, runtime::Failure& why, const ReadLimits& limits) {
     std::unique_ptr<InputFile> file = InputFile::open(path, limits.cancelled, why, {startsAPicture, limits.pipeWait});

@@ -101,4 +101,8 @@ protected:
 // other files that are not regular (devices, folders) are refused.
 std::unique_ptr<ImageReader> openImage(const std::string& path, runtime::Failure& why, const ReadLimits& limits = {});
 
+// What openImage reads in this build, in the order people know them: "PNG, JPEG, TIFF, GIF,
+// WebP, BMP or PPM/PGM/PBM".
+std::string formatsRead();
+
 }  // namespace pictures

@@ -35,6 +35,9 @@ bool builds(layouts::ImageFormat format) {
 #if defined(_WIN32) || LRGB_HAVE_TIFF
     case layouts::ImageFormat::tiff: return true;
 #endif
+#if LRGB_HAVE_WEBP
+    case layouts::ImageFormat::webp: return true;
+#endif
     default: return false;
     }
 }
@@ -63,6 +66,20 @@ std::string listed(const std::vector<std::string>& words) {
 
 std::vector<std::string> wordsOf(const layouts::WordOption& option) {
     return std::vector<std::string>(option.words, option.words + option.count);
+}
+
+std::optional<layouts::NumberOption> numberOptionFor(std::optional<layouts::ImageFormat> format,
+                                                     const std::string& name) {
+    std::optional<layouts::NumberOption> widest;
+    for (const layouts::OutputFormatInfo* info : formatsBuilt()) {
+        const layouts::NumberOption* option = info->number;
+        if (!option || name != option->name) continue;
+        if (format == info->format) return *option;
+        if (!widest) widest = *option;
+        widest->low = std::min(widest->low, option->low);
+        widest->high = std::max(widest->high, option->high);
+    }
+    return widest;
 }
 
 std::optional<layouts::ImageFormat> formatNamed(const std::string& name) {
@@ -130,6 +147,14 @@ bool writeImage(layouts::ImageFormat format, const WriteJob& job, runtime::Failu
         break;
 #else
         why = {runtime::Fault::unsupported, "this build does not write TIFF"};
+        return false;
+#endif
+    case layouts::ImageFormat::webp:
+#if LRGB_HAVE_WEBP
+        written = writeWebp(job, why);
+        break;
+#else
+        why = {runtime::Fault::unsupported, "this build does not write WebP"};
         return false;
 #endif
     }

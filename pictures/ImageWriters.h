@@ -1,11 +1,13 @@
 // The output formats: PNG through the parallel encoder; BMP and PPM in large blocks, the
 // pixel file's bytes going straight into the output's buffer (or, for PPM, copied by the kernel).
 // On Linux JPEG through libjpeg-turbo in bands (JpegWriter.h) and TIFF through libtiff in strips
-// (TiffWriter.h), on every core; lrgb.exe writes both through WIC (WicWriter.cpp).
+// (TiffWriter.h), on every core; lrgb.exe writes both through WIC (WicWriter.cpp). WebP on
+// Linux through libwebp, the picture held whole (WebpWriter.cpp); lrgb.exe has none.
 #pragma once
 
 #include "layouts/OutputFormats.h"
 #include "runtime/Failure.h"
+#include "runtime/MemoryBudget.h"
 #include "runtime/Workers.h"
 #include "writer/OutputFile.h"
 
@@ -17,7 +19,7 @@
 
 namespace pictures {
 
-// Whether this build writes the format (JPEG and TIFF need their libraries on Linux).
+// Whether this build writes the format (JPEG, TIFF and WebP need their libraries on Linux).
 bool builds(layouts::ImageFormat format);
 // The formats this build writes, in the table's order.
 std::vector<const layouts::OutputFormatInfo*> formatsBuilt();
@@ -48,22 +50,36 @@ std::optional<TiffCompression> compressionNamed(const std::string& name);  // an
 constexpr bool inRange(const layouts::NumberOption& option, int value) {
     return value >= option.low && value <= option.high;
 }
+// The range a value of the number option `name` must be in for `format`: the format's own
+// option of that name, or where it has none (or the format is not known yet) the widest the
+// formats built give it, so that a value no format takes is still refused. Null when no format
+// built has an option of that name.
+std::optional<layouts::NumberOption> numberOptionFor(std::optional<layouts::ImageFormat> format,
+                                                     const std::string& name);
 
 struct WriterOptions {
     int pngLevel = layouts::kPngLevel.byDefault;
     int jpegQuality = layouts::kJpegQuality.byDefault;
     ChromaSubsampling jpegSubsampling = ChromaSubsampling::s420;
     TiffCompression tiffCompression = TiffCompression::deflate;
+    int webpQuality = layouts::kWebpQuality.byDefault;
+    bool webpLossless = false;
 };
 
+class RowMaker;  // SourceRows.h
+
+// The rows a writer takes (through SourceRows): the pixel file's, or when `made` is set, those it
+// makes from the pixel file (a resize); width and height are those of the rows taken.
 struct SourceImage {
     std::string pixelPath;
     std::int32_t width = 0, height = 0;
-    std::uint64_t bytesInFile = 0;  // of the image's bytes; the rest read as zeros
+    std::uint64_t bytesInFile = 0;  // of the pixel file's image bytes; the rest read as zeros
+    const RowMaker* made = nullptr;
 };
 
 // What every writer is handed: the pair's pixels and the options, the output (not committed), the
-// run's workers and cancellation, and the input bytes done so far for a progress display.
+// run's workers and cancellation, the input bytes done so far for a progress display, and the
+// run's memory budget for what grows with the image (WebP's picture, held whole).
 struct WriteJob {
     const SourceImage& image;
     const WriterOptions& options;
@@ -71,6 +87,8 @@ struct WriteJob {
     runtime::Workers& workers;
     const std::atomic<bool>& cancelled;
     std::atomic<std::uint64_t>& bytesDone;
+    // Shared by the run's jobs; null: each writer keeps within MemoryBudget::defaultBytes() alone.
+    runtime::MemoryBudget* memory = nullptr;
 };
 
 // Writes the whole image to `job.out`. False, with the reason in `why`, when the format cannot

@@ -2,7 +2,6 @@
 
 #include "runtime/OrderedPieces.h"
 #include "SourceRows.h"
-#include "reader/PixelRows.h"
 
 #include <algorithm>
 #include <csetjmp>
@@ -208,8 +207,8 @@ struct BandPlan {
 };
 
 // Everything here is plain data: libjpeg's errors jump out of it, past no destructor.
-bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows,
-                  reader::RgbRowReader& pixels, const std::string& pixelPath, runtime::Failure& why) {
+bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows, SourceRows& pixels,
+                  const std::string& pixelPath, runtime::Failure& why) {
     jpeg_compress_struct& c = s.compressor;
     if (!s.created) {
         jpeg_create_compress(&c);
@@ -237,7 +236,15 @@ bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std:
     jpeg_start_compress(&c, TRUE);
     for (std::int32_t done = 0; done < rows;) {
         const std::int32_t n = std::min(plan.readRows, rows - done);
-        if (!pixels.readRows(first + done, n, s.rows.data())) {
+        bool read = false;
+        try {
+            read = pixels.readRows(first + done, n, s.rows.data());
+        } catch (...) {
+            // Resized rows that could not be made (no memory): the compressor is left ready for another band.
+            jpeg_abort_compress(&c);
+            throw;
+        }
+        if (!read) {
             jpeg_abort_compress(&c);
             why = {runtime::Fault::io, "cannot read " + pixelPath};
             return false;
@@ -249,8 +256,8 @@ bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std:
     return true;
 }
 
-bool encodeBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows,
-                reader::RgbRowReader& pixels, const std::string& pixelPath, runtime::Failure& why) {
+bool encodeBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::int32_t rows, SourceRows& pixels,
+                const std::string& pixelPath, runtime::Failure& why) {
     if (setjmp(s.failure.jump) != 0) {
         if (s.created) jpeg_abort_compress(&s.compressor);
         why = {runtime::Fault::damaged, std::string("JPEG encoder: ") + s.failure.message};
@@ -286,12 +293,8 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, r
     JpegScratch& s = runtime::scratchOf<JpegScratch>(slot);
     const auto first = static_cast<std::int32_t>(k * static_cast<std::uint64_t>(plan.bandRows));
     const std::int32_t rows = std::min(plan.bandRows, plan.height - first);
-    reader::RgbRowReader* opened = s.source.open(image.pixelPath, image.width, image.height);
-    if (!opened) {
-        why = unopenedPixels(image.pixelPath, errno);
-        return false;
-    }
-    reader::RgbRowReader& pixels = *opened;
+    if (!s.source.open(image, why)) return false;
+    SourceRows& pixels = s.source;
     const std::size_t rowBytes = pixels.rowBytes();
     s.rows.resize(static_cast<std::size_t>(plan.readRows) * rowBytes);
     s.rowPointers.resize(static_cast<std::size_t>(plan.readRows));

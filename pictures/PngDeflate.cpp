@@ -1,6 +1,10 @@
 #include "PngDeflate.h"
 
+#include "layouts/Adler32.h"
+
 #include <zlib.h>
+
+#include <iterator>
 
 #if LRGB_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -71,6 +75,25 @@ private:
 };
 
 #if LRGB_HAVE_ISAL
+// A stored block of `count` bytes (at most 65535), begun at a byte boundary; `final` makes it
+// the stream's last. It ends on a byte boundary too, as a sync flush does.
+void appendStoredBlock(std::vector<std::uint8_t>& out, const std::uint8_t* bytes, std::size_t count, bool final) {
+    const auto length = static_cast<std::uint16_t>(count);
+    const auto complement = static_cast<std::uint16_t>(~length);
+    const std::uint8_t header[] = {static_cast<std::uint8_t>(final ? 1 : 0), static_cast<std::uint8_t>(length),
+                                   static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(complement),
+                                   static_cast<std::uint8_t>(complement >> 8)};
+    out.insert(out.end(), std::begin(header), std::end(header));
+    out.insert(out.end(), bytes, bytes + count);
+}
+
+// ISA-L 2.30's SSE and AVX2 deflate bodies, on a stream with no history, hash the third byte
+// from the stream structure's address instead of the data (docs/isal-reproducibility.md), so
+// the matches found near the start, and the bytes, depended on where the structure lay in
+// memory. With history they never take that path: a segment's first bytes go out here as a
+// stored block and become ISA-L's dictionary, which every inflater has, as they precede.
+constexpr std::size_t kStoredLeadBytes = 8;
+
 class IsalDeflater final : public SegmentDeflater {
 public:
     explicit IsalDeflater(int level) : level_(level) {
@@ -80,12 +103,20 @@ public:
     }
     bool deflate(const std::uint8_t* bytes, std::size_t count, bool last, std::vector<std::uint8_t>& out,
                  runtime::Failure& why) override {
+        const std::size_t lead = count < kStoredLeadBytes ? count : kStoredLeadBytes;
+        appendStoredBlock(out, bytes, lead, last && lead == count);
+        if (lead == count) return true;
         isal_deflate_init(&stream_);
         stream_.level = static_cast<std::uint32_t>(level_);
         stream_.level_buf = levelBuffer_.empty() ? nullptr : levelBuffer_.data();
         stream_.level_buf_size = static_cast<std::uint32_t>(levelBuffer_.size());
         stream_.gzip_flag = IGZIP_DEFLATE;
         stream_.flush = SYNC_FLUSH;
+        if (isal_deflate_set_dict(&stream_, const_cast<std::uint8_t*>(bytes), static_cast<std::uint32_t>(lead)) !=
+            COMP_OK)
+            return failed(why);
+        bytes += lead;
+        count -= lead;
         std::size_t used = out.size();
         for (;;) {
             const std::size_t step = count < kMaxStep ? count : kMaxStep;
@@ -100,10 +131,7 @@ public:
                 const std::size_t room = out.size() - used;
                 stream_.avail_out = static_cast<std::uint32_t>(room < kMaxStep ? room : kMaxStep);
                 const std::uint32_t before = stream_.avail_out;
-                if (isal_deflate(&stream_) != COMP_OK) {
-                    why = {runtime::Fault::io, "ISA-L failed to compress"};
-                    return false;
-                }
+                if (isal_deflate(&stream_) != COMP_OK) return failed(why);
                 used += before - stream_.avail_out;
             } while (stream_.avail_in > 0 || stream_.avail_out == 0 ||
                      (final && last ? stream_.internal_state.state != ZSTATE_END
@@ -117,6 +145,11 @@ public:
     }
 
 private:
+    static bool failed(runtime::Failure& why) {
+        why = {runtime::Fault::io, "ISA-L failed to compress"};
+        return false;
+    }
+
     isal_zstream stream_{};
     int level_;
     std::vector<std::uint8_t> levelBuffer_;
@@ -200,15 +233,7 @@ std::uint32_t adler32(std::uint32_t running, const std::uint8_t* bytes, std::siz
 }
 
 std::uint32_t combineAdler32(std::uint32_t first, std::uint32_t second, std::uint64_t secondLength) {
-    // Adler-32 is two sums modulo 65521: A = 1 + the bytes, B = the sum of the running A's.
-    // Appending n bytes adds their own A minus 1, and shifts B by n times the first A.
-    constexpr std::uint64_t kBase = 65521;
-    const std::uint64_t n = secondLength % kBase;
-    const std::uint64_t a1 = first & 0xFFFF, b1 = first >> 16;
-    const std::uint64_t a2 = second & 0xFFFF, b2 = second >> 16;
-    const std::uint64_t a = (a1 + a2 + kBase - 1) % kBase;
-    const std::uint64_t b = (b1 + b2 + n * a1 + kBase - n) % kBase;
-    return static_cast<std::uint32_t>(b << 16 | a);
+    return layouts::combineAdler32(first, second, secondLength);
 }
 
 }  // namespace pictures

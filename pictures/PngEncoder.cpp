@@ -5,7 +5,6 @@
 #include "PngDeflate.h"
 #include "runtime/RowSegments.h"
 #include "SourceRows.h"
-#include "reader/PixelRows.h"
 
 #include <algorithm>
 #include <cstring>
@@ -37,12 +36,8 @@ struct Encoding {
 bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, runtime::Failure& why) {
     const runtime::Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
-    reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
-    if (!opened) {
-        why = unopenedPixels(e.image.pixelPath, errno);
-        return false;
-    }
-    reader::RgbRowReader& pixels = *opened;
+    if (!s.source.open(e.image, why)) return false;
+    SourceRows& pixels = s.source;
     const bool startsRows = seg.offset == 0;
     // One pixel to the left when the span does not start its row.
     const std::uint64_t left = startsRows ? 0 : runtime::kRgbPixelBytes;

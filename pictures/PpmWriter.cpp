@@ -1,7 +1,6 @@
 #include "FormatWriters.h"
 #include "SourceRows.h"
 #include "layouts/PpmFormat.h"
-#include "reader/PixelRows.h"
 
 #include <algorithm>
 
@@ -33,7 +32,8 @@ private:
 
 }  // namespace
 
-// The header and the pixel file's bytes unchanged, a short file padded with zeros.
+// The header and the pixel file's bytes unchanged, a short file padded with zeros; or the
+// resized rows, in blocks of whole rows, which are made a block at a time.
 bool writePpm(const WriteJob& job, runtime::Failure& why) {
     const std::uint64_t total =
         static_cast<std::uint64_t>(job.image.width) * 3 * static_cast<std::uint64_t>(job.image.height);
@@ -41,7 +41,7 @@ bool writePpm(const WriteJob& job, runtime::Failure& why) {
     job.out.write(header.data(), header.size());
     std::uint64_t done = 0;
 #if !defined(_WIN32)
-    {
+    if (!job.image.made) {
         // Steps of this size let the progress display move and an interruption be seen.
         constexpr std::uint64_t kStep = 64 * 1024 * 1024;
         const FileClosing source(::open(job.image.pixelPath.c_str(), O_RDONLY | O_CLOEXEC));
@@ -54,14 +54,13 @@ bool writePpm(const WriteJob& job, runtime::Failure& why) {
         }
     }
 #endif
-    errno = 0;
-    reader::RgbRowReader pixels(job.image.pixelPath.c_str(), job.image.width, job.image.height);
-    if (!pixels) {
-        why = unopenedPixels(job.image.pixelPath, errno);
-        return false;
-    }
+    SourceRows pixels;
+    if (!pixels.open(job.image, why)) return false;
+    pixels.inOrder();
+    const std::size_t rowBytes = pixels.rowBytes();
+    const std::size_t blockBytes = rowBytes <= kBlockBytes ? kBlockBytes / rowBytes * rowBytes : kBlockBytes;
     while (done < total && job.out.ok() && !job.cancelled.load()) {
-        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, kBlockBytes));
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - done, blockBytes));
         std::uint8_t* into = job.out.claim(n);
         if (into == nullptr) break;
         if (!pixels.readBytes(done, n, into)) {

@@ -172,17 +172,13 @@ private:
         // later page, is no reason to refuse the first.
         libraryError_.clear();
         const std::uint64_t pages = countPages();
-        if (pages > kMostPagesCounted) {
-            warning_ = "the file has more than " + std::to_string(kMostPagesCounted) + " pages; the first is packed";
-        } else if (pages > 1) {
-            warning_ = "the file has " + std::to_string(pages) + " pages; the first is packed";
-        }
+        if (pages > 1) warning_ = firstOfImages(pages);
         return true;
     }
 
     // The pages, as TIFFNumberOfDirectories counts them (each directory whose entry count and link
     // can be read, up to a link back to one already seen), but by the links alone and no further
-    // than kMostPagesCounted + 1: libtiff would walk a chain of any length and keep every offset.
+    // than kMostImagesCounted + 1: libtiff would walk a chain of any length and keep every offset.
     std::uint64_t countPages() {
         TIFF* tiff = tiff_.get();
         const bool big = TIFFIsBigTIFF(tiff) != 0, bigEndian = TIFFIsBigEndian(tiff) != 0;
@@ -195,7 +191,7 @@ private:
         };
         std::uint64_t at = TIFFCurrentDirOffset(tiff), pages = 0;
         std::set<std::uint64_t> seen{at};
-        while (pages <= kMostPagesCounted) {
+        while (pages <= kMostImagesCounted) {
             std::uint64_t entries = 0, next = 0;
             // libtiff's own bound on a BigTIFF directory's entries.
             if (!number(at, big ? 8 : 2, entries) || (big && entries > 0xFFFF)) break;
@@ -639,7 +635,6 @@ private:
     // As ImageMagick's limit of channels.
     static constexpr std::uint16_t kMostSamples = 64;
     // Pages after these are not counted (a file may chain a million directories).
-    static constexpr std::uint64_t kMostPagesCounted = 10000;
 
     std::unique_ptr<InputFile> file_;  // declared first: libtiff reads through it until it closes
     std::unique_ptr<TIFF, TiffCloser> tiff_;

@@ -6,7 +6,6 @@
 #include "runtime/RowSegments.h"
 #include "TiffLzw.h"
 #include "SourceRows.h"
-#include "reader/PixelRows.h"
 
 #include <tiffio.h>
 
@@ -148,12 +147,8 @@ struct Encoding {
 bool encodeSegment(const Encoding& e, std::uint64_t k, TiffScratch& s, runtime::Failure& why) {
     const runtime::Segment seg = e.layout.at(k);
     const std::uint64_t rowBytes = e.layout.rowBytes();
-    reader::RgbRowReader* opened = s.source.open(e.image.pixelPath, e.image.width, e.image.height);
-    if (!opened) {
-        why = unopenedPixels(e.image.pixelPath, errno);
-        return false;
-    }
-    reader::RgbRowReader& pixels = *opened;
+    if (!s.source.open(e.image, why)) return false;
+    SourceRows& pixels = s.source;
     const bool startsStrip = seg.offset == 0;
     const bool endsStrip = seg.offset + seg.length == rowBytes;
     const auto rows = static_cast<std::uint64_t>(seg.rows);

@@ -134,9 +134,7 @@ public:
         if (FAILED(result = decoder_->GetFrame(0, frame.put()))) {
             return failDecoding(result);
         }
-        if (frames > 1) {
-            warning_ = "the file holds " + std::to_string(frames) + " images; the pair has the first";
-        }
+        if (frames > 1) warning_ = firstOfImages(frames);
         UINT w = 0, h = 0;
         if (FAILED(result = frame->GetSize(&w, &h))) return failDecoding(result);
         const std::string size = std::to_string(w) + " x " + std::to_string(h);

@@ -5,7 +5,6 @@
 #include "FormatWriters.h"
 #include "SourceRows.h"
 #include "WicCom.h"
-#include "reader/PixelRows.h"
 #include "reader/SwapRedBlue.h"
 
 #include <algorithm>
@@ -169,12 +168,9 @@ bool encode(const GUID& container, const char* kind, const WriteJob& job,
         return false;
     }
 
-    errno = 0;
-    reader::RgbRowReader pixels(job.image.pixelPath.c_str(), job.image.width, job.image.height);
-    if (!pixels) {
-        why = unopenedPixels(job.image.pixelPath, errno);
-        return false;
-    }
+    SourceRows pixels;
+    if (!pixels.open(job.image, why)) return false;
+    pixels.inOrder();
     const std::size_t rowBytes = pixels.rowBytes();
     if (rowBytes > std::numeric_limits<UINT>::max()) {
         why = {runtime::Fault::tooLarge,

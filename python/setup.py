@@ -60,6 +60,11 @@ def libdeflate():
     return Path("/usr/include/libdeflate.h").exists()
 
 
+def webp():
+    # WebP is written where libwebp is, as lrgb writes it.
+    return Path("/usr/include/webp/encode.h").exists()
+
+
 def isal():
     # ISA-L deflates several times faster at the fast levels: used where lrgb uses it (x86-64).
     return platform.machine().lower() in ("x86_64", "amd64") and Path("/usr/include/isa-l/igzip_lib.h").exists()
@@ -77,8 +82,10 @@ setup(
             cxx_std=17,
             define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_JPEG", "1"), ("LRGB_HAVE_TIFF", "1"),
                            ("LRGB_HAVE_ISAL", "1" if isal() else "0"),
-                           ("LRGB_HAVE_LIBDEFLATE", "1" if libdeflate() else "0")],
-            libraries=["png", "jpeg", "tiff", "z"] + (["isal"] if isal() else []) + (["deflate"] if libdeflate() else []),
+                           ("LRGB_HAVE_LIBDEFLATE", "1" if libdeflate() else "0"),
+                           ("LRGB_HAVE_WEBP", "1" if webp() else "0")],
+            libraries=["png", "jpeg", "tiff", "z"] + (["isal"] if isal() else []) + (["deflate"] if libdeflate() else [])
+            + (["webp"] if webp() else []),
             # -O3, as the native build compiles the PNG filters, for lrgb's speed.
             extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O3", "-pthread"],
             extra_link_args=["-pthread"],

@@ -246,7 +246,8 @@ def formats() -> "list[Dict[str, Any]]":
     """The formats convert writes in this build, from the writers' own table: for each its
     "name" ("PNG"), "extensions" (the first is the one written: ["jpg", "jpeg"]), "streams"
     (written front to back) and "options", each a dict of its "name" and either "low", "high"
-    and "default" (level, quality) or "words" and "default" (subsampling, compression)."""
+    and "default" (level, quality), "words" and "default" (subsampling, compression), or
+    "flag" (True) and "default" (False: lossless)."""
     return _lrgb.formats()
 
 
@@ -263,8 +264,21 @@ def _whole(name, value, low, high):
     return value
 
 
+def _size_argument(name, value, square):
+    """resize= or fit= as (width, height); fit= also takes one int, a square box. The range is checked natively."""
+    if value is None:
+        return None
+    if square and isinstance(value, int) and not isinstance(value, bool):
+        value = (value, value)
+    if (not isinstance(value, (tuple, list)) or len(value) != 2
+            or any(isinstance(v, bool) or not isinstance(v, int) for v in value)):
+        raise TypeError(f"{name} must be {'an int or ' if square else ''}a (width, height) pair of ints, got {value!r}")
+    return tuple(value)
+
+
 def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=None,
-             compression=None, overwrite=False, skip_existing=False) -> Tuple[Optional[Written], str]:
+             compression=None, overwrite=False, skip_existing=False, lossless=False, resize=None, fit=None,
+             linear=False) -> Tuple[Optional[Written], str]:
     """convert() without the warning: (what was written or None when skipped, the warning's text or "")."""
     png_level = _option("level")
     level = png_level["default"] if level is None else _whole("level", level, png_level["low"], png_level["high"])
@@ -275,7 +289,8 @@ def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=No
         if value is not None and not isinstance(value, str):
             raise TypeError(f"{name} must be a str, got {type(value).__name__}")
     outcome = _lrgb.convert(_encoded(src), _encoded(dst), level, threads, bool(allow_large), quality,
-                            subsampling, compression, bool(overwrite), bool(skip_existing))
+                            subsampling, compression, bool(overwrite), bool(skip_existing), bool(lossless),
+                            _size_argument("resize", resize, False), _size_argument("fit", fit, True), bool(linear))
     if outcome.get("skipped"):
         return None, ""
     outcome = _decoded(outcome)
@@ -292,42 +307,55 @@ def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=No
 @overload
 def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = ..., threads: Optional[int] = ...,
             allow_large: bool = ..., quality: Optional[int] = ..., subsampling: Optional[str] = ...,
-            compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: Literal[False] = ...) -> Written: ...
+            compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: Literal[False] = ...,
+            lossless: bool = ..., resize: Optional[Tuple[int, int]] = ...,
+            fit: Union[int, Tuple[int, int], None] = ..., linear: bool = ...) -> Written: ...
 @overload
 def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = ..., threads: Optional[int] = ...,
             allow_large: bool = ..., quality: Optional[int] = ..., subsampling: Optional[str] = ...,
-            compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: bool) -> Optional[Written]: ...
+            compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: bool,
+            lossless: bool = ..., resize: Optional[Tuple[int, int]] = ...,
+            fit: Union[int, Tuple[int, int], None] = ..., linear: bool = ...) -> Optional[Written]: ...
 
 
 def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads: Optional[int] = None,
             allow_large: bool = False, quality: Optional[int] = None, subsampling: Optional[str] = None,
             compression: Optional[str] = None, overwrite: bool = False,
-            skip_existing: bool = False) -> Optional[Written]:
+            skip_existing: bool = False, lossless: bool = False, resize: Optional[Tuple[int, int]] = None,
+            fit: Union[int, Tuple[int, int], None] = None, linear: bool = False) -> Optional[Written]:
     """Convert a pair to a picture, as `lrgb convert SRC -o DST` does, with the same code.
 
-    `src` names either file of the pair; `dst`'s extension (.png, .bmp, .ppm, .jpg, .jpeg, .tif
-    or .tiff, any case) gives the format (JPEG at lrgb convert's default quality 90 and 4:2:0,
-    TIFF with its default deflate), and its folder is made when missing. `level` is the PNG
+    `src` names either file of the pair; `dst`'s extension (.png, .bmp, .ppm, .jpg, .jpeg, .tif,
+    .tiff or .webp, any case, as lrgb.formats() lists them) gives the format (JPEG at lrgb
+    convert's default quality 90 and 4:2:0, TIFF with its default deflate, WebP at quality 90),
+    and its folder is made when missing. `level` is the PNG
     compression level, 0 to 9 (default 1, fast); `threads` the threads the writer uses (default:
     every core); the GIL is released meanwhile. The output goes to a temporary name and appears
     only when complete, so a failure or Ctrl-C leaves nothing behind. A short pixel file
     converts with black past its end and warns with ShortPairWarning, as read() does;
     `allow_large` lifts the limit on outputs far larger than the bytes the pair holds, as lrgb's
-    --allow-large does. `quality` (1 to 100, default 90) and `subsampling` ("420", the default,
-    "422" or "444") are the JPEG's, `compression` ("deflate", the default, "lzw" or "none") the
-    TIFF's, as lrgb convert's --quality, --subsampling and --compression, refused as they are.
+    --allow-large does. `quality` (JPEG 1 to 100, WebP 0 to 100, default 90) is the JPEG's and
+    the WebP's, `subsampling` ("420", the default, "422" or "444") the JPEG's, `compression`
+    ("deflate", the default, "lzw" or "none") the TIFF's, and `lossless` makes a WebP that keeps
+    every pixel (`quality` is then libwebp's effort), as lrgb convert's --quality, --subsampling,
+    --compression and --lossless, refused as they are.
     A `dst` that exists is never replaced unless `overwrite` (then atomically, once the new file
     is complete); with `skip_existing` it is left as it is and None is returned, as lrgb convert's
-    --overwrite and --skip-existing.
+    --overwrite and --skip-existing. `resize=(width, height)` makes exactly that size, larger or
+    smaller; `fit=n` or `fit=(width, height)` shrinks the picture to fit that box with its aspect
+    kept and never enlarges it, as --resize and --fit: Lanczos 3 as vips resizes (after a box
+    pre-shrink where the reduction is large; Catmull-Rom where a side grows), in the pair's sRGB
+    values, or with `linear` in linear light; the same bytes for any `threads`.
 
     Raises PairError for a pair that cannot be converted, FileExistsError when `dst` exists (and
     neither keyword was given), ValueError for a `dst` with another extension or naming the input
     or for an option out of its range, a subclass of lrgb.Error (an OSError, with the file and the
     reason) when the conversion fails: IOFailure for a failed write, TooLarge for an image the
-    format cannot hold, Refused for an output it may not touch, and so on.
+    format cannot hold (or a resize far larger than the pair, unless `allow_large`), Refused for
+    an output it may not touch, and so on.
     """
     written, warning = _convert(src, dst, level, threads, allow_large, quality, subsampling, compression,
-                                overwrite, skip_existing)
+                                overwrite, skip_existing, lossless, resize, fit, linear)
     if written is None:
         return None
     if warning:

@@ -31,9 +31,9 @@ import tempfile
 import threading
 import time
 from dataclasses import asdict, dataclass, field
-from typing import Any, Dict, List, Optional, Sequence, Tuple
+from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
-from . import PairError, _convert, _encoded, _lrgb, _option, _shown, formats, info
+from . import PairError, _convert, _encoded, _lrgb, _option, _shown, _size_argument, formats, info
 
 __all__ = ["Outcome", "Report", "find_pairs", "convert_archive", "main"]
 
@@ -314,13 +314,16 @@ def _plan(src: str, dst: str, to: str, overwrite: bool = False) -> Tuple[List[Tu
 def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[str] = None, client=None,
                     workers: Optional[int] = None, cores: Optional[int] = None, threads_per_task: int = 1,
                     level: Optional[int] = None, quality: Optional[int] = None, subsampling: Optional[str] = None,
-                    compression: Optional[str] = None, progress: bool = False, overwrite: bool = False) -> Report:
+                    compression: Optional[str] = None, progress: bool = False, overwrite: bool = False,
+                    lossless: bool = False, resize: Optional[Tuple[int, int]] = None,
+                    fit: Union[int, Tuple[int, int], None] = None, linear: bool = False) -> Report:
     """Convert every pair under `src` into the same tree under `dst`, in format `to`.
 
     On `client` (a distributed.Client), else on the cluster at `scheduler`, else on a
     LocalCluster of `workers` processes (default: 4, fewer on fewer than 8 cores) sharing
     `cores` (default: this machine's), each task writing with `threads_per_task` threads.
-    `level` is the PNG level; `quality` and `subsampling` the JPEG's, `compression` the TIFF's, as
+    `level` is the PNG level; `quality` the JPEG's and WebP's, `subsampling` the JPEG's,
+    `compression` the TIFF's and `lossless` the WebP's, and `resize`, `fit` and `linear` as
     lrgb.convert takes them (a wrong one raises ValueError before anything starts). A pair whose
     output is there (a file that starts as a picture does) is skipped, unless `overwrite`: then
     it is converted again and its output replaced once the new one is complete. A pair fails,
@@ -335,8 +338,11 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
 
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, got {to!r}")
-    options = {"level": level, "quality": quality, "subsampling": subsampling, "compression": compression}
-    _lrgb.check_writer_options(_option("level")["default"] if level is None else level, quality, subsampling, compression)
+    options = {"level": level, "quality": quality, "subsampling": subsampling, "compression": compression,
+               "lossless": lossless, "resize": resize, "fit": fit, "linear": linear}
+    _lrgb.check_resize(_size_argument("resize", resize, False), _size_argument("fit", fit, True), bool(linear))
+    _lrgb.check_writer_options(_option("level")["default"] if level is None else level, quality, subsampling, compression,
+                               to)
     src, dst = os.fspath(src), os.fspath(dst)
     _check_folders(src, dst)
     started = time.monotonic()
@@ -402,6 +408,16 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     return report
 
 
+def _parsed_size(square: bool):
+    """--resize's and --fit's type: lrgb convert's own reading of a size, and its message."""
+    def parsed(text: str) -> Tuple[int, int]:
+        try:
+            return _lrgb.parse_size(text, square)
+        except ValueError as e:
+            raise argparse.ArgumentTypeError(str(e)) from None
+    return parsed
+
+
 def _size(count: int) -> str:
     for unit, scale in (("GB", 1e9), ("MB", 1e6), ("KB", 1e3)):
         if count >= scale:
@@ -421,12 +437,24 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--level", type=int, choices=range(level["low"], level["high"] + 1),
                         metavar=f"{level['low']}-{level['high']}", help=f"PNG level (default: {level['default']}, fast)")
     if quality:
-        parser.add_argument("--quality", type=int, metavar=f"{quality['low']}-{quality['high']}",
-                            help=f"JPEG quality (default: {quality['default']})")
+        # Each format's own range is checked once --to is known.
+        ranges = {f["name"]: o for f in formats() for o in f["options"] if o["name"] == "quality"}
+        low, high = min(o["low"] for o in ranges.values()), max(o["high"] for o in ranges.values())
+        parser.add_argument("--quality", type=int, metavar=f"{low}-{high}",
+                            help=", ".join(f"{name} {o['low']}-{o['high']}" for name, o in ranges.items())
+                            + f" quality (default: {quality['default']})")
     for name, what in (("subsampling", "JPEG colour resolution"), ("compression", "TIFF compression")):
         words = _option(name)
         if words:
             parser.add_argument(f"--{name}", metavar="|".join(words["words"]), help=f"{what} (default: {words['default']})")
+    if _option("lossless"):
+        parser.add_argument("--lossless", action="store_true", help="WebP without loss (--quality is then its effort)")
+    sizing = parser.add_mutually_exclusive_group()
+    sizing.add_argument("--resize", type=_parsed_size(False), metavar="WxH",
+                        help="resize to exactly WIDTHxHEIGHT, as lrgb convert --resize")
+    sizing.add_argument("--fit", type=_parsed_size(True), metavar="N|WxH",
+                        help="shrink to fit inside N x N or WIDTHxHEIGHT, never enlarged, as lrgb convert --fit")
+    parser.add_argument("--linear", action="store_true", help="resize in linear light, as lrgb convert --linear")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="a running cluster's scheduler (default: a "
                         "LocalCluster on this machine)")
     parser.add_argument("--workers", type=int, metavar="N",
@@ -450,7 +478,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                                  quality=getattr(args, "quality", None), subsampling=getattr(args, "subsampling", None),
                                  compression=getattr(args, "compression", None),
                                  progress=not args.quiet and not args.json and sys.stderr.isatty(),
-                                 overwrite=args.overwrite)
+                                 overwrite=args.overwrite, lossless=getattr(args, "lossless", False),
+                                 resize=args.resize, fit=args.fit, linear=args.linear)
     except ArchiveError as e:
         print(f"lrgb.archive: {e}", file=sys.stderr)
         return EXIT_FAILED

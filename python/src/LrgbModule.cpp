@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -300,15 +301,18 @@ unsigned threadsOr(unsigned threads) {
 // One pair to one picture through lrgb convert's driver. A dict: the inspection's fields, and
 // either "refusal" (the pair is not converted: the caller raises PairError) or the output's
 // "output", "bytes_written" and "warning".
-void checkRange(const layouts::NumberOption& option, int value) {
-    if (!pictures::inRange(option, value))
-        raise(PyExc_ValueError, std::string(option.name) + " must be " + std::to_string(option.low) + " to " +
-                                    std::to_string(option.high) + ", got " + std::to_string(value));
+// A number option by its name, in the range `format` gives it (the widest of the formats' when
+// it has no such option or is not known).
+void checkRange(std::optional<layouts::ImageFormat> format, const char* name, int value) {
+    const std::optional<layouts::NumberOption> option = pictures::numberOptionFor(format, name);
+    if (option && !pictures::inRange(*option, value))
+        raise(PyExc_ValueError, std::string(name) + " must be " + std::to_string(option->low) + " to " +
+                                    std::to_string(option->high) + ", got " + std::to_string(value));
 }
 
 // The formats this build writes, from the writers' table: a list of dicts with "name",
 // "extensions", "streams" and "options", each option a dict of its "name" and either "low",
-// "high" and "default" or "words" and "default".
+// "high" and "default", or "words" and "default", or "flag" (True) and "default" (False).
 py::list formatsTable() {
     py::list formats;
     for (const layouts::OutputFormatInfo* info : pictures::formatsBuilt()) {
@@ -321,24 +325,27 @@ py::list formatsTable() {
         if (const layouts::WordOption* w = info->word)
             options.append(py::dict(py::arg("name") = w->name, py::arg("words") = pictures::wordsOf(*w),
                                     py::arg("default") = w->byDefault));
+        if (const layouts::FlagOption* f = info->flag)
+            options.append(py::dict(py::arg("name") = f->name, py::arg("flag") = true, py::arg("default") = false));
         formats.append(py::dict(py::arg("name") = info->name, py::arg("extensions") = extensions,
                                 py::arg("streams") = info->streams, py::arg("options") = options));
     }
     return formats;
 }
 
-// lrgb convert's writer options, refused as its --quality, --subsampling and --compression
-// refuse them; what is not given keeps lrgb convert's default.
-pictures::WriterOptions writerOptions(int level, std::optional<int> quality,
+// lrgb convert's writer options for `format`, refused as its --level, --quality, --subsampling
+// and --compression refuse them; what is not given keeps lrgb convert's default.
+pictures::WriterOptions writerOptions(std::optional<layouts::ImageFormat> format, int level, std::optional<int> quality,
                                       const std::optional<std::string>& subsampling,
-                                      const std::optional<std::string>& compression) {
+                                      const std::optional<std::string>& compression, bool lossless) {
     pictures::WriterOptions options;
-    checkRange(layouts::kPngLevel, level);
+    checkRange(format, layouts::kPngLevel.name, level);
     options.pngLevel = level;
     if (quality) {
-        checkRange(layouts::kJpegQuality, *quality);
-        options.jpegQuality = *quality;
+        checkRange(format, layouts::kJpegQuality.name, *quality);
+        options.jpegQuality = options.webpQuality = *quality;
     }
+    options.webpLossless = lossless;
     if (subsampling) {
         const auto named = pictures::subsamplingNamed(*subsampling);
         if (!named)
@@ -358,22 +365,54 @@ pictures::WriterOptions writerOptions(int level, std::optional<int> quality,
     return options;
 }
 
+using SizeArgument = std::optional<std::pair<py::int_, py::int_>>;
+
+// A Python int as a side; one beyond 64 bits is as far out of range as the largest.
+long long sideOf(const py::int_& side) {
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(side.ptr(), &overflow);
+    return overflow > 0 ? LLONG_MAX : overflow < 0 ? LLONG_MIN : value;
+}
+
+// resize= and fit= as lrgb convert's --resize and --fit take them, (width, height), refused by
+// the engine's rule; linear= as --linear.
+engine::ResizeRequest resizeOf(const SizeArgument& resize, const SizeArgument& fit, bool linear) {
+    if (resize && fit) raise(PyExc_ValueError, "resize and fit cannot both be given");
+    if (linear && !resize && !fit) raise(PyExc_ValueError, "linear is how a resize works: give resize or fit with it");
+    engine::ResizeRequest request;
+    request.linear = linear;
+    if (const SizeArgument& size = resize ? resize : fit) {
+        const long long width = sideOf(size->first), height = sideOf(size->second);
+        const std::string refusal = engine::sizeRefusal(width, height);
+        if (!refusal.empty())
+            raise(PyExc_ValueError, std::string(resize ? "resize" : "fit") + ": " + refusal + ", got (" +
+                                        std::string(py::repr(size->first)) + ", " +
+                                        std::string(py::repr(size->second)) + ")");
+        request.mode = resize ? engine::ResizeMode::exact : engine::ResizeMode::fit;
+        request.size = {static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    }
+    return request;
+}
+
 py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads, bool allowLarge,
                      std::optional<int> quality, const std::optional<std::string>& subsampling,
-                     const std::optional<std::string>& compression, bool overwrite, bool skipExisting) {
+                     const std::optional<std::string>& compression, bool overwrite, bool skipExisting, bool lossless,
+                     const SizeArgument& resize, const SizeArgument& fit, bool linear) {
     const engine::ExistingOutput existing = existingOf(overwrite, skipExisting);
+    const engine::ResizeRequest resizing = resizeOf(resize, fit, linear);
     const std::optional<layouts::ImageFormat> format = pictures::formatOfPath(output);
     if (!format) {
         std::vector<std::string> extensions;
         for (const std::string& name : pictures::outputFormatNames()) extensions.push_back("." + name);
         raise(PyExc_ValueError, output + ": the output's extension must be " + pictures::listed(extensions));
     }
-    const pictures::WriterOptions options = writerOptions(level, quality, subsampling, compression);
+    const pictures::WriterOptions options = writerOptions(format, level, quality, subsampling, compression, lossless);
     runtime::SizeGuard guard;
     guard.allowLarge = allowLarge;
     guard.lifted = "allow_large=True";
     const reader::PairInspection pair = inspected(input);
     py::dict d = inspectionDict(pair);
+    // The pair's own verdict; a resize the guard refuses fails the job, as TooLarge.
     const engine::PairVerdict verdict = engine::judgePair(pair, guard);
     if (verdict.refusal) {
         d["refusal"] = messageText(verdict.refusal.detail);
@@ -395,7 +434,7 @@ py::dict convertPair(const std::string& input, const std::string& output, int le
     jobs[0].pair = pair;
     const engine::ConversionResult result =
         runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
-            return engine::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress);
+            return engine::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress, resizing);
         })[0];
     if (!result.converted) raiseFailure(output, result.failure);
     d["output"] = py::bytes(output);
@@ -477,15 +516,39 @@ PYBIND11_MODULE(_lrgb, m) {
     m.def("convert", &convertPair, py::arg("path"), py::arg("output"), py::arg("level"), py::arg("threads"),
           py::arg("allow_large"), py::arg("quality") = py::none(), py::arg("subsampling") = py::none(),
           py::arg("compression") = py::none(), py::arg("overwrite") = false, py::arg("skip_existing") = false,
+          py::arg("lossless") = false, py::arg("resize") = py::none(), py::arg("fit") = py::none(),
+          py::arg("linear") = false,
           "convert(path, output: bytes, level: int, threads: int, allow_large: bool, quality: int | None = None, "
-          "subsampling: str | None = None, compression: str | None = None, overwrite=False, skip_existing=False) "
-          "-> dict: lrgb convert -o; {'skipped': True} when skipped");
+          "subsampling: str | None = None, compression: str | None = None, overwrite=False, skip_existing=False, "
+          "lossless=False, resize: (int, int) | None = None, fit: (int, int) | None = None, linear=False) -> dict: "
+          "lrgb convert -o; {'skipped': True} when skipped");
+    m.def(
+        "check_resize",
+        [](const SizeArgument& resize, const SizeArgument& fit, bool linear) { resizeOf(resize, fit, linear); },
+        py::arg("resize"), py::arg("fit"), py::arg("linear"),
+        "check_resize(resize, fit, linear) -> None: ValueError as convert refuses them");
+    m.def(
+        "parse_size",
+        [](const std::string& text, bool square) {
+            reader::ImageSize size;
+            std::string why;
+            if (!engine::parseSize(text, square, size, why)) raise(PyExc_ValueError, why);
+            return py::make_tuple(size.width, size.height);
+        },
+        py::arg("text"), py::arg("square"),
+        "parse_size(text: str, square: bool) -> (int, int): WIDTHxHEIGHT (and with square, N) as lrgb convert's "
+        "--resize and --fit take it; ValueError with the form when it is not one");
     m.def(
         "check_writer_options",
         [](int level, std::optional<int> quality, const std::optional<std::string>& subsampling,
-           const std::optional<std::string>& compression) { writerOptions(level, quality, subsampling, compression); },
+           const std::optional<std::string>& compression, const std::optional<std::string>& to) {
+            writerOptions(to ? pictures::formatNamed(*to) : std::nullopt, level, quality, subsampling, compression,
+                          false);
+        },
         py::arg("level"), py::arg("quality"), py::arg("subsampling"), py::arg("compression"),
-        "check_writer_options(level, quality, subsampling, compression) -> None: ValueError as convert refuses them");
+        py::arg("to") = py::none(),
+        "check_writer_options(level, quality, subsampling, compression, to: str | None = None) -> None: ValueError "
+        "as convert refuses them for the format `to` (an extension)");
     m.attr("THREADS") = py::make_tuple(engine::kThreadsOption.low, engine::kThreadsOption.high);
     m.def("formats", &formatsTable, "formats() -> list[dict]: the formats convert writes, with their options");
     m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),

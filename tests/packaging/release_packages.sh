@@ -148,7 +148,7 @@ done
 expect_match "the man page shows this version" "$man_text" "lrgb ${version//./\\.}"
 # A subcommand's long options, as its own --help lists them under Options.
 long_options() { "$lrgb" "$@" --help | sed -n '/^Options:/,/^$/p' | grep -oE -- '--[a-z][a-z-]*' | sort -u; }
-for command in info convert pack; do
+for command in info convert thumbnail pack; do
   # The subcommand's part of the page: from its usage heading to the next heading.
   part=$(awk -v heading="^   lrgb $command \\[OPTIONS\\]" '
     $0 ~ heading { on = 1; next }
@@ -169,9 +169,9 @@ completions() {  # completions WORD...: what completing the last word offers, so
            _lrgb lrgb "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
            printf "%s\n" "${COMPREPLY[@]}" | sort' completion "$deb_root/usr/share/bash-completion/completions/lrgb" "$@"
 }
-expect_eq "completing the subcommand" "$(completions '')" "$(printf '%s\n' --help --version convert help info pack | sort)"
-expect_eq "completing help's subcommand" "$(completions help '')" "$(printf '%s\n' convert info pack)"
-for command in info convert pack; do
+expect_eq "completing the subcommand" "$(completions '')" "$(printf '%s\n' --help --version convert help info pack thumbnail | sort)"
+expect_eq "completing help's subcommand" "$(completions help '')" "$(printf '%s\n' convert info pack thumbnail)"
+for command in info convert thumbnail pack; do
   expect_eq "completing $command's options" "$(completions $command --)" "$(long_options $command)"
 done
 mkdir -p "$work/files/folder"

@@ -34,6 +34,12 @@ using F = runtime::Fault;
 
 #if defined(_WIN32)
 constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
+#elif LRGB_HAVE_GIF && LRGB_HAVE_WEBPDEMUX
+constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, WebP, BMP or PPM/PGM/PBM image";
+#elif LRGB_HAVE_GIF
+constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image";
+#elif LRGB_HAVE_WEBPDEMUX
+constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, WebP, BMP or PPM/PGM/PBM image";
 #else
 constexpr const char* kNotAPicture = "not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image";
 #endif
@@ -453,8 +459,11 @@ TEST(ImageReaders, BadPicturesGetAReason) {
     } cases[] = {
         {"empty", {}, kNotAPicture, F::unsupported},
         {"text", text("hello"), kNotAPicture, F::unsupported},
-#if !defined(_WIN32)
-        {"a GIF", text("GIF89a"), kNotAPicture, F::unsupported},
+#if LRGB_HAVE_GIF
+        {"a GIF's signature alone", text("GIF89a"), "the file ends early", F::cutShort},
+#elif !defined(_WIN32)
+        {"a GIF, without giflib", text("GIF89a"),
+         "a GIF image, which this build cannot read (it has no giflib); make it a BMP or PPM first", F::unsupported},
 #endif
         {"BMP header cut", text("BM") + Bytes(10, 0), "the BMP header is cut short", F::cutShort},
         {"BMP info header of 20 bytes", bmp(1, 1, 24, 0, {}, {1, 2, 3, 0}, 20),

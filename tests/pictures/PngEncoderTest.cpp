@@ -12,8 +12,11 @@
 #include <zlib.h>
 
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -202,6 +205,65 @@ TEST(PngEncoder, StopsWhenCancelled) {
     });
     EXPECT_FALSE(written);
     EXPECT_EQ(why.detail, "interrupted");
+}
+
+// UP-filtered rows of a picture whose left column is black: every row starts 2, 0, 0, 0, so a
+// deflater that loses the stream's first bytes from its history loses a match at each row.
+std::vector<std::uint8_t> rowsStartingAlike(int width, int height) {
+    std::vector<std::uint8_t> rows;
+    for (int y = 0; y < height; ++y) {
+        rows.push_back(static_cast<std::uint8_t>(layouts::PngFilter::up));
+        for (int x = 0; x < 3 * width; ++x)
+            rows.push_back(x < 3 ? 0 : static_cast<std::uint8_t>(y == 0 ? x * 40 : x % 3));
+    }
+    return rows;
+}
+
+std::vector<std::uint8_t> inflateRaw(const std::vector<std::uint8_t>& stream, std::size_t expected) {
+    std::vector<std::uint8_t> out(expected + 1);
+    z_stream z{};
+    inflateInit2(&z, -15);
+    z.next_in = const_cast<Bytef*>(stream.data());
+    z.avail_in = static_cast<uInt>(stream.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const bool ended = inflate(&z, Z_FINISH) == Z_STREAM_END;
+    out.resize(ended ? z.total_out : 0);
+    inflateEnd(&z);
+    return out;
+}
+
+// ISA-L 2.30's fast deflate bodies took the hash of a stream's third byte from the address of
+// their state, so about one deflater in a hundred, by where it lay, wrote other bytes for the
+// same rows (docs/isal-reproducibility.md). Each deflater here lies past the one before: the
+// spacer left behind keeps the next from reusing its memory.
+TEST(PngDeflate, SameBytesWhereverTheDeflaterLies) {
+    constexpr int kPlaces = 400;
+    constexpr std::size_t kSpacerBytes = 64 * 1024;
+    for (const auto& [width, height] : {std::pair{4, 3}, std::pair{6, 4}}) {
+        const std::vector<std::uint8_t> rows = rowsStartingAlike(width, height);
+        for (const int level : {1, 2, 3}) {
+            std::vector<std::unique_ptr<char[]>> spacers;
+            std::vector<std::uint8_t> first;
+            for (int k = 0; k < kPlaces; ++k) {
+                {
+                    const auto deflater = pictures::makeDeflater(level);
+                    std::vector<std::uint8_t> out;
+                    runtime::Failure why;
+                    ASSERT_TRUE(deflater->deflate(rows.data(), rows.size(), true, out, why)) << why.detail;
+                    if (k == 0) {
+                        first = out;
+                        ASSERT_EQ(inflateRaw(first, rows.size()), rows)
+                            << width << " x " << height << ", level " << level << ": not the rows";
+                    }
+                    ASSERT_EQ(out, first) << width << " x " << height << ", level " << level << ": deflater " << k
+                                          << " at " << static_cast<const void*>(deflater.get()) << " wrote "
+                                          << out.size() << " bytes where the first wrote " << first.size();
+                }
+                spacers.emplace_back(new char[kSpacerBytes]);
+            }
+        }
+    }
 }
 
 TEST(PngChecksums, CrcAndCombinedAdlerMatchZlib) {

@@ -685,12 +685,12 @@ TEST(TiffReader, CountsPagesSoFarOnly) {
         const char* warning;
     } cases[] = {
         {"one page", chainOfPages(0), ""},
-        {"three pages", chainOfPages(2), "the file has 3 pages; the first is packed"},
-        {"a link back to the first", chainOfPages(1, 8), "the file has 2 pages; the first is packed"},
-        {"a link past the file's end", chainOfPages(1, 1u << 30), "the file has 2 pages; the first is packed"},
-        {"10000 pages", chainOfPages(9999), "the file has 10000 pages; the first is packed"},
-        {"10001 pages", chainOfPages(10000), "the file has more than 10000 pages; the first is packed"},
-        {"999999 pages", chainOfPages(999998), "the file has more than 10000 pages; the first is packed"},
+        {"three pages", chainOfPages(2), "the file holds 3 images; the pair has the first"},
+        {"a link back to the first", chainOfPages(1, 8), "the file holds 2 images; the pair has the first"},
+        {"a link past the file's end", chainOfPages(1, 1u << 30), "the file holds 2 images; the pair has the first"},
+        {"10000 pages", chainOfPages(9999), "the file holds 10000 images; the pair has the first"},
+        {"10001 pages", chainOfPages(10000), "the file holds more than 10000 images; the pair has the first"},
+        {"999999 pages", chainOfPages(999998), "the file holds more than 10000 images; the pair has the first"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -113,12 +113,9 @@ def pixels_of(png_bytes):
 
 
 def differing(got, wanted):
-    """The outputs whose content differs: a PNG by its pixels, anything else by its bytes. ISA-L,
-    behind the fast deflate levels, may choose a match differently when several streams are
-    compressed at once in one process (seen with libisal 2.30), so two runs of lrgb convert can
-    write PNGs that differ by a few bytes and never by a pixel."""
-    return [r for r in wanted
-            if (pixels_of(got[r]) != pixels_of(wanted[r]) if r.endswith(".png") else got[r] != wanted[r])]
+    """The outputs whose bytes differ: every output, a PNG too, is a function of its pair and the
+    options alone, whatever process or thread made it."""
+    return [r for r in wanted if got[r] != wanted[r]]
 
 
 def outputs(root):
@@ -203,6 +200,8 @@ def test_a_missing_source_and_a_wrong_format_are_refused(tmp_path):
     # Refused as lrgb.convert refuses it, before any cluster is asked for.
     with pytest.raises(ValueError, match="quality must be 1 to 100, got 0"):
         archive.convert_archive(tmp_path, tmp_path / "dst", to="jpg", quality=0, scheduler="tcp://127.0.0.1:9")
+    with pytest.raises(ValueError, match="quality must be 0 to 100, got 101"):
+        archive.convert_archive(tmp_path, tmp_path / "dst", to="webp", quality=101, scheduler="tcp://127.0.0.1:9")
     done = subprocess.run([sys.executable, "-m", "lrgb.archive", tmp_path, tmp_path / "d", "--to", "tif",
                            "--compression", "zip"], capture_output=True, text=True)
     assert done.returncode == 2 and "compression must be deflate, lzw or none, got 'zip'" in done.stderr, done.stderr
@@ -218,9 +217,11 @@ def test_a_missing_source_and_a_wrong_format_are_refused(tmp_path):
         ("tif", ["--compression", "lzw"], 0),
         ("jpg", [], 40),
         ("jpg", ["--quality", "100", "--subsampling", "444"], 8),
+        ("webp", [], 40),
+        ("webp", ["--lossless", "--quality", "0"], 0),
     ],
 )
-def test_jpeg_and_tiff_outputs_hold_the_pairs_pixels(cluster, tmp_path, to, options, worst):
+def test_jpeg_tiff_and_webp_outputs_hold_the_pairs_pixels(cluster, tmp_path, to, options, worst):
     from PIL import Image
 
     rng = numpy.random.default_rng(3)

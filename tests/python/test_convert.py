@@ -63,8 +63,8 @@ def test_a_pair_named_by_its_header_file_converts_from_its_pixel_file(make_pair,
         ("1 1", None, "out.png", lrgb.PairError, "pixels_missing"),
         ("1 1", b"", "out.png", lrgb.PairError, "empty"),  # nothing to convert
         ("100000 100000", b"\0" * 3, "out.png", lrgb.PairError, "allow_large=True makes it anyway"),
-        ("1 1", b"\0" * 3, "out.gif", ValueError, ".png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff"),
-        ("1 1", b"\0" * 3, "in.rgb", ValueError, ".png, .bmp, .ppm, .jpg, .jpeg, .tif or .tiff"),
+        ("1 1", b"\0" * 3, "out.gif", ValueError, ".png, .bmp, .ppm, .jpg, .jpeg, .tif, .tiff or .webp"),
+        ("1 1", b"\0" * 3, "in.rgb", ValueError, ".png, .bmp, .ppm, .jpg, .jpeg, .tif, .tiff or .webp"),
     ],
 )
 def test_refusals_leave_nothing(make_pair, tmp_path, header, pixels, output, error, says):

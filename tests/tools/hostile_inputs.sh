@@ -98,6 +98,15 @@ elif name == "whole.bmp":
     bottom = b"\0\0\xff" + b"\0\xff\0" + b"\xff\0\0" + b"\0\0\0"
     top = b"\xff\xff\xff" + b"\x80\x80\x80" + b"\x10\x20\x30" + b"\0\0\0"
     data = bmp(3, 2, 24, 0, b"", bottom + top)
+elif name == "huge.gif":
+    # 100 bytes: a screen and an interlaced image of 65535 x 65535, a table of 2 colours, 67 bytes of LZW data.
+    data = (b"GIF89a" + struct.pack("<HHBBB", 65535, 65535, 0x80, 0, 0) + bytes(6) +
+            b"," + struct.pack("<HHHHB", 0, 0, 65535, 65535, 0x40) + b"\2\x43" + bytes(67) + b"\0;")
+elif name == "huge.webp":
+    # 100 bytes: an animation's canvas of 65535 x 65535 (VP8X), then chunks of zeros.
+    vp8x = b"VP8X" + struct.pack("<IB3x", 10, 2) + (65534).to_bytes(3, "little") * 2
+    body = b"WEBP" + vp8x + b"ANIM" + struct.pack("<I", 6) + bytes(6) + b"ANMF" + struct.pack("<I", 48) + bytes(48)
+    data = b"RIFF" + struct.pack("<I", len(body)) + body
 else:
     sys.exit("no fixture " + name)
 open(path, "wb").write(data)
@@ -125,6 +134,13 @@ if [ "$with_png" = yes ]; then
     "320 MB of text chunks|much-text.png:in.png|pack -q in.png|1|lrgb: in.png: damaged PNG data: its chunks besides the pixels pass 67.1 MB, far beyond any picture's|in.png"
   )
 fi
+# GIF and WebP through giflib and libwebp (Windows' decoder reads GIF itself, and no WebP): no
+# memory is taken for what the file cannot hold, even with the guard lifted.
+[ "$wic" = yes ] || cases+=(
+  "GIF of 65535 x 65535 in 100 bytes|huge.gif:in.gif|pack -q in.gif|1|lrgb: in.gif: the file ends early: it is too small to hold the pixels of a 65535 x 65535 image|in.gif"
+  "the same, the guard lifted|huge.gif:in.gif|pack -q --allow-large in.gif|1|lrgb: in.gif: the file ends early: it is too small to hold the pixels of a 65535 x 65535 image|in.gif"
+  "WebP canvas of 65535 x 65535 in 100 bytes|huge.webp:in.webp|pack -q in.webp|1|lrgb: in.webp: 12.9 GB from 100 bytes of input is over 1000 times its size; --allow-large makes it anyway|in.webp"
+)
 cases+=(
   "run-length BMP ending at once|ends.bmp:in.bmp|pack -q in.bmp|0|lrgb: warning: in.bmp: the run-length data ends the image after 1 of its 2000 rows; the other 1999 are black|in.bmp in.ipr in.rgb"
   "empty pixel file, 100 x 100|pair:100:100|convert test.rgb|1|lrgb: test.rgb: the pixel file is empty (0 bytes)|test.ipr test.rgb"

@@ -34,8 +34,8 @@ while IFS='|' read -r name args said; do
 done <<'CASES'
 a command a letter short|conver ok.rgb|^lrgb: unknown command 'conver'; did you mean 'convert'\?$
 a command with two letters swapped|inof ok.rgb|^lrgb: unknown command 'inof'; did you mean 'info'\?$
-a word like no command|frob|^lrgb: unknown command 'frob'; the commands are info, convert and pack$
-help on no command|help frob|^lrgb: unknown command 'frob'; the commands are info, convert and pack$
+a word like no command|frob|^lrgb: unknown command 'frob'; the commands are info, convert, thumbnail and pack$
+help on no command|help frob|^lrgb: unknown command 'frob'; the commands are info, convert, thumbnail and pack$
 help on a mistyped command|help pakc|^lrgb: unknown command 'pakc'; did you mean 'pack'\?$
 -j a word|convert -j abc ok.rgb|'abc' is not a number
 -j a number and more|pack -j 2x pic.ppm|'2x' is not a number

@@ -13,7 +13,7 @@ source "$(dirname "$0")/../support/pictures.sh"
 with_png=yes wic=no
 [ "${2-}" = bmp-ppm-only ] && with_png=no
 [ "${2-}" = wic ] && wic=yes
-not_a_picture="not a PNG, JPEG, TIFF, BMP or PPM/PGM/PBM image"
+not_a_picture="not a PNG, JPEG, TIFF, GIF, WebP, BMP or PPM/PGM/PBM image"
 [ "$wic" = yes ] && not_a_picture="not a PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM image"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -127,7 +127,7 @@ flattened 'pages.tif[0]' pages.expected
 lrgb pack -q pages.tif 2>err.txt
 expect_eq "a multi-page TIFF packs" $? 0
 expect_eq "a multi-page TIFF is named in a warning" "$(cat err.txt)" \
-  "lrgb: warning: pages.tif: the file has 3 pages; the first is packed"
+  "lrgb: warning: pages.tif: the file holds 3 images; the pair has the first"
 check "a multi-page TIFF gives its first page" pair_is pages pages.tif
 
 # From a pipe: libtiff seeks back and forth, in the temporary file the pipe is kept in.
@@ -216,7 +216,7 @@ PY
 lrgb pack -q chain.tif 2>err.txt
 expect_eq "a chain of 999999 pages packs" $? 0
 expect_eq "a chain of 999999 pages is counted so far" "$(cat err.txt)" \
-  "lrgb: warning: chain.tif: the file has more than 10000 pages; the first is packed"
+  "lrgb: warning: chain.tif: the file holds more than 10000 images; the pair has the first"
 
 # Bad TIFFs: one line naming the file and the reason, exit 1, nothing left behind.
 mkdir bad

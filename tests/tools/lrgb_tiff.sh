@@ -58,7 +58,7 @@ run_program "$lrgb" convert -q photo.rgb -o photo.tif --compression jpeg
 expect_eq "an unknown --compression: usage" "$run_status" 2
 expect_match "an unknown --compression: names the choices" "$run_stderr" 'deflate'
 run_program "$lrgb" convert -q photo.rgb -o photo.jpx
-expect_match "the extensions named" "$run_stderr" '\.tif$'
+expect_match "the extensions named" "$run_stderr" '\.tif( or |, |$)'
 
 # Failed writes leave nothing behind: once in the strips, once in the directory written last
 # (300008 bytes of header and strips fit in a limit of 293 KiB, the directory does not).

@@ -93,11 +93,25 @@ std::string outputExtensions() {
 pictures::WriterOptions writerOptions(const ConvertOptions& o) {
     pictures::WriterOptions options;
     options.pngLevel = o.level;
-    options.jpegQuality = o.quality;
+    // One --quality for JPEG and WebP: the table gives them one default.
+    options.jpegQuality = options.webpQuality = o.quality;
+    options.webpLossless = o.lossless;
     // Both names were checked when the options were parsed.
     options.jpegSubsampling = pictures::subsamplingNamed(o.subsampling).value_or(options.jpegSubsampling);
     options.tiffCompression = pictures::compressionNamed(o.compression).value_or(options.tiffCompression);
     return options;
+}
+
+// The resize --resize, --fit and --linear ask for; their sizes were checked as they were parsed.
+engine::ResizeRequest resizeRequest(const ConvertOptions& o) {
+    engine::ResizeRequest request;
+    std::string unused;
+    if (!o.resize.empty() && engine::parseSize(o.resize, false, request.size, unused))
+        request.mode = engine::ResizeMode::exact;
+    if (!o.fit.empty() && engine::parseSize(o.fit, true, request.size, unused)) request.mode = engine::ResizeMode::fit;
+    request.linear = o.linear;
+    request.reducingGap = o.reducingGap;
+    return request;
 }
 
 }  // namespace
@@ -130,6 +144,11 @@ int runConvert(const ConvertOptions& given) {
     std::optional<layouts::ImageFormat> chosen;
     if (!o.to.empty()) chosen = pictures::formatNamed(o.to);
     if (!outputFitsInputs(o)) return kExitUsage;
+    if (o.linear && o.resize.empty() && o.fit.empty()) {
+        printTo(stderr, "lrgb: --linear is how a resize works: give --resize or --fit with it\n");
+        return kExitUsage;
+    }
+    const engine::ResizeRequest resize = resizeRequest(o);
     if (o.output == engine::kStandardStream) {
         const layouts::ImageFormat format = chosen.value_or(kDefaultFormat);
         if (!pictures::streams(format)) {
@@ -163,7 +182,7 @@ int runConvert(const ConvertOptions& given) {
     for (const std::string& input : o.inputs) {
         pairs.push_back(reader::inspectPair(input));
         pairs.back().offerPacking(kPackHint);
-        verdicts.push_back(engine::judgePair(pairs.back(), o.sizeGuard));
+        verdicts.push_back(engine::judgePair(pairs.back(), o.sizeGuard, resize));
         unreadable.push_back(verdicts.back().refusal);
     }
     BatchPlan plan = engine::planBatch(
@@ -187,8 +206,22 @@ int runConvert(const ConvertOptions& given) {
     }
     std::fflush(stderr);
     return runJobs(o, plan, [&](unsigned threads, engine::Progress& progress) {
-        return engine::convertAll(plan.jobs, threads, writerOptions(o), o.sizeGuard, interruptRequested(), progress);
+        return engine::convertAll(plan.jobs, threads, writerOptions(o), o.sizeGuard, interruptRequested(), progress,
+                                  resize);
     });
+}
+
+int runThumbnail(const ConvertOptions& given, std::int32_t size) {
+    ConvertOptions o = given;
+    if (o.output != engine::kStandardStream && pictures::formatOfPath(o.output) != layouts::ImageFormat::png) {
+        printTo(stderr, "lrgb: %s: a thumbnail is a PNG: name it .png\n", o.output.c_str());
+        return kExitUsage;
+    }
+    o.to = pictures::extensionOf(layouts::ImageFormat::png);
+    o.fit = std::to_string(size);
+    o.reducingGap = engine::kThumbnailGap;
+    o.quiet = true;  // a thumbnailer's output is the file alone
+    return runConvert(o);
 }
 
 // Why each picture cannot be packed, as far as opening it tells (none when it opens). A pipe is

@@ -1,9 +1,11 @@
-// The three commands, over the engine: info, convert and pack.
+// The commands, over the engine: info, convert, thumbnail and pack.
 #pragma once
 
+#include "engine/Resize.h"
 #include "layouts/OutputFormats.h"
 #include "runtime/SizeGuard.h"
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -16,15 +18,22 @@ struct ConvertOptions {
     int level = layouts::kPngLevel.byDefault;
     int quality = layouts::kJpegQuality.byDefault;
     std::string subsampling = layouts::kJpegSubsampling.byDefault, compression = layouts::kTiffCompression.byDefault;
+    bool lossless = false;  // --lossless (WebP)
     bool quiet = false;
     bool pack = false;
     bool keepStoredOrder = false;  // pack --no-orient
+    std::string resize, fit;       // convert --resize WxH, --fit N or WxH, checked as parsed
+    bool linear = false;           // convert --linear
+    double reducingGap = engine::kReducingGap;
     bool overwrite = false, skipExisting = false;
     runtime::SizeGuard sizeGuard;
 };
 
 int runInfo(const std::vector<std::string>& given, bool json);
 int runConvert(const ConvertOptions& given);
+// A thumbnail is a conversion to PNG that fits the size on its longest side, never enlarged,
+// with the box pre-shrink taken further.
+int runThumbnail(const ConvertOptions& given, std::int32_t size);
 int runPack(const ConvertOptions& o);
 
 }  // namespace cli

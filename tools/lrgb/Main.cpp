@@ -32,11 +32,15 @@ int runCommand(int argc, char** argv) {
     }
     for (std::vector<std::string>* inputs : {&line.infoInputs, &line.converting.inputs, &line.packing.inputs})
         if (!cli::expandPatterns(*inputs)) return cli::kExitFailed;
-    const bool info = line.info->parsed(), pack = line.pack->parsed();
-    const char* task = info ? "check the pairs" : pack ? "pack the pictures" : "convert the pairs";
+    const bool info = line.info->parsed(), pack = line.pack->parsed(), thumbnail = line.thumbnail->parsed();
+    const char* task = info        ? "check the pairs"
+                       : pack      ? "pack the pictures"
+                       : thumbnail ? "make the thumbnail"
+                                   : "convert the pairs";
     try {
         if (info) return cli::runInfo(line.infoInputs, line.json);
         if (pack) return cli::runPack(line.packing);
+        if (thumbnail) return cli::runThumbnail(line.thumbnailing, line.thumbnailSize);
         return cli::runConvert(line.converting);
     } catch (const std::bad_alloc&) {
         cli::printTo(stderr, "lrgb: not enough memory to %s\n", task);

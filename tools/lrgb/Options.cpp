@@ -5,11 +5,15 @@
 #include "engine/Conversion.h"
 #include "host/Version.h"
 #include "layouts/OutputFormats.h"
+#include "pictures/ImageReader.h"
 #include "pictures/ImageWriters.h"
 
 #include <algorithm>
 #include <cctype>
+#include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace cli {
 
@@ -29,17 +33,56 @@ CLI::Validator wholeNumber() {
         "NUMBER");
 }
 
+// A size as --resize (WIDTHxHEIGHT) or --fit (also N) takes it, checked by the engine's rule.
+CLI::Validator sizeText(bool square) {
+    return CLI::Validator(
+        [square](std::string& text) {
+            reader::ImageSize size;
+            std::string why;
+            return engine::parseSize(text, square, size, why) ? std::string() : why;
+        },
+        square ? "N|WxH" : "WxH");
+}
+
+// A number option by its name in the formats table, in the range of the format being written
+// (--quality: JPEG's 1 to 100, WebP's 0 to 100). -o and --to come before it, so CLI11 has
+// stored them by the time it checks this one.
+CLI::Validator numberRange(const char* name, const ConvertOptions& o) {
+    return CLI::Validator(
+        [name, &o](std::string& text) {
+            const std::optional<layouts::ImageFormat> format =
+                !o.to.empty() ? pictures::formatNamed(o.to)
+                              : pictures::formatOfPath(o.output).value_or(*pictures::formatNamed(LRGB_DEFAULT_FORMAT));
+            const std::optional<layouts::NumberOption> option = pictures::numberOptionFor(format, name);
+            return option ? CLI::Range(option->low, option->high)(text) : std::string();
+        },
+        "");
+}
+
+// "JPEG 1 to 100, WebP 0 to 100": the number option's range in each format built that has it.
+std::string rangesOf(const char* name) {
+    std::vector<std::string> ranges;
+    for (const layouts::OutputFormatInfo* info : pictures::formatsBuilt())
+        if (info->number && std::string(info->number->name) == name)
+            ranges.push_back(std::string(info->name) + " " + std::to_string(info->number->low) + " to " +
+                             std::to_string(info->number->high));
+    return pictures::listed(ranges);
+}
+
+// "PNG, BMP, PPM, JPEG, TIFF or WebP": the formats this build writes, or those of them that go
+// to a pipe.
+std::string formatNames(bool streamingOnly) {
+    std::vector<std::string> names;
+    for (const layouts::OutputFormatInfo* info : pictures::formatsBuilt())
+        if (info->streams || !streamingOnly) names.push_back(info->name);
+    return pictures::listed(names);
+}
+
 #if defined(_WIN32)
-#define LRGB_PICTURE_FORMATS "PNG, JPEG, TIFF, GIF, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "jpg"
-#elif LRGB_HAVE_PNG && LRGB_HAVE_JPEG && LRGB_HAVE_TIFF
-#define LRGB_PICTURE_FORMATS "PNG, JPEG, TIFF, BMP or PPM/PGM/PBM"
-#define LRGB_PICTURE_EXAMPLE "png"
 #elif LRGB_HAVE_PNG
-#define LRGB_PICTURE_FORMATS "PNG, BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "png"
 #else
-#define LRGB_PICTURE_FORMATS "BMP or PPM/PGM/PBM"
 #define LRGB_PICTURE_EXAMPLE "bmp"
 #endif
 
@@ -76,6 +119,8 @@ CommandLine::CommandLine()
         "                                      scan.jpg, at quality 85 (default 90) and 4:2:0\n"
         "  lrgb convert scans/*.rgb -d png/ -j 4\n"
         "                                      a folder of pairs into png/, four at a time\n"
+        "  lrgb convert scan.rgb --fit 1024    scan.png, its longest side 1024 pixels (--resize 800x600: exactly)\n"
+        "  lrgb thumbnail scan.rgb scan.png    a 256-pixel thumbnail (-s 128, 256, 512 or 1024)\n"
         "  lrgb pack photo." LRGB_PICTURE_EXAMPLE
         "                 makes the pair photo.rgb and photo.ipr beside it\n"
         "No output replaces a file that exists: --overwrite replaces it, --skip-existing leaves it (and\n"
@@ -90,12 +135,13 @@ CommandLine::CommandLine()
     line.info->add_flag("--json", line.json, "One JSON object per pair, one per line");
 
     line.convert =
-        line.app.add_subcommand("convert", "Convert pairs to PNG, BMP, PPM, JPEG or TIFF, as the host would show them");
+        line.app.add_subcommand("convert", "Convert pairs to " + formatNames(false) + ", as the host would show them");
     line.convert->add_option("FILE.rgb", line.converting.inputs, "Pixel files to convert")->required();
     line.convert->add_option(
         "-o,--output", line.converting.output,
         "Output file (one input only), its folder created when missing; its extension gives the format; "
-        "- for standard output (PNG, BMP, PPM or JPEG, by --to)");
+        "- for standard output (" +
+            formatNames(true) + ", by --to)");
     line.convert->add_option("-d,--dir", line.converting.directory,
                              "Folder for the outputs, created when missing (default: beside each input)");
     line.convert
@@ -114,13 +160,17 @@ CommandLine::CommandLine()
                          std::to_string(level.high) + " (smallest); default " + std::to_string(level.byDefault) +
                          ", fast")
         ->check(wholeNumber())
-        ->check(CLI::Range(level.low, level.high));
+        ->check(numberRange(level.name, line.converting));
     line.convert
         ->add_option("--quality", line.converting.quality,
-                     "JPEG quality, " + std::to_string(quality.low) + " (smallest) to " + std::to_string(quality.high) +
-                         " (best); default " + std::to_string(quality.byDefault))
+                     "Quality, from smallest to best: " + rangesOf(quality.name) + "; default " +
+                         std::to_string(quality.byDefault))
         ->check(wholeNumber())
-        ->check(CLI::Range(quality.low, quality.high));
+        ->check(numberRange(quality.name, line.converting));
+    if (pictures::builds(layouts::ImageFormat::webp))
+        line.convert->add_flag(std::string("--") + layouts::kWebpLossless.name, line.converting.lossless,
+                               "WebP without loss: every pixel as in the pair; --quality is then libwebp's effort "
+                               "(larger: smaller and slower)");
     line.convert
         ->add_option("--subsampling", line.converting.subsampling,
                      "JPEG colour resolution: 420 (half each way, default), 422 (half across) or 444 (full)")
@@ -130,6 +180,20 @@ CommandLine::CommandLine()
                      "TIFF compression, " + pictures::listed(pictures::wordsOf(layouts::kTiffCompression)) +
                          "; default " + layouts::kTiffCompression.byDefault)
         ->check(CLI::IsMember(pictures::wordsOf(layouts::kTiffCompression), CLI::ignore_case));
+    CLI::Option* resize = line.convert->add_option(
+        "--resize", line.converting.resize,
+        "Resize to exactly WIDTHxHEIGHT pixels, larger or smaller, the aspect as given; as vips resizes by "
+        "default: Lanczos 3 (Catmull-Rom where a side grows) in the pair's sRGB values, the same file for any -j");
+    resize->check(sizeText(false));
+    line.convert
+        ->add_option("--fit", line.converting.fit,
+                     "Shrink to fit inside N x N or WIDTHxHEIGHT, the aspect kept, as --resize resizes; a picture "
+                     "already inside is left as it is (never enlarged)")
+        ->check(sizeText(true))
+        ->excludes(resize);
+    line.convert->add_flag("--linear", line.converting.linear,
+                           "Resize in linear light rather than in the pair's sRGB values: a little slower, and fine "
+                           "bright detail keeps its brightness");
     line.convert->add_flag("-q,--quiet", line.converting.quiet, "No progress bar and no line per converted file");
     addExistingFlags(*line.convert, line.converting);
     line.converting.sizeGuard.lifted = line.packing.sizeGuard.lifted = kAllowLarge;
@@ -158,10 +222,49 @@ CommandLine::CommandLine()
         "libdeflate) and LZW (lrgb's own) after the horizontal predictor; BigTIFF when the file could\n"
         "pass 4 GiB."
 #endif
+#if LRGB_HAVE_WEBP
+        "\nWebP (Linux): libwebp on the whole picture, the file cwebp writes at the same quality (method\n"
+        "4), the same for any -j; --lossless is cwebp -lossless -exact. At most 16383 pixels a side. A\n"
+        "24 MP photograph at quality 90 takes 2.6 s and 112 MB (cwebp the same, 180 MB), --lossless 38 s\n"
+        "and 660 MB: libwebp encodes a picture on one core, so a batch takes one per file."
+#endif
     );
 
+    std::vector<std::int32_t> sizes(std::begin(engine::kThumbnailSizes), std::end(engine::kThumbnailSizes));
+    std::vector<std::string> sizeWords;
+    for (const std::int32_t size : sizes) sizeWords.push_back(std::to_string(size));
+    line.thumbnail = line.app.add_subcommand(
+        "thumbnail", "Make a PNG thumbnail of a pair, its longest side a freedesktop thumbnail size");
+    line.thumbnail
+        ->add_option_function<std::string>(
+            "PAIR", [&line](const std::string& pair) { line.thumbnailing.inputs = {pair}; },
+            "The pair's pixel file (or its header file)")
+        ->required();
+    line.thumbnail
+        ->add_option("OUT.png", line.thumbnailing.output,
+                     "The thumbnail, its folder created when missing; - for standard output")
+        ->required();
+    line.thumbnail
+        ->add_option("-s,--size", line.thumbnailSize,
+                     "The longest side, " + pictures::listed(sizeWords) + " (default " +
+                         std::to_string(engine::kThumbnailSize) + "); a smaller pair keeps its size")
+        ->check(wholeNumber())
+        ->check(CLI::IsMember(sizes));
+    line.thumbnail->add_option("-j,--jobs", line.thumbnailing.jobs, "Threads (default: the number of cores)")
+        ->check(wholeNumber())
+        ->check(CLI::Range(engine::kThreadsOption.low, engine::kThreadsOption.high));
+    addExistingFlags(*line.thumbnail, line.thumbnailing);
+    line.thumbnailing.sizeGuard.lifted = kAllowLarge;
+    line.thumbnail->add_flag(kAllowLarge, line.thumbnailing.sizeGuard.allowLarge,
+                             "Read a short pair even when its image is over 1000 times its pixel file and over 1 GB");
+    line.thumbnail->footer(
+        "The pair is shrunk as convert --fit SIZE shrinks it, but with a larger box pre-shrink first (by\n"
+        "the whole factor, where convert leaves Lanczos twice the output's resolution): faster on large\n"
+        "pairs, a little softer. The PNG is written under a temporary name and appears complete.");
+
     line.packing.pack = true;
-    line.pack = line.app.add_subcommand("pack", "Make pairs from " LRGB_PICTURE_FORMATS " pictures, in 8-bit RGB");
+    line.pack =
+        line.app.add_subcommand("pack", "Make pairs from " + pictures::formatsRead() + " pictures, in 8-bit RGB");
     line.pack->add_option("IMAGE", line.packing.inputs, "Pictures; the format is told by their contents")->required();
     line.pack->add_option("-o,--output", line.packing.output,
                           "The pair's pixel file, NAME.rgb (one input only), its folder created when missing");
@@ -184,11 +287,14 @@ CommandLine::CommandLine()
         "turned upright by its EXIF orientation (upside down or a quarter turn) is held whole.");
 #elif LRGB_HAVE_PNG && LRGB_HAVE_JPEG
     line.pack->footer(
+        "Of a GIF or an animated WebP the first image is packed, said so when there are more.\n"
         "Memory: about a row of the picture, but where a format delivers no row before the whole image:\n"
-        "an interlaced PNG is held whole at its own depth, a progressive JPEG as libjpeg's coefficients\n"
-        "(twice the pair's bytes at 4:4:4, as many at 4:2:0), and a photograph whose EXIF orientation\n"
-        "is upside down or a quarter turn is held whole to be turned (not with --no-orient). All the\n"
-        "jobs of a run share one budget of a quarter of the machine's memory; a job waits its turn.");
+        "an interlaced PNG is held whole at its own depth, an interlaced GIF at a byte a pixel, a WebP\n"
+        "as libwebp decodes it (3 bytes a pixel, 4 with alpha, beside the file), a progressive JPEG as\n"
+        "libjpeg's coefficients (twice the pair's bytes at 4:4:4, as many at 4:2:0), and a photograph\n"
+        "whose EXIF orientation is upside down or a quarter turn is held whole to be turned (not with\n"
+        "--no-orient). All the jobs of a run share one budget of a quarter of the machine's memory; a\n"
+        "job waits its turn.");
 #endif
 }
 

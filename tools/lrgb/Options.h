@@ -1,10 +1,11 @@
-// The command line's options and help: CLI11 set up over the three commands' options.
+// The command line's options and help: CLI11 set up over the commands' options.
 #pragma once
 
 #include "Commands.h"
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,11 @@ namespace cli {
 
 struct CommandLine {
     CLI::App app;
-    CLI::App *info = nullptr, *convert = nullptr, *pack = nullptr;
+    CLI::App *info = nullptr, *convert = nullptr, *thumbnail = nullptr, *pack = nullptr;
     bool json = false;  // info --json
     std::vector<std::string> infoInputs;
-    ConvertOptions converting, packing;
+    ConvertOptions converting, thumbnailing, packing;
+    std::int32_t thumbnailSize = engine::kThumbnailSize;  // thumbnail -s
 
     CommandLine();
 };
