@@ -3,11 +3,13 @@
 # into a private data folder, beside Debian's own database, and each file asked of gio and of
 # xdg-mime as GNOME and Xfce ask. A pair's pixel file is image/x-lrgb-pixels and its header
 # application/x-lrgb-header; an SGI picture named .rgb keeps SGI's image/x-rgb.
-# Usage: mime_types.sh MIME-XML
+# Then the thumbnailer file's command, run as a file manager's thumbnailer runs it: into the
+# file it made, read back through its own handle.
+# Usage: mime_types.sh MIME-XML THUMBNAILER LRGB
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/../support/checks.sh"
-mime_file=$(realpath "$1")
+mime_file=$(realpath "$1") thumbnailer=$(realpath "$2") lrgb=$(realpath "$3")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work"
@@ -38,5 +40,22 @@ magic-alone.rgb|image/x-lrgb-pixels
 sgi.rgb|image/x-rgb
 sgi16.rgb|image/x-rgb
 CASES
+
+# The Exec line, %s %i %o given as tumbler gives them, lrgb found on PATH as TryExec names it.
+mkdir bin && ln -s "$lrgb" bin/lrgb
+head -c $((400 * 250 * 3)) /dev/urandom >scan.rgb && printf '400 250 0 0\n' >scan.ipr
+expect_eq "the thumbnailer's types" "$(sed -n 's/^MimeType=//p' "$thumbnailer")" "image/x-lrgb-pixels;application/x-lrgb-header;"
+exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
+for size in 128 256; do
+  exec 3<> "thumb-$size.png"  # the caller's file and its handle, made before the command runs
+  command=${exec_line//%s/$size}
+  command=${command//%i/$work/scan.ipr}
+  command=${command//%o/$work/thumb-$size.png}
+  PATH=$work/bin:$PATH $command
+  expect_eq "thumbnail $size: the command's status" "$?" 0
+  expect_eq "thumbnail $size: read through the caller's handle" "$(/usr/bin/identify -format '%m %w %h' fd:3)" \
+    "PNG $size $((size * 250 / 400))"
+  exec 3<&-
+done
 
 checks_summary mime_types

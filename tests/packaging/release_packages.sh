@@ -45,7 +45,8 @@ field() { dpkg-deb -f "dist/${1}_${version}_amd64.deb" "$2"; }
 declare -A holds=(
   [lrgb]="usr/bin/lrgb usr/share/man/man1/lrgb.1.gz usr/share/bash-completion/completions/lrgb
           usr/share/doc/lrgb/README.md usr/share/doc/lrgb/CHANGELOG.md usr/share/doc/lrgb/docs/performance.md
-          usr/share/doc/lrgb/docs/rose.png usr/share/doc/lrgb/lrgb.html usr/share/mime/packages/lrgb.xml"
+          usr/share/doc/lrgb/docs/rose.png usr/share/doc/lrgb/lrgb.html usr/share/mime/packages/lrgb.xml
+          usr/share/thumbnailers/lrgb.thumbnailer"
   [python3-lrgb]="$pydir/__init__.py $pydir/_pillow.py $pydir/archive.py $pydir/_version.py $pydir/py.typed
                   $pydir/_lrgb.cpython-${python_tag#cp}-x86_64-linux-gnu.so"
   [gimp-plugin-lrgb]="usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb"

@@ -133,4 +133,22 @@ if [[ $lrgb != *.exe ]]; then  # run_program keeps standard output as text
   expect_eq "thumbnail to standard output: the same PNG" "$?" 0
 fi
 
+# --in-place, as a file manager's thumbnailer runs it: into the file it made, the same file
+# afterwards; a failure leaves it empty; a file that is not there is not made.
+case "$lrgb" in
+  *.exe) ;;  # for Linux desktops only
+  *)
+    : >owned.png
+    before=$(stat -c %i owned.png)
+    lrgb_ok thumbnail --in-place photo.rgb owned.png -s 128
+    expect_eq "--in-place: the same file, now the thumbnail" "$(stat -c %i owned.png) $(size_of owned.png)" "$before 128x84"
+    printf '40 40\n' >nopixels.ipr
+    run_program "$lrgb" thumbnail --in-place nopixels.ipr owned.png
+    expect_eq "--in-place, a pair that fails: status, and the file left empty" "$run_status $(stat -c %s owned.png)" "1 0"
+    run_program "$lrgb" thumbnail --in-place photo.rgb absent.png
+    expect_eq "--in-place, no such file: status, and none made" "$run_status $(ls absent.png 2>/dev/null)" "1 "
+    expect_match "--in-place, no such file: why" "$run_stderr" '^lrgb: absent\.png: --in-place writes into a file that exists: No such file or directory$'
+    ;;
+esac
+
 checks_summary lrgb_resize

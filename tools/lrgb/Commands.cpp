@@ -14,10 +14,18 @@
 #include "writer/PairWriter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <thread>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace cli {
 
@@ -211,7 +219,7 @@ int runConvert(const ConvertOptions& given) {
     });
 }
 
-int runThumbnail(const ConvertOptions& given, std::int32_t size) {
+int runThumbnail(const ConvertOptions& given, std::int32_t size, bool inPlace) {
     ConvertOptions o = given;
     if (o.output != engine::kStandardStream && pictures::formatOfPath(o.output) != layouts::ImageFormat::png) {
         printTo(stderr, "lrgb: %s: a thumbnail is a PNG: name it .png\n", o.output.c_str());
@@ -221,7 +229,36 @@ int runThumbnail(const ConvertOptions& given, std::int32_t size) {
     o.fit = std::to_string(size);
     o.reducingGap = engine::kThumbnailGap;
     o.quiet = true;  // a thumbnailer's output is the file alone
-    return runConvert(o);
+    if (!inPlace) return runConvert(o);
+#if defined(_WIN32)
+    printTo(stderr, "lrgb: --in-place is for the thumbnailers of Linux desktops\n");
+    return kExitUsage;
+#else
+    // A file manager's thumbnailer (tumbler) makes the file and reads it back through its own
+    // handle: a file renamed over it would be another, unseen. So the PNG goes into the file
+    // itself, as to standard output, and a failure leaves it empty.
+    const int fd = ::open(o.output.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    struct stat seen {};
+    if (fd < 0 || ::fstat(fd, &seen) != 0 || !S_ISREG(seen.st_mode)) {
+        printTo(stderr, "lrgb: %s: --in-place writes into a file that exists%s\n", o.output.c_str(),
+                fd < 0 ? (": " + std::generic_category().message(errno)).c_str() : ", not a folder or a device");
+        if (fd >= 0) ::close(fd);
+        return kExitFailed;
+    }
+    std::fflush(stdout);
+    if (::dup2(fd, STDOUT_FILENO) < 0) {
+        printTo(stderr, "lrgb: %s: %s\n", o.output.c_str(), std::generic_category().message(errno).c_str());
+        ::close(fd);
+        return kExitFailed;
+    }
+    ::close(fd);
+    o.output = engine::kStandardStream;
+    const int status = runConvert(o);
+    if (status != 0 && ::ftruncate(STDOUT_FILENO, 0) != 0) {
+        printTo(stderr, "lrgb: %s: cannot empty it after the failure\n", given.output.c_str());
+    }
+    return status;
+#endif
 }
 
 // Why each picture cannot be packed, as far as opening it tells (none when it opens). A pipe is

@@ -32,8 +32,8 @@ struct ConvertOptions {
 int runInfo(const std::vector<std::string>& given, bool json);
 int runConvert(const ConvertOptions& given);
 // A thumbnail is a conversion to PNG that fits the size on its longest side, never enlarged,
-// with the box pre-shrink taken further.
-int runThumbnail(const ConvertOptions& given, std::int32_t size);
+// with the box pre-shrink taken further. `inPlace`: into the output file as it is, its caller's.
+int runThumbnail(const ConvertOptions& given, std::int32_t size, bool inPlace);
 int runPack(const ConvertOptions& o);
 
 }  // namespace cli

@@ -40,7 +40,7 @@ int runCommand(int argc, char** argv) {
     try {
         if (info) return cli::runInfo(line.infoInputs, line.json);
         if (pack) return cli::runPack(line.packing);
-        if (thumbnail) return cli::runThumbnail(line.thumbnailing, line.thumbnailSize);
+        if (thumbnail) return cli::runThumbnail(line.thumbnailing, line.thumbnailSize, line.thumbnailInPlace);
         return cli::runConvert(line.converting);
     } catch (const std::bad_alloc&) {
         cli::printTo(stderr, "lrgb: not enough memory to %s\n", task);

@@ -253,14 +253,20 @@ CommandLine::CommandLine()
     line.thumbnail->add_option("-j,--jobs", line.thumbnailing.jobs, "Threads (default: the number of cores)")
         ->check(wholeNumber())
         ->check(CLI::Range(engine::kThreadsOption.low, engine::kThreadsOption.high));
+    CLI::Option* inPlace = line.thumbnail->add_flag(
+        "--in-place", line.thumbnailInPlace,
+        "Write into OUT.png as it is, a file the caller made and owns (a file manager's thumbnailer reads\n"
+        "it through its own handle), instead of placing a complete file under its name");
     addExistingFlags(*line.thumbnail, line.thumbnailing);
+    for (const char* flag : {"--overwrite", "--skip-existing"}) inPlace->excludes(line.thumbnail->get_option(flag));
     line.thumbnailing.sizeGuard.lifted = kAllowLarge;
     line.thumbnail->add_flag(kAllowLarge, line.thumbnailing.sizeGuard.allowLarge,
                              "Read a short pair even when its image is over 1000 times its pixel file and over 1 GB");
     line.thumbnail->footer(
         "The pair is shrunk as convert --fit SIZE shrinks it, but with a larger box pre-shrink first (by\n"
         "the whole factor, where convert leaves Lanczos twice the output's resolution): faster on large\n"
-        "pairs, a little softer. The PNG is written under a temporary name and appears complete.");
+        "pairs, a little softer. The PNG is written under a temporary name and appears complete, unless\n"
+        "--in-place: then a failure leaves OUT.png empty, for its owner to remove.");
 
     line.packing.pack = true;
     line.pack =

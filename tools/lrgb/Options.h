@@ -18,6 +18,7 @@ struct CommandLine {
     std::vector<std::string> infoInputs;
     ConvertOptions converting, thumbnailing, packing;
     std::int32_t thumbnailSize = engine::kThumbnailSize;  // thumbnail -s
+    bool thumbnailInPlace = false;                        // thumbnail --in-place
 
     CommandLine();
 };
