@@ -47,7 +47,21 @@ pack of -|pack -|^lrgb: -: standard input and output are not supported: a pair i
 pack into -|pack pic.ppm -d -|^lrgb: -: standard input and output are not supported: a pair is two files$
 convert's -d with -o|convert ok.rgb -o feed/ok.png -d out|^lrgb: -d cannot be given with -o, whose path names the folder$
 pack's -d with -o|pack pic.ppm -o feed/pic.rgb -d out|^lrgb: -d cannot be given with -o, whose path names the folder$
+an option a letter short|convert ok.rgb --levl 3|^lrgb: unknown option '--levl'; did you mean '--level'\?$
+an option with two letters swapped|info --josn ok.rgb|^lrgb: unknown option '--josn'; did you mean '--json'\?$
+an option like none|pack pic.ppm --frobnicate|^lrgb: unknown option '--frobnicate'; lrgb pack --help lists the options$
+--quality for a PNG|convert ok.rgb --quality 80|^lrgb: --quality does not apply to a PNG output \(it is for JPEG( or WebP)?\)$
+--level for a JPEG|convert ok.rgb --to jpg --level 3|^lrgb: --level does not apply to a JPEG output \(it is for PNG\)$
+--compression for a JPEG|convert ok.rgb -o x.jpg --compression lzw|^lrgb: --compression does not apply to a JPEG output \(it is for TIFF\)$
+--subsampling for a TIFF|convert ok.rgb --to tif --subsampling 444|^lrgb: --subsampling does not apply to a TIFF output \(it is for JPEG\)$
 CASES
+
+# lrgb alone: each command in a line, and where the help is.
+run_program "$lrgb"
+expect_eq "lrgb alone: exit status" "$run_status" 2
+expect_eq "lrgb alone: the commands" "$(sed -n 's/^  \([a-z]*\)  .*/\1/p' <<<"$run_stderr" | tr '\n' ' ')" "info convert thumbnail pack "
+expect_match "lrgb alone: where the help is" "$run_stderr" 'lrgb --help, or lrgb COMMAND --help'
+expect_eq "lrgb alone: nothing on standard output" "$run_stdout" ""
 expect_eq "usage errors create nothing" "$(find . | sort)" "$before"
 
 # "help" and "help COMMAND" print what --help does, on stdout, and exit 0.

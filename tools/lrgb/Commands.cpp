@@ -181,6 +181,20 @@ int runConvert(const ConvertOptions& given) {
         chosen = byExtension;
     }
     const layouts::ImageFormat format = chosen.value_or(kDefaultFormat);
+    // An option the output's format does not take is a mistake, not a wish to ignore.
+    const layouts::OutputFormatInfo& info = layouts::outputFormatInfo(format);
+    for (const std::string& name : o.writerOptionsGiven) {
+        const auto is = [&](const auto* option) { return option != nullptr && name == option->name; };
+        if (is(info.number) || is(info.word) || is(info.flag)) continue;
+        std::vector<std::string> takers;
+        for (const layouts::OutputFormatInfo* other : pictures::formatsBuilt()) {
+            const auto takes = [&](const auto* option) { return option != nullptr && name == option->name; };
+            if (takes(other->number) || takes(other->word) || takes(other->flag)) takers.push_back(other->name);
+        }
+        printTo(stderr, "lrgb: --%s does not apply to a %s output (it is for %s)\n", name.c_str(), info.name,
+                pictures::listed(takers).c_str());
+        return kExitUsage;
+    }
 
     // Each pair is judged once, before the work: one that cannot be converted fails before it
     // claims an output name, and a short or long one is said so before a long progress bar.

@@ -27,6 +27,7 @@ struct ConvertOptions {
     double reducingGap = engine::kReducingGap;
     bool overwrite = false, skipExisting = false;
     runtime::SizeGuard sizeGuard;
+    std::vector<std::string> writerOptionsGiven;  // the formats table's option names given ("quality")
 };
 
 int runInfo(const std::vector<std::string>& given, bool json);

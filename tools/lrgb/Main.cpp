@@ -6,7 +6,11 @@
 #include "Suggestions.h"
 #include "Wildcards.h"
 
+#include "layouts/OutputFormats.h"
+
 #include <CLI/CLI.hpp>
+
+#include <algorithm>
 
 #include <exception>
 #include <new>
@@ -23,13 +27,30 @@ namespace {
 int runCommand(int argc, char** argv) {
     cli::installSignalHandlers();
     cli::CommandLine line;
+    if (argc <= 1) {
+        cli::writeText(stderr, cli::shortUsage(line));
+        return cli::kExitUsage;
+    }
     if (const std::optional<int> status = cli::commandWordStatus(line.app, argc, argv)) return *status;
     try {
         line.app.parse(argc, argv);
+    } catch (const CLI::ExtrasError& e) {
+        if (cli::unknownOptionStatus(line.app, argc, argv)) return cli::kExitUsage;
+        line.app.exit(e);
+        return cli::kExitUsage;
     } catch (const CLI::ParseError& e) {
         const int code = line.app.exit(e);
         return code == 0 ? 0 : cli::kExitUsage;
     }
+    // Which of the formats table's options were given: convert refuses those its output does not take.
+    for (const layouts::OutputFormatInfo& info : layouts::kOutputFormats)
+        for (const char* name : {info.number ? info.number->name : nullptr, info.word ? info.word->name : nullptr,
+                                 info.flag ? info.flag->name : nullptr}) {
+            std::vector<std::string>& given = line.converting.writerOptionsGiven;
+            if (name && line.convert->count(std::string("--") + name) > 0 &&
+                std::find(given.begin(), given.end(), name) == given.end())
+                given.push_back(name);
+        }
     for (std::vector<std::string>* inputs : {&line.infoInputs, &line.converting.inputs, &line.packing.inputs})
         if (!cli::expandPatterns(*inputs)) return cli::kExitFailed;
     const bool info = line.info->parsed(), pack = line.pack->parsed(), thumbnail = line.thumbnail->parsed();

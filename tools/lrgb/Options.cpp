@@ -304,4 +304,14 @@ CommandLine::CommandLine()
 #endif
 }
 
+std::string shortUsage(const CommandLine& line) {
+    std::string text = "usage: lrgb COMMAND [OPTIONS] FILE...\n";
+    for (const CLI::App* command : {line.info, line.convert, line.thumbnail, line.pack}) {
+        std::string name = command->get_name();
+        name.resize(std::max<std::size_t>(name.size() + 2, 11), ' ');
+        text += "  " + name + command->get_description() + "\n";
+    }
+    return text + "lrgb --help, or lrgb COMMAND --help, for the options and examples\n";
+}
+
 }  // namespace cli

@@ -23,4 +23,7 @@ struct CommandLine {
     CommandLine();
 };
 
+// What `lrgb` alone prints: each command in a line, and where the help is.
+std::string shortUsage(const CommandLine& line);
+
 }  // namespace cli

@@ -61,4 +61,36 @@ std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
     return kExitUsage;
 }
 
+bool unknownOptionStatus(CLI::App& app, int argc, char** argv) {
+    const auto isWord = [](const char* arg) { return arg[0] != '-'; };
+    const char* const* word = std::find_if(argv + 1, argv + argc, isWord);
+    CLI::App* command = &app;
+    if (word != argv + argc) {
+        for (CLI::App* sub : app.get_subcommands({}))
+            if (sub->get_name() == *word) command = sub;
+    }
+    std::vector<std::string> names;
+    for (const CLI::Option* option : command->get_options())
+        for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const char* const* arg = argv + 1; arg != argv + argc; ++arg) {
+        std::string given = *arg;
+        if (given.rfind("--", 0) != 0 || given.size() == 2) continue;
+        given = given.substr(0, given.find('='));
+        if (std::find(names.begin(), names.end(), given) != names.end()) continue;
+        std::string nearest;
+        std::size_t nearestDistance = 3;  // farther than two letters is no slip
+        for (const std::string& name : names) {
+            const std::size_t distance = editDistance(given, name);
+            if (distance < nearestDistance) nearestDistance = distance, nearest = name;
+        }
+        const std::string where = command == &app ? "lrgb --help" : "lrgb " + command->get_name() + " --help";
+        if (nearest.empty())
+            printTo(stderr, "lrgb: unknown option '%s'; %s lists the options\n", given.c_str(), where.c_str());
+        else
+            printTo(stderr, "lrgb: unknown option '%s'; did you mean '%s'?\n", given.c_str(), nearest.c_str());
+        return true;
+    }
+    return false;
+}
+
 }  // namespace cli
