@@ -170,7 +170,7 @@ completions() {  # completions WORD...: what completing the last word offers, so
            _lrgb lrgb "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
            printf "%s\n" "${COMPREPLY[@]}" | sort' completion "$deb_root/usr/share/bash-completion/completions/lrgb" "$@"
 }
-expect_eq "completing the subcommand" "$(completions '')" "$(printf '%s\n' --help --version convert help info pack thumbnail | sort)"
+expect_eq "completing the subcommand" "$(completions '')" "$(printf '%s\n' --help --list-formats --version convert help info pack thumbnail | sort)"
 expect_eq "completing help's subcommand" "$(completions help '')" "$(printf '%s\n' convert info pack thumbnail)"
 for command in info convert thumbnail pack; do
   expect_eq "completing $command's options" "$(completions $command --)" "$(long_options $command)"

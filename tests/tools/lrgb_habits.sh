@@ -62,6 +62,15 @@ expect_eq "lrgb alone: exit status" "$run_status" 2
 expect_eq "lrgb alone: the commands" "$(sed -n 's/^  \([a-z]*\)  .*/\1/p' <<<"$run_stderr" | tr '\n' ' ')" "info convert thumbnail pack "
 expect_match "lrgb alone: where the help is" "$run_stderr" 'lrgb --help, or lrgb COMMAND --help'
 expect_eq "lrgb alone: nothing on standard output" "$run_stdout" ""
+
+# --list-formats: what this build reads and writes, with each format's options, from the tables.
+run_program "$lrgb" --list-formats
+expect_eq "--list-formats: exit status" "$run_status" 0
+expect_match "--list-formats: what pack reads" "$run_stdout" '^pack reads PNG, JPEG, TIFF, (GIF, WebP, |GIF, )?BMP or PPM/PGM/PBM\.$'
+expect_match "--list-formats: PNG and its level" "$run_stdout" '^  png   PNG   --level 0 to 9 \(default 1\)$'
+expect_match "--list-formats: JPEG and its options" "$run_stdout" \
+  '^  jpg   JPEG  --quality 1 to 100 \(default 90\), --subsampling 420, 422 or 444 \(default 420\)$'
+expect_match "--list-formats: a format of no option" "$run_stdout" '^  bmp   BMP$'
 expect_eq "usage errors create nothing" "$(find . | sort)" "$before"
 
 # "help" and "help COMMAND" print what --help does, on stdout, and exit 0.

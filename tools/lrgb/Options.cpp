@@ -1,5 +1,6 @@
 #include "Options.h"
 
+#include "Console.h"
 #include "Hints.h"
 
 #include "engine/Conversion.h"
@@ -86,6 +87,31 @@ std::string formatNames(bool streamingOnly) {
 #define LRGB_PICTURE_EXAMPLE "bmp"
 #endif
 
+// What --list-formats prints, from the readers' and the writers' tables.
+std::string formatList() {
+    std::string text = "pack reads " + pictures::formatsRead() + ".\nconvert writes (--to):\n";
+    for (const layouts::OutputFormatInfo* info : pictures::formatsBuilt()) {
+        std::vector<std::string> options;
+        if (info->number)
+            options.push_back("--" + std::string(info->number->name) + " " + std::to_string(info->number->low) +
+                              " to " + std::to_string(info->number->high) + " (default " +
+                              std::to_string(info->number->byDefault) + ")");
+        if (info->word)
+            options.push_back("--" + std::string(info->word->name) + " " +
+                              pictures::listed(pictures::wordsOf(*info->word)) + " (default " + info->word->byDefault +
+                              ")");
+        if (info->flag) options.push_back("--" + std::string(info->flag->name));
+        std::string line = "  " + std::string(info->extensions[0]);
+        line.resize(8, ' ');
+        line += info->name;
+        line.resize(14, ' ');
+        for (std::size_t i = 0; i < options.size(); ++i) line += (i > 0 ? ", " : "") + options[i];
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        text += line + "\n";
+    }
+    return text;
+}
+
 // No output replaces an existing file unless one of these asks.
 void addExistingFlags(CLI::App& command, ConvertOptions& o) {
     CLI::Option* overwrite = command.add_flag(
@@ -105,6 +131,15 @@ CommandLine::CommandLine()
           "lrgb"} {
     CommandLine& line = *this;
     line.app.set_version_flag("--version", "lrgb " LRGB_VERSION_STRING);
+    line.app
+        .add_flag_callback(
+            "--list-formats",
+            [] {
+                writeText(stdout, formatList());
+                throw CLI::Success();
+            },
+            "List the formats this build reads (pack) and writes (convert), with their options")
+        ->trigger_on_parse();
     line.app.require_subcommand(1);
     // CLI11 takes "/x" for an option on Windows; here it is a path (Wine's, or a Unix one).
     line.app.allow_windows_style_options(false);
