@@ -47,8 +47,9 @@ int runCommand(int argc, char** argv) {
         for (const char* name : {info.number ? info.number->name : nullptr, info.word ? info.word->name : nullptr,
                                  info.flag ? info.flag->name : nullptr}) {
             std::vector<std::string>& given = line.converting.writerOptionsGiven;
-            if (name && line.convert->count(std::string("--") + name) > 0 &&
-                std::find(given.begin(), given.end(), name) == given.end())
+            // Null where this build writes no format that takes the option (WebP's on Windows).
+            const CLI::Option* option = name ? line.convert->get_option_no_throw(std::string("--") + name) : nullptr;
+            if (option && option->count() > 0 && std::find(given.begin(), given.end(), name) == given.end())
                 given.push_back(name);
         }
     for (std::vector<std::string>* inputs : {&line.infoInputs, &line.converting.inputs, &line.packing.inputs})
