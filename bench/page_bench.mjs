@@ -52,9 +52,12 @@ const browser = await puppeteer.launch({
   extraPrefsFirefox: { 'browser.download.dir': downloads, 'browser.download.folderList': 2, 'browser.download.useDownloadDir': true,
     'browser.helperApps.neverAsk.saveToDisk': 'image/png,image/x-portable-pixmap' },
 });
-// A download is done when the browser's partial file is gone.
+// A download is done when the browser's partial file is gone (firefox puts an empty file in
+// its place first).
 const downloaded = async (file) => {
-  while (!fs.existsSync(file) || fs.existsSync(file + '.crdownload') || fs.existsSync(file + '.part')) await new Promise((r) => setTimeout(r, 20));
+  while (!fs.existsSync(file) || !fs.statSync(file).size || fs.existsSync(file + '.crdownload') || fs.existsSync(file + '.part')) {
+    await new Promise((r) => setTimeout(r, 20));
+  }
 };
 // The resident memory of this browser's renderers (the page's, which runs its worker too),
 // sampled every 20 ms.

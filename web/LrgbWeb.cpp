@@ -1,7 +1,9 @@
 // The page's way into the reader and the tools' writers: what lrgb info says of a pair, the
 // pixels for the view, the bytes of a saved PNG, BMP or PPM, and a picture made into a pair.
-// The page's worker mounts the dropped files (WORKERFS reads them in slices) and calls these.
+// The page's worker mounts the dropped files (WORKERFS reads them in slices) and calls these;
+// so do its deflaters, each with a copy of this module, for the segments of a PNG.
 // Byte buffers go out as views into the module's memory, valid until the next call.
+#include "layouts/Adler32.h"
 #include "layouts/BmpFormat.h"
 #include "layouts/OutputFormats.h"
 #include "layouts/PngContainer.h"
@@ -165,9 +167,20 @@ std::string pageFormats() {
     return json + "]";
 }
 
+// A PNG's image data is deflated in segments of whole rows of about this size, on as many
+// workers as the page has: each starts without history, so the file is the same for any
+// number of them; at this size that costs under 1% of the file, and the segments in flight
+// stay a few MB.
+constexpr double kPngSegmentBytes = 1 << 20;
+// Every row of the page's PNG is filtered with UP, as lrgb convert's are at its default level:
+// in WebAssembly the search for each row's cheapest filter is over a quarter of a save's work,
+// for a file some 6% smaller.
+constexpr layouts::PngFilter kPngFilter = layouts::PngFilter::up;
+
 // A saved picture's bytes in pieces: head(), then next() until it gives nothing, then tail().
 // For PNG, next() gives the filtered rows (each with its filter byte) that the page deflates
 // and seals into IDAT chunks with idatChunk(); for BMP and PPM it gives the file's own bytes.
+// A PNG's deflaters take segment() instead: any segment's rows, in any order.
 class Export {
 public:
     Export(const std::string& path, std::int32_t width, std::int32_t height, const std::string& format)
@@ -211,29 +224,75 @@ public:
     // About `targetBytes` of output, whole rows (at least one).
     val next(double targetBytes) {
         out_.clear();
-        const std::size_t rowBytes = rows_.rowBytes();
-        const std::size_t stride =
-            format_ == layouts::ImageFormat::bmp
-                ? static_cast<std::size_t>(layouts::bmp::rowStride(static_cast<std::uint32_t>(width_)))
-            : format_ == layouts::ImageFormat::png ? rowBytes + 1
-                                                   : rowBytes;
-        const auto wanted = static_cast<std::int32_t>(std::clamp(targetBytes / static_cast<double>(stride), 1.0, 1e9));
+        const auto wanted =
+            static_cast<std::int32_t>(std::clamp(targetBytes / static_cast<double>(stride()), 1.0, 1e9));
         const std::int32_t count = std::min(wanted, height_ - row_);
         if (!refusal().empty() || count <= 0) return bytesOf(out_);
+        convertRows(count);
+        return bytesOf(out_);
+    }
+
+    // The rows of each of a PNG's segments (the last may have fewer): their number is the
+    // image's, not the workers', so the segments and the file are the same on every machine.
+    std::int32_t segmentRows() const {
+        return static_cast<std::int32_t>(
+            std::clamp(kPngSegmentBytes / static_cast<double>(stride()), 1.0, static_cast<double>(height_)));
+    }
+    // The filtered bytes of a whole segment.
+    double segmentBytes() const { return static_cast<double>(segmentRows()) * static_cast<double>(stride()); }
+
+    // Segment k's filtered rows, as next() would give them in turn: the row above its first is
+    // read from the file and filtered against, as the native writer's segments do. adler()
+    // is then their Adler-32.
+    val segment(double k) {
+        out_.clear();
+        if (format_ != layouts::ImageFormat::png || !refusal().empty() || !(k >= 0) || k * segmentRows() >= height_)
+            return bytesOf(out_);
+        row_ = static_cast<std::int32_t>(k) * segmentRows();
+        convertRows(std::min(segmentRows(), height_ - row_), true);
+        adler_ = layouts::adler32(1, out_.data(), out_.size());
+        return bytesOf(out_);
+    }
+    double adler() const { return adler_; }
+
+    val tail() {
+        out_.clear();
+        if (format_ == layouts::ImageFormat::png) layouts::png::appendChunk(out_, "IEND", nullptr, 0);
+        return bytesOf(out_);
+    }
+
+private:
+    // The bytes of one output row.
+    std::size_t stride() const {
+        const std::size_t rowBytes = rows_.rowBytes();
+        return format_ == layouts::ImageFormat::bmp
+                   ? static_cast<std::size_t>(layouts::bmp::rowStride(static_cast<std::uint32_t>(width_)))
+               : format_ == layouts::ImageFormat::png ? rowBytes + 1
+                                                      : rowBytes;
+    }
+
+    // The next `count` rows, from row_ on, into out_ in the format's layout. A PNG's first row
+    // is filtered against the last row converted, or with `readAbove` against the row above it
+    // in the file.
+    void convertRows(std::int32_t count, bool readAbove = false) {
+        const std::size_t rowBytes = rows_.rowBytes();
+        const std::size_t stride = this->stride();
         out_.assign(static_cast<std::size_t>(count) * stride, 0);
-        // One read for all the rows: each read of a dropped file is a slice the browser hands
-        // over, and a slice per row would cost more than the rows themselves.
-        source_.resize(static_cast<std::size_t>(count) * rowBytes);
-        rows_.readRows(row_, count, source_.data());
-        if (previous_.empty()) previous_.assign(rowBytes, 0);
+        if (previous_.empty() || readAbove) previous_.assign(rowBytes, 0);
+        // One read for all the rows (and the row above): each read of a dropped file is a slice
+        // the browser hands over, and costs as much as a megabyte or two of filtering.
+        const std::int32_t rowsAbove = readAbove && row_ > 0 ? 1 : 0;
+        source_.resize(static_cast<std::size_t>(count + rowsAbove) * rowBytes);
+        rows_.readRows(row_ - rowsAbove, count + rowsAbove, source_.data());
+        const std::uint8_t* rows = source_.data() + static_cast<std::size_t>(rowsAbove) * rowBytes;
+        const std::uint8_t* firstAbove = rowsAbove ? source_.data() : previous_.data();
         for (std::int32_t r = 0; r < count; ++r) {
-            const std::uint8_t* from = source_.data() + static_cast<std::size_t>(r) * rowBytes;
+            const std::uint8_t* from = rows + static_cast<std::size_t>(r) * rowBytes;
             std::uint8_t* to = out_.data() + static_cast<std::size_t>(r) * stride;
             if (format_ == layouts::ImageFormat::png) {
-                const std::uint8_t* above = r > 0 ? from - rowBytes : previous_.data();
-                const layouts::PngFilter filter = layouts::cheapestFilter(from, above, rowBytes);
-                to[0] = static_cast<std::uint8_t>(filter);
-                layouts::filterSpan(filter, from, above, rowBytes, false, to + 1);
+                const std::uint8_t* above = r > 0 ? from - rowBytes : firstAbove;
+                to[0] = static_cast<std::uint8_t>(kPngFilter);
+                layouts::filterSpan(kPngFilter, from, above, rowBytes, false, to + 1);
             } else if (format_ == layouts::ImageFormat::bmp) {
                 reader::swapCopyRedBluePlain(from, to, static_cast<std::size_t>(width_));
             } else {
@@ -243,20 +302,13 @@ public:
         // The last row is the next piece's row above.
         std::copy(source_.end() - static_cast<std::ptrdiff_t>(rowBytes), source_.end(), previous_.begin());
         row_ += count;
-        return bytesOf(out_);
     }
 
-    val tail() {
-        out_.clear();
-        if (format_ == layouts::ImageFormat::png) layouts::png::appendChunk(out_, "IEND", nullptr, 0);
-        return bytesOf(out_);
-    }
-
-private:
     reader::RgbRowReader rows_;
     std::int32_t width_, height_, row_ = 0;
     std::optional<layouts::ImageFormat> format_;
     std::vector<std::uint8_t> out_, source_, previous_;
+    std::uint32_t adler_ = 1;
 };
 
 // Memory the page fills from JavaScript (view().set(...)) to hand bytes in without a copy per
@@ -282,6 +334,12 @@ val idatChunk(const Bytes& data, double count) {
     const auto n = static_cast<std::uint32_t>(std::min<double>(count, static_cast<double>(data.bytes().size())));
     layouts::png::appendChunk(chunk, "IDAT", data.bytes().data(), n);
     return copyOut(chunk);
+}
+
+// The Adler-32 of a zlib stream's data from its segments' own, joined in order.
+double combineAdler32(double first, double second, double secondLength) {
+    return layouts::combineAdler32(static_cast<std::uint32_t>(first), static_cast<std::uint32_t>(second),
+                                   static_cast<std::uint64_t>(secondLength));
 }
 
 // CRC-32 as zip wants it, for the page's archive of several saved files.
@@ -312,6 +370,7 @@ EMSCRIPTEN_BINDINGS(lrgb_web) {
     emscripten::function("pictureFormat", &pictureFormat);
     emscripten::function("idatChunk", &idatChunk);
     emscripten::function("crc32", &crc32);
+    emscripten::function("combineAdler32", &combineAdler32);
     emscripten::function("packPixels", &packPixels);
     emscripten::function("headerText", &headerText);
     emscripten::class_<Bytes>("Bytes").constructor<double>().function("view", &Bytes::view);
@@ -325,5 +384,9 @@ EMSCRIPTEN_BINDINGS(lrgb_web) {
         .function("refusal", &Export::refusal)
         .function("head", &Export::head)
         .function("next", &Export::next)
+        .function("segmentRows", &Export::segmentRows)
+        .function("segmentBytes", &Export::segmentBytes)
+        .function("segment", &Export::segment)
+        .function("adler", &Export::adler)
         .function("tail", &Export::tail);
 }

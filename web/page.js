@@ -4,7 +4,10 @@
 'use strict';
 (() => {
   const $ = (id) => document.getElementById(id);
-  const worker = new Worker(URL.createObjectURL(new Blob([$('worker-source').textContent], { type: 'text/javascript' })));
+  // The worker's source goes with each save too: the worker starts its deflaters from it, and a
+  // worker may start workers only from URLs it made itself when the page is a file.
+  const workerSource = new Blob([$('worker-source').textContent], { type: 'text/javascript' });
+  const worker = new Worker(URL.createObjectURL(workerSource));
   const waiting = new Map();
   let nextId = 1;
   worker.onmessage = ({ data }) => {
@@ -238,7 +241,11 @@
   const baseName = (name) => name.slice(name.lastIndexOf('/') + 1).replace(/\.[^./]*$/, '');
 
   async function save(pair, format, withCrc) {
-    return ask('save', { pair: { path: pair.path, width: pair.info.width, height: pair.info.height }, format, crc: withCrc });
+    // <body data-deflaters="N">, for the tests: a PNG deflated on N workers (0: the browser's
+    // own deflate); without it, on as many as the machine's cores suggest.
+    const { deflaters } = document.body.dataset;
+    return ask('save', { pair: { path: pair.path, width: pair.info.width, height: pair.info.height }, format, crc: withCrc,
+      deflaters: deflaters === undefined ? undefined : Number(deflaters), source: workerSource });
   }
 
   // A stored (uncompressed) zip: the pictures inside are compressed already, or are raw pixels

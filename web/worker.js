@@ -1,12 +1,15 @@
 // The page's worker: holds the reader (LrgbModule, above in this same source) and the dropped
 // files, mounted read-only through WORKERFS, which reads each request with File.slice, so a
-// pixel file of any size costs only the bytes a view or a save asks for.
+// pixel file of any size costs only the bytes a view or a save asks for. Copies of it started
+// by it (the deflaters) read, filter and deflate a PNG's segments.
 'use strict';
 const modulePromise = LrgbModule();
 let groups = 0;
 const pixelsByPath = new Map();
 // Each mounted folder ('/in0/') and the folder its files were dropped from, as the user named it.
 const shownFolders = new Map();
+// Each mounted file by its path here, for the deflaters, which mount it again in their own module.
+const filesByPath = new Map();
 
 // A file's path in the worker's file system for each group of dropped files that share a folder.
 function mount(Module, files, shownFolder) {
@@ -14,6 +17,7 @@ function mount(Module, files, shownFolder) {
   Module.FS.mkdir(folder);
   Module.FS.mount(Module.WORKERFS, { files }, folder);
   shownFolders.set(folder + '/', shownFolder);
+  for (const file of files) filesByPath.set(folder + '/' + file.name, file);
   return folder;
 }
 
@@ -39,10 +43,148 @@ function pixelsFor(Module, pair) {
 // Copies bytes from a view into module memory before the next call reuses it.
 function copy(view) { return view.slice(); }
 
-// Deflate runs in a worker of its own, so the next rows are read and filtered while the last
-// are compressed. It says when each piece is in, and at most three wait there at once, so the
-// filtered rows never pile up in memory.
-const deflaterSource = `'use strict';
+// A PNG's image data is one zlib stream, deflated by pako (its deflate-only build, inlined
+// above by assemble.cmake: MIT and zlib licences, its notice beside it) at zlib's level 1,
+// smaller than lrgb convert's file at its default level and the fastest pako has. The rows go
+// in segments of whole rows (the module's segmentRows()) to deflaters: copies of this worker,
+// each with its own module, that read, filter and deflate a segment side by side. Every segment
+// starts with no history and all but the last end on a sync flush, so they join in order into
+// one stream whatever worker made each; the first carries zlib's header as pako writes it.
+const deflateLevel = 1;
+const syncFlush = 2;  // zlib's Z_SYNC_FLUSH
+
+// The deflater's side: segment k of the pixel file `file`, as `save` names it. The file stays
+// mounted for the save's next segments.
+let segmentSource = null;
+function deflateSegment(Module, { save, file, width, height, k, count }) {
+  if (!segmentSource || segmentSource.save !== save) {
+    if (segmentSource) {
+      segmentSource.exporter.delete();
+      Module.FS.unmount(segmentSource.folder);
+      Module.FS.rmdir(segmentSource.folder);
+      segmentSource = null;
+    }
+    const folder = '/segments' + save;
+    Module.FS.mkdir(folder);
+    Module.FS.mount(Module.WORKERFS, { files: [file] }, folder);
+    segmentSource = { save, folder, exporter: new Module.Export(folder + '/' + file.name, width, height, 'png') };
+  }
+  const { exporter } = segmentSource;
+  const refusal = exporter.refusal();
+  if (refusal) throw new Error(refusal);
+  const rows = exporter.segment(k);
+  const bytes = rows.length;
+  const last = k === count - 1;
+  const deflater = new pako.Deflate({ level: deflateLevel, raw: k > 0, chunkSize: 1 << 18 });
+  deflater.push(rows, last ? true : syncFlush);
+  if (deflater.err) throw new Error(deflater.msg || 'pako failed to compress');
+  // A finished stream comes as one array, an open one in chunks.
+  const deflated = joined(last ? [deflater.result] : deflater.chunks);
+  return { result: { deflated: deflated.buffer, adler: exporter.adler(), bytes }, transfer: [deflated.buffer] };
+}
+
+function joined(chunks) {
+  const all = new Uint8Array(chunks.reduce((n, c) => n + c.length, 0));
+  let at = 0;
+  for (const c of chunks) { all.set(c, at); at += c.length; }
+  return all;
+}
+
+// The saving side. A failure of the deflaters themselves (one that would not start or
+// stopped, or pako failing) makes the save go the browser's way instead.
+class DeflaterFailure extends Error {}
+const deflaters = [];
+let savesUnderway = 0, saves = 0, deflatersIdle = null;
+// Each deflater holds a module of its own and a few copies of its segment (read, filtered,
+// deflated, the next one waiting), some 40 MB in all: eight keep a tab's memory within some
+// 300 MB more, and they are let go a while after the last save. Rows wider than a segment make
+// a segment each: fewer deflaters then, so that what they hold stays within a budget.
+const mostDeflaters = 8;
+const deflatersKeptMs = 30000;
+const segmentsHeldBytes = 256 << 20;
+const defaultDeflaters = () => Math.max(1, Math.min(mostDeflaters, (navigator.hardwareConcurrency || 2) - 1));
+
+let deflaterUrl = null;
+
+// `source`: this worker's own source, as a Blob.
+function startDeflater(source) {
+  deflaterUrl = deflaterUrl || URL.createObjectURL(source);
+  const worker = new Worker(deflaterUrl, { name: 'lrgb deflater' });
+  const member = { worker, waiting: new Map(), nextId: 1 };
+  member.fail = (why) => {
+    for (const { reject } of member.waiting.values()) reject(new DeflaterFailure(why));
+    member.waiting.clear();
+  };
+  worker.onmessage = ({ data }) => {
+    const waiting = member.waiting.get(data.id);
+    if (!waiting) return;
+    member.waiting.delete(data.id);
+    if (data.error !== undefined) waiting.reject(new DeflaterFailure(data.error)); else waiting.resolve(data.result);
+  };
+  worker.onerror = (event) => { event.preventDefault(); member.fail(event.message || 'a deflater stopped'); stopDeflaters(); };
+  worker.onmessageerror = () => { member.fail('a deflater\'s answer was lost'); stopDeflaters(); };
+  member.ask = (message) => new Promise((resolve, reject) => {
+    const id = member.nextId++;
+    member.waiting.set(id, { resolve, reject });
+    worker.postMessage({ ...message, id, type: 'segment' });
+  });
+  return member;
+}
+
+function stopDeflaters() {
+  for (const member of deflaters.splice(0)) {
+    member.worker.terminate();
+    member.fail('the deflaters were stopped');
+  }
+}
+
+// Writes the zlib stream of the PNG's image data, segment after segment, to `write`; at most
+// two segments a deflater in flight, waiting or done but not yet written.
+async function deflateOnWorkers(Module, exporter, pair, file, workers, source, write) {
+  const count = Math.ceil(pair.height / exporter.segmentRows());
+  clearTimeout(deflatersIdle);
+  savesUnderway++;
+  const save = ++saves;
+  try {
+    const wanted = Math.max(1, Math.min(workers, count, Math.floor(segmentsHeldBytes / (4 * exporter.segmentBytes()))));
+    try {
+      while (deflaters.length < wanted) deflaters.push(startDeflater(source));
+    } catch (error) {
+      throw new DeflaterFailure(String(error && error.message || error));
+    }
+    const team = deflaters.slice(0, wanted);
+    const answers = new Map();
+    let asked = 0;
+    const ask = () => {
+      const member = team.reduce((a, b) => (b.waiting.size < a.waiting.size ? b : a));
+      const k = asked++;
+      const answer = member.ask({ save, file, width: pair.width, height: pair.height, k, count });
+      answer.catch(() => {});  // awaited in turn below
+      answers.set(k, answer);
+    };
+    let adler = 1;
+    for (let k = 0; k < count; k++) {
+      while (asked < count && asked - k < 2 * team.length) ask();
+      const { deflated, adler: segmentAdler, bytes } = await answers.get(k);
+      answers.delete(k);
+      write(new Uint8Array(deflated));
+      adler = Module.combineAdler32(adler, segmentAdler, bytes);
+    }
+    // One segment is a whole zlib stream, its checksum included; more share this one.
+    if (count > 1) write(new Uint8Array([adler >>> 24, (adler >>> 16) & 255, (adler >>> 8) & 255, adler & 255]));
+  } catch (error) {
+    // The deflaters may still be busy with this save's segments: the next save starts anew.
+    if (error instanceof DeflaterFailure) stopDeflaters();
+    throw error;
+  } finally {
+    if (--savesUnderway === 0) deflatersIdle = setTimeout(stopDeflaters, deflatersKeptMs);
+  }
+}
+
+// The browser's own deflate, where the deflaters cannot run: CompressionStream in a worker of
+// its own, so the next rows are read and filtered while the last are compressed. It says when
+// each piece is in, and at most three wait there at once, so the filtered rows never pile up.
+const browserDeflaterSource = `'use strict';
 const writer = (() => {
   const stream = new CompressionStream('deflate');
   (async () => {
@@ -61,11 +203,11 @@ self.onmessage = ({ data }) => {
   else writer.write(data).then(() => self.postMessage({ written: true }), (e) => self.postMessage({ error: String(e && e.message || e) }));
 };
 `;
-let deflaterUrl = null;
+let browserDeflaterUrl = null;
 
-function startDeflater() {
-  deflaterUrl = deflaterUrl || URL.createObjectURL(new Blob([deflaterSource], { type: 'text/javascript' }));
-  const worker = new Worker(deflaterUrl);
+function startBrowserDeflater() {
+  browserDeflaterUrl = browserDeflaterUrl || URL.createObjectURL(new Blob([browserDeflaterSource], { type: 'text/javascript' }));
+  const worker = new Worker(browserDeflaterUrl);
   const chunks = [];
   let finished = false, failure = null, inFlight = 0, wake = null, room = null;
   const rouse = () => { if (wake) { wake(); wake = null; } if (room) { room(); room = null; } };
@@ -98,22 +240,71 @@ function startDeflater() {
   };
 }
 
-async function exportPair(Module, pair, format, withCrc) {
+async function deflateInBrowser(exporter, write) {
+  if (typeof CompressionStream === 'undefined' || typeof Worker === 'undefined') {
+    throw new Error('this browser has no deflate the page can use for PNG; choose BMP or PPM');
+  }
+  const deflater = startBrowserDeflater();
+  const target = 4 << 20;
+  const feeding = (async () => {
+    for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) {
+      await deflater.write(piece);
+    }
+    deflater.close();
+  })();
+  feeding.catch(() => {});  // its failure is awaited below, or the stream's is thrown first
+  try {
+    for (let value = await deflater.next(); value; value = await deflater.next()) write(value);
+    await feeding;
+  } finally {
+    deflater.stop();
+  }
+}
+
+// Pieces of the zlib stream, sealed into IDAT chunks of up to 1 MiB as they fill.
+function idatWriter(Module, put) {
+  const idatBytes = 1 << 20;
+  const idat = new Module.Bytes(idatBytes);
+  let filled = 0;
+  const seal = () => { if (filled) { put(Module.idatChunk(idat, filled)); filled = 0; } };
+  return {
+    write(value) {
+      for (let at = 0; at < value.length;) {
+        const n = Math.min(idatBytes - filled, value.length - at);
+        idat.view().set(value.subarray(at, at + n), filled);
+        filled += n;
+        at += n;
+        if (filled === idatBytes) seal();
+      }
+    },
+    restart() { filled = 0; },
+    end() { seal(); },
+    delete() { idat.delete(); },
+  };
+}
+
+// CRC-32 of the parts in turn, through module memory.
+function crcOf(Module, parts) {
+  const most = parts.reduce((n, p) => Math.max(n, p.length), 0);
+  const scratch = new Module.Bytes(most);
+  let crc = 0;
+  try {
+    for (const part of parts) {
+      scratch.view().set(part);
+      crc = Module.crc32(crc, scratch, part.length);
+    }
+  } finally {
+    scratch.delete();
+  }
+  return crc >>> 0;
+}
+
+// `deflaters`: how many workers deflate a PNG; 0 for the browser's own deflate, unset for the
+// machine's share.
+async function exportPair(Module, pair, format, withCrc, deflaters, source) {
   const exporter = new Module.Export(pair.path, pair.width, pair.height, format);
   const parts = [];
-  let crc = 0;
-  let scratch = null, scratchSize = 0;
-  const crcOf = (bytes) => {
-    if (!withCrc) return;
-    if (scratchSize < bytes.length) {
-      if (scratch) scratch.delete();
-      scratch = new Module.Bytes(bytes.length);
-      scratchSize = bytes.length;
-    }
-    scratch.view().set(bytes);
-    crc = Module.crc32(crc, scratch, bytes.length);
-  };
-  const put = (bytes) => { if (bytes.length) { crcOf(bytes); parts.push(bytes); } };
+  const put = (bytes) => { if (bytes.length) parts.push(bytes); };
   try {
     const refusal = exporter.refusal();
     if (refusal) throw new Error(refusal);
@@ -122,43 +313,34 @@ async function exportPair(Module, pair, format, withCrc) {
     if (format !== 'png') {
       for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) put(piece);
     } else {
-      // The zlib stream from the browser's own deflate, in IDAT chunks of up to 1 MiB.
-      const deflater = startDeflater();
-      const feeding = (async () => {
-        for (let piece = copy(exporter.next(target)); piece.length; piece = copy(exporter.next(target))) {
-          await deflater.write(piece);
-        }
-        deflater.close();
-      })();
-      feeding.catch(() => {});  // its failure is awaited below, or the stream's is thrown first
-      const idatBytes = 1 << 20;
-      const idat = new Module.Bytes(idatBytes);
-      let filled = 0;
-      const seal = () => { if (filled) { put(Module.idatChunk(idat, filled)); filled = 0; } };
+      const idat = idatWriter(Module, put);
       try {
-        for (let value = await deflater.next(); value; value = await deflater.next()) {
-          for (let at = 0; at < value.length;) {
-            const n = Math.min(idatBytes - filled, value.length - at);
-            idat.view().set(value.subarray(at, at + n), filled);
-            filled += n;
-            at += n;
-            if (filled === idatBytes) seal();
+        const file = filesByPath.get(pair.path);
+        const workers = Number.isInteger(deflaters) && deflaters >= 0 ? deflaters : defaultDeflaters();
+        let deflated = false;
+        if (workers > 0 && file && source && typeof Worker !== 'undefined' && typeof pako !== 'undefined') {
+          try {
+            await deflateOnWorkers(Module, exporter, pair, file, workers, source, (bytes) => idat.write(bytes));
+            deflated = true;
+          } catch (error) {
+            if (!(error instanceof DeflaterFailure)) throw error;
+            parts.length = 1;  // the head
+            idat.restart();
           }
         }
-        seal();
-        await feeding;
+        if (!deflated) await deflateInBrowser(exporter, (bytes) => idat.write(bytes));
+        idat.end();
       } finally {
         idat.delete();
-        deflater.stop();
       }
       put(copy(exporter.tail()));
     }
   } finally {
     exporter.delete();
-    if (scratch) scratch.delete();
   }
   const size = parts.reduce((n, p) => n + p.length, 0);
-  return { blob: new Blob(parts, { type: format === 'png' ? 'image/png' : format === 'bmp' ? 'image/bmp' : 'image/x-portable-pixmap' }), crc: crc >>> 0, size };
+  const crc = withCrc ? crcOf(Module, parts) : 0;
+  return { blob: new Blob(parts, { type: format === 'png' ? 'image/png' : format === 'bmp' ? 'image/bmp' : 'image/x-portable-pixmap' }), crc, size };
 }
 
 // The bitmap's RGBA exactly as decoded, through a WebGL texture read back: a 2D canvas keeps
@@ -245,7 +427,9 @@ const handlers = {
     return { result: { rgba: rgba.buffer, width, height }, transfer: [rgba.buffer] };
   },
   pixel(Module, { pair, x, y }) { return { value: pixelsFor(Module, pair).pixel(x, y) }; },
-  save(Module, { pair, format, crc }) { return exportPair(Module, pair, format, crc); },
+  save(Module, { pair, format, crc, deflaters, source }) { return exportPair(Module, pair, format, crc, deflaters, source); },
+  // A deflater's one task.
+  segment(Module, request) { return deflateSegment(Module, request); },
   pack(Module, { file }) { return pack(Module, file); },
 };
 

@@ -94,7 +94,7 @@ for package in "${packages[@]}"; do
     "$(printf '%s\n' ${members[$package]})"
   expect_eq "$package's copyright names the licence" \
     "$(dpkg-deb --fsys-tarfile "dist/${package}_${version}_amd64.deb" | tar -xO "./usr/share/doc/$package/copyright" |
-       grep -c '^License: Expat')" 2
+       grep -c '^License: Expat$')" 2
 done
 # Installed together they are the whole set, no file in two packages.
 expect_eq "files in more than one package" "$(grep -v '^$' <<<"$everything" | sort | uniq -d)" ""

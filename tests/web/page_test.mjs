@@ -1,7 +1,7 @@
 // Drives lrgb.html from file:// in a headless browser: a table of pairs opened through the
 // page's file picker, their verdicts against lrgb info --json, the canvas at 1:1 against the
-// pixels, PNG/BMP/PPM saved from the page against lrgb convert, and pairs made from a PNG and
-// a JPEG against lrgb pack.
+// pixels, PNG/BMP/PPM saved from the page against lrgb convert, PNGs of several segments on one
+// and several deflaters, and pairs made from a PNG and a JPEG against lrgb pack.
 // node page_test.mjs LRGB PAGE [chromium|firefox]
 import { execFileSync, spawnSync } from 'node:child_process';
 import crypto from 'node:crypto';
@@ -227,6 +227,67 @@ try {
   const roseInZip = path.join(work, 'rose-from-zip.png');
   fs.writeFileSync(roseInZip, execFileSync('unzip', ['-p', archive, 'rose.png'], { maxBuffer: 1 << 26 }));
   expectEq('rose.png from the zip decodes as the sample', decoded(roseInZip).equals(fs.readFileSync(path.join(pairs, 'rose.rgb'))), true);
+
+  // A PNG of several segments (about 1 MiB of rows each) is the same file on one deflater as on
+  // several or on the machine's own number, and not the browser's own deflate, which the page
+  // falls back on (data-deflaters="0" asks for it); each decodes to the pair's pixels.
+  const segmented = path.join(work, 'segmented');
+  fs.mkdirSync(segmented);
+  const segmentCases = [
+    // name, width, height, bytes of the pixel file
+    ['segments', 1000, 1100, 1000 * 1100 * 3],  // four segments, the last a short one
+    ['rows-wider-than-a-segment', 400000, 3, 400000 * 3 * 3],  // a row each
+    ['short-across-segments', 1000, 1100, 1500000],  // black from the middle of the second on
+  ];
+  for (const [name, width, height, size] of segmentCases) {
+    const data = Buffer.alloc(size);
+    let seed = 7;
+    for (let i = 0; i < size; i++) {
+      seed = (seed * 1103515245 + 12345) >>> 0;
+      const x = (i / 3) % width, y = Math.floor(i / 3 / width);
+      data[i] = (x + 2 * y + (i % 3) * 85 + (seed >>> 29)) & 255;
+    }
+    fs.writeFileSync(path.join(segmented, name + '.rgb'), data);
+    fs.writeFileSync(path.join(segmented, name + '.ipr'), `${width} ${height} 0 0\n`);
+  }
+  await input.uploadFile(...fs.readdirSync(segmented).map((n) => path.join(segmented, n)));
+  await page.waitForFunction((n) => document.querySelectorAll('#pairs tbody tr').length === n, { timeout: 20000 }, listed.length + segmentCases.length)
+    .catch(() => {});
+  const sha1 = (bytes) => crypto.createHash('sha1').update(bytes).digest('hex');
+  const pngcheck = (file) => { try { execFileSync('pngcheck', ['-q', file]); return 'ok'; } catch (e) { return String(e.stdout); } };
+  // The SHA-1 of the decoded pixels, or why they did not decode; by Pillow, as ImageMagick
+  // takes no picture over 16384 pixels wide.
+  const pixelsOf = (png) => {
+    try {
+      return sha1(execFileSync('/usr/bin/python3', ['-c', `import sys
+from PIL import Image
+sys.stdout.buffer.write(Image.open(sys.argv[1]).convert("RGB").tobytes())`, png], { maxBuffer: 1 << 26, stdio: ['ignore', 'pipe', 'pipe'] }));
+    } catch (e) {
+      return 'not decoded: ' + String(e.stderr).trim().split('\n').pop();
+    }
+  };
+  for (const [name, width, height] of segmentCases) {
+    // The pair's pixels, a short file padded with black.
+    const wanted = Buffer.alloc(width * height * 3);
+    fs.readFileSync(path.join(segmented, name + '.rgb')).copy(wanted);
+    const digests = {};
+    for (const deflaters of ['1', '3', 'unset', '0']) {
+      await page.evaluate((n) => { if (n === 'unset') delete document.body.dataset.deflaters; else document.body.dataset.deflaters = n; }, deflaters);
+      await page.$$eval('#pairs tbody tr', (rows, n) => rows.find((r) => r.dataset.name === n).click(), name + '.rgb');
+      await page.click('#save-one');
+      const saved = await waitForDownload(name + '.png');
+      if (!expectEq(`${name}.png saved on ${deflaters} deflaters`, fs.existsSync(saved), true)) continue;
+      expectEq(`${name}.png on ${deflaters} deflaters decodes to the pair's pixels`, pixelsOf(saved), sha1(wanted));
+      expectEq(`${name}.png on ${deflaters} deflaters passes pngcheck`, pngcheck(saved), 'ok');
+      digests[deflaters] = sha1(fs.readFileSync(saved));
+      fs.rmSync(saved);
+    }
+    await page.evaluate(() => { delete document.body.dataset.deflaters; });
+    expectEq(`${name}.png: the same file on 3 deflaters as on 1`, digests['3'], digests['1']);
+    expectEq(`${name}.png: the same file on the machine's number of deflaters as on 1`, digests.unset, digests['1']);
+    expectEq(`${name}.png on the deflaters is not the browser's own deflate's (${digests['0']})`,
+      digests['1'] === digests['0'] ? digests['1'] : 'another file', 'another file');
+  }
 
   // A folder chosen whole: its pairs are listed under its name, matched in either case.
   // (WebDriver BiDi hands a file input no folder, so this runs in chromium only.)
