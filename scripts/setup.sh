@@ -27,7 +27,8 @@ packages=(
 sudo_cmd=()
 [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
 
-# The page's tests install puppeteer-core through npm; a Node.js from elsewhere may bring its own.
+# The page's build installs pako, and its tests puppeteer-core, through npm; a Node.js from
+# elsewhere may bring its own.
 command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
