@@ -65,6 +65,16 @@ def webp():
     return Path("/usr/include/webp/encode.h").exists()
 
 
+def gif():
+    # GIF is read where giflib is, as lrgb reads it.
+    return Path("/usr/include/gif_lib.h").exists()
+
+
+def webpdemux():
+    # WebP is read where libwebp's demuxer is too.
+    return webp() and Path("/usr/include/webp/demux.h").exists()
+
+
 def isal():
     # ISA-L deflates several times faster at the fast levels: used where lrgb uses it (x86-64).
     return platform.machine().lower() in ("x86_64", "amd64") and Path("/usr/include/isa-l/igzip_lib.h").exists()
@@ -83,9 +93,11 @@ setup(
             define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_JPEG", "1"), ("LRGB_HAVE_TIFF", "1"),
                            ("LRGB_HAVE_ISAL", "1" if isal() else "0"),
                            ("LRGB_HAVE_LIBDEFLATE", "1" if libdeflate() else "0"),
-                           ("LRGB_HAVE_WEBP", "1" if webp() else "0")],
+                           ("LRGB_HAVE_WEBP", "1" if webp() else "0"),
+                           ("LRGB_HAVE_GIF", "1" if gif() else "0"),
+                           ("LRGB_HAVE_WEBPDEMUX", "1" if webpdemux() else "0")],
             libraries=["png", "jpeg", "tiff", "z"] + (["isal"] if isal() else []) + (["deflate"] if libdeflate() else [])
-            + (["webp"] if webp() else []),
+            + (["webp"] if webp() else []) + (["gif"] if gif() else []) + (["webpdemux"] if webpdemux() else []),
             # -O3, as the native build compiles the PNG filters, for lrgb's speed.
             extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O3", "-pthread"],
             extra_link_args=["-pthread"],
