@@ -179,7 +179,7 @@ mkdir -p "$work/files/folder"
 touch "$work/files/a.rgb" "$work/files/b.png" "$work/files/c.txt"
 expect_eq "completing convert's pixel files" "$(cd "$work/files" && completions convert '')" "$(printf '%s\n' a.rgb folder)"
 expect_eq "completing pack's pictures" "$(cd "$work/files" && completions pack '')" "$(printf '%s\n' b.png folder)"
-expect_eq "completing --to" "$(completions convert --to '')" "$(printf '%s\n' bmp jpg png ppm tif)"
+expect_eq "completing --to" "$(completions convert --to '')" "$(printf '%s\n' bmp jpg png ppm tif webp)"
 expect_eq "completing --subsampling" "$(completions convert --subsampling '')" "$(printf '%s\n' 420 422 444)"
 expect_eq "completing --compression" "$(completions convert --compression '')" "$(printf '%s\n' deflate lzw none)"
 
