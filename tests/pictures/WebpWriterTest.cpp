@@ -241,8 +241,9 @@ TEST(WebpWriter, CancelledBeforeOrDuringTheEncodingLeavesNothing) {
         });
         EXPECT_FALSE(run.written);
         EXPECT_EQ(run.why.code, runtime::Fault::interrupted) << run.why.detail;
+        // Interrupted, not written: the hook stopped libwebp before its end (the rows read, which
+        // bytesDone counts, may all be in by then, as they are under valgrind).
         EXPECT_TRUE(run.file.empty()) << run.file.size() << " bytes written";
-        EXPECT_LT(run.bytesDone, pixels.size()) << "the encoding ran to its end";
     }
 }
 
