@@ -124,7 +124,10 @@ TiffFirstDirectory tiffFirstDirectory(const ReadAt& read) {
 
     TiffFirstDirectory first;
     first.orientation = directory.orientation();
-    constexpr unsigned kSampleFormatTag = 339;
+    constexpr unsigned kPhotometricTag = 262, kSampleFormatTag = 339;
+    if (const auto entry = directory.entry(kPhotometricTag); entry && directory.valueInEntry(*entry)) {
+        first.photometric = directory.firstShort(*entry);
+    }
     if (const auto entry = directory.entry(kSampleFormatTag)) {
         if (directory.valueInEntry(*entry)) {
             if (const auto value = directory.firstShort(*entry)) first.sampleFormat = *value;

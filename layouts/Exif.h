@@ -20,12 +20,16 @@ std::optional<int> exifOrientation(const std::uint8_t* jpegStart, std::size_t by
 using ReadAt = std::function<std::size_t(std::uint64_t offset, std::uint8_t* buffer, std::size_t bytes)>;
 
 // For a decoder that tells neither (the Windows Imaging Component): a classic TIFF's first
-// directory's Orientation (1 to 8) and SampleFormat (1 unsigned, 2 signed, 3 floating point;
-// the first sample's). Each is empty when absent, out of range or damaged, and both for BigTIFF.
+// directory's Orientation (1 to 8), SampleFormat (1 unsigned, 2 signed, 3 floating point;
+// the first sample's) and Photometric. Each is empty when absent, out of range or damaged, and
+// all for BigTIFF.
 inline constexpr unsigned kTiffUnsigned = 1, kTiffSigned = 2, kTiffFloatingPoint = 3, kTiffUntyped = 4;
+// LogL and LogLuv store their samples as signed integers of an encoding of their own.
+inline constexpr unsigned kTiffLogL = 32844, kTiffLogLuv = 32845;
 struct TiffFirstDirectory {
     std::optional<int> orientation;
     std::optional<unsigned> sampleFormat;
+    std::optional<unsigned> photometric;
 };
 TiffFirstDirectory tiffFirstDirectory(const ReadAt& read);
 

@@ -362,10 +362,13 @@ std::unique_ptr<ImageReader> openWic(std::unique_ptr<InputFile> file, const char
     int orientation = jpeg && limits.applyOrientation ? jpegOrientation(*file) : 1;
     if (std::strcmp(kind, "TIFF") == 0) {
         // WIC turns no TIFF by its Orientation tag, and hands signed samples over as unsigned.
+        // LogL and LogLuv are signed by their encoding, not as plain samples: WIC's own verdict.
         const layouts::TiffFirstDirectory first = tiffFirstDirectory(*file);
         const unsigned format = first.sampleFormat.value_or(layouts::kTiffUnsigned);
+        const unsigned photometric = first.photometric.value_or(0);
+        const bool logEncoded = photometric == layouts::kTiffLogL || photometric == layouts::kTiffLogLuv;
         if (format != layouts::kTiffUnsigned && format != layouts::kTiffUntyped &&
-            format != layouts::kTiffFloatingPoint) {
+            format != layouts::kTiffFloatingPoint && !logEncoded) {
             why = unsupportedSamples(format);
             return nullptr;
         }

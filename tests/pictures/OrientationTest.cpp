@@ -111,6 +111,7 @@ TEST(TiffFirstDirectory, ReadsTurnAndSamplesWhereverTheDirectoryLies) {
         Bytes file;
         std::optional<int> orientation;
         std::optional<unsigned> sampleFormat;
+        std::optional<unsigned> photometric = std::nullopt;
     } cases[] = {
         {"little-endian at 8", exifTiff(true, {{kOrientation, kShort, 1, 6}, {kSampleFormat, kShort, 1, 1}}), 6, 1u},
         {"big-endian at 64, samples in an array", threeSigned, 8, 2u},
@@ -120,6 +121,8 @@ TEST(TiffFirstDirectory, ReadsTurnAndSamplesWhereverTheDirectoryLies) {
         {"a directory past the end", pastTheEnd, std::nullopt, std::nullopt},
         {"a directory cut in its second entry", cut, std::nullopt, 1u},
         {"four bytes", Bytes{'I', 'I', 42, 0}, std::nullopt, std::nullopt},
+        {"LogLuv, signed by its encoding", exifTiff(true, {{262, kShort, 1, 32845}, {kSampleFormat, kShort, 1, 2}}),
+         std::nullopt, 2u, 32845u},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +135,7 @@ TEST(TiffFirstDirectory, ReadsTurnAndSamplesWhereverTheDirectoryLies) {
         });
         EXPECT_EQ(first.orientation, c.orientation);
         EXPECT_EQ(first.sampleFormat, c.sampleFormat);
+        EXPECT_EQ(first.photometric, c.photometric);
     }
 }
 
