@@ -11,12 +11,20 @@ runtime::Failure pairFailure(const writer::PairWriter& pair) {
     return {pair.refused() || pair.collided() ? runtime::Fault::refused : runtime::Fault::io, pair.error()};
 }
 
-ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& guard, bool upright,
+pictures::ReadLimits readLimitsFor(const PackSettings& settings, const runtime::SizeGuard& guard,
+                                   runtime::MemoryBudget* memory, const std::atomic<bool>* cancelled) {
+    pictures::ReadLimits limits{guard, memory, cancelled, !settings.keepStoredOrder};
+    limits.keepValues = settings.keepValues;
+    limits.background = settings.background;
+    return limits;
+}
+
+ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& guard, const PackSettings& settings,
                            runtime::MemoryBudget& memory, const std::atomic<bool>& cancelled, Progress& progress) {
     ConversionResult result;
     // The guard is applied as the picture opens, before any buffer its size calls for.
     const std::unique_ptr<pictures::ImageReader> image =
-        pictures::openImage(job.input, result.failure, pictures::ReadLimits{guard, &memory, &cancelled, upright});
+        pictures::openImage(job.input, result.failure, readLimitsFor(settings, guard, &memory, &cancelled));
     if (!image) return result;
     // The image is opened first: a file that is no picture leaves no temporary files behind.
     writer::PairWriter pair(job.output, image->width(), image->height(), job.existing);
@@ -54,11 +62,11 @@ ConversionResult packImage(const ConversionJob& job, const runtime::SizeGuard& g
 }
 
 std::vector<ConversionResult> packAll(const std::vector<ConversionJob>& jobs, unsigned threads,
-                                      const runtime::SizeGuard& guard, bool upright, const std::atomic<bool>& cancelled,
-                                      Progress& progress) {
+                                      const runtime::SizeGuard& guard, const PackSettings& settings,
+                                      const std::atomic<bool>& cancelled, Progress& progress) {
     runtime::MemoryBudget memory(runtime::MemoryBudget::defaultBytes());
     return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, runtime::Workers&) {
-        return packImage(jobs[i], guard, upright, memory, cancelled, progress);
+        return packImage(jobs[i], guard, settings, memory, cancelled, progress);
     });
 }
 

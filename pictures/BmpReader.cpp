@@ -216,7 +216,7 @@ public:
                 for (int c = 0; c < 3; ++c) rgb[c] = masks_[c].of(word);
                 if (alpha) {
                     const std::uint8_t a = masks_[3].of(word);
-                    for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(rgb[c], a);
+                    for (int c = 0; c < 3; ++c) rgb[c] = layouts::over(rgb[c], a, limits_.background[c]);
                 }
             }
         }

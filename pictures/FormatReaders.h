@@ -2,6 +2,7 @@
 // Internal to pictures/.
 #pragma once
 
+#include "ColourProfiles.h"
 #include "ImageReader.h"
 #include "InputFile.h"
 #include "Orientation.h"
@@ -92,7 +93,8 @@ inline runtime::Failure unsupportedSamples(unsigned format) {
                 " are not supported"};
 }
 
-// A reader whose open(limits) reads the header: null, with the reader's reason, when it fails.
+// A reader whose open(limits) reads the header: null, with the reader's reason, when it fails;
+// its colours converted to sRGB where its file describes them (ColourProfiles.h).
 template <class Format, class... Args>
 std::unique_ptr<ImageReader> openAs(runtime::Failure& why, const ReadLimits& limits, std::unique_ptr<InputFile> file,
                                     Args... args) {
@@ -101,7 +103,7 @@ std::unique_ptr<ImageReader> openAs(runtime::Failure& why, const ReadLimits& lim
         why = reader->failure();
         return nullptr;
     }
-    return reader;
+    return colourManaged(std::move(reader), limits);
 }
 
 // The same for a format that records how its picture is turned (orientation(), 1 to 8, EXIF's
@@ -116,7 +118,7 @@ std::unique_ptr<ImageReader> openUpright(runtime::Failure& why, const ReadLimits
         return nullptr;
     }
     const int orientation = limits.applyOrientation ? reader->orientation() : 1;
-    return orientedReader(std::move(reader), orientation, limits, why);
+    return orientedReader(colourManaged(std::move(reader), limits), orientation, limits, why);
 }
 
 }  // namespace pictures

@@ -1,9 +1,9 @@
 // GIF pictures for pack, through giflib (GIF87a and GIF89a): the first image, as a browser draws
 // it before any other. The pair is the logical screen, grown to hold that image where the file
 // places it partly outside (as browsers grow it); the screen around the image is transparent,
-// and so are the pixels of the transparent index its graphic control block names: black, as
-// every alpha is made over black. The image's own colour table, else the file's; an index past
-// the table's end is black, and said.
+// and so are the pixels of the transparent index its graphic control block names: the run's
+// background (black unless asked), as every alpha is laid over it. The image's own colour
+// table, else the file's; an index past the table's end is black, and said.
 //
 // The file is read record by record, never slurped whole (DGifSlurp keeps every image's pixels):
 // a sequential image decodes a row at a time as the pair is written; an interlaced one delivers
@@ -83,7 +83,9 @@ public:
 
     bool readRow(std::uint8_t* rgb) override {
         if (error_ || next_ >= height_) return false;
-        std::memset(rgb, 0, static_cast<std::size_t>(width_) * 3);
+        const layouts::Background& b = limits_.background;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width_); ++x)
+            for (int c = 0; c < 3; ++c) rgb[3 * x + c] = b[c];
         const auto y = static_cast<std::uint32_t>(next_);
         if (y >= top_ && y - top_ < frameHeight_ && frameWidth_ > 0) {
             const GifPixelType* indices = indices_.data();
@@ -176,7 +178,7 @@ private:
         return fail(tooSmallFor(frameWidth_, frameHeight_));
     }
 
-    // The colour of each index, transparent and past the table's end black.
+    // The colour of each index: past the table's end black, transparent the background.
     void makeColours(const ColorMapObject* map) {
         colourCount_ = map ? static_cast<unsigned>(std::clamp(map->ColorCount, 0, 256)) : 0;
         for (unsigned i = 0; i < 256; ++i) {
@@ -187,7 +189,8 @@ private:
             pastTable_[i] = !inTable;
         }
         if (transparent_ >= 0 && transparent_ < 256) {
-            colours_[static_cast<unsigned>(transparent_)] = {0, 0, 0};
+            const layouts::Background& b = limits_.background;
+            colours_[static_cast<unsigned>(transparent_)] = {b.red, b.green, b.blue};
             pastTable_[static_cast<unsigned>(transparent_)] = false;
         }
     }

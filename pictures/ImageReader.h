@@ -3,8 +3,10 @@
 // libjpeg), BMP and the netpbm formats (PPM, PGM, PBM, binary and plain). Each gives the image as
 // rows of 8-bit red, green, blue, top row first, whatever the file's own depth and layout: 16-bit
 // samples and other maxvals are scaled with rounding, palettes expanded, grey repeated into the
-// three channels, alpha composited onto black (transparent is black, half-transparent is dimmed),
-// CMYK made RGB, and a photograph turned upright by its EXIF orientation.
+// three channels, alpha composited onto the run's background (black unless asked: transparent is
+// black, half-transparent is dimmed), CMYK made RGB, colours converted to sRGB by the file's
+// colour profile (ColourProfiles.h; not with keepValues), and a photograph turned upright by its
+// EXIF orientation.
 //
 // Memory stays at about a row for every kind but these: an interlaced (Adam7) PNG delivers no
 // row whole before its last pass, so its reader holds the whole image at the file's depth; a
@@ -14,15 +16,19 @@
 // against the bytes the file holds and against the SizeGuard.
 #pragma once
 
+#include "layouts/Background.h"
 #include "runtime/Failure.h"
 #include "runtime/MemoryBudget.h"
 #include "runtime/SizeGuard.h"
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace pictures {
 
@@ -35,6 +41,34 @@ struct ReadLimits {
     bool applyOrientation = true;  // turn the rows as the file's orientation tag says; false for pack --no-orient
     // How long a pipe may stay silent before its first byte: a FIFO that nothing writes to.
     std::chrono::milliseconds pipeWait{30000};
+    layouts::Background background{};  // what transparent pixels are laid over
+    bool keepValues = false;           // the samples as stored, no colour profile applied
+};
+
+// How a picture's colours are described, as far as its file says: for the colour layer
+// (ColourProfiles.h), which converts them to sRGB.
+struct ColourTags {
+    std::vector<std::uint8_t> profile;  // an embedded ICC profile, whole
+    bool srgb = false;                  // said to be sRGB without a profile (PNG's sRGB chunk)
+    // PNG's gAMA and cHRM, both there without a profile: the gamma the samples are encoded with
+    // (0.45455 for 2.2), and the white point's and primaries' chromaticities x, y.
+    double gamma = 0;
+    std::optional<std::array<double, 8>> chromaticities;  // white, red, green, blue
+    std::string damage;                                   // why a profile the file holds was not taken
+};
+
+// A row's samples as the file holds them, before any colour is converted or laid over the
+// background: the colours (RGB, a grey repeated in all three, or CMYK), then an unassociated
+// alpha where there is one; bytes, or 16-bit words in this machine's order unless bigEndian.
+struct StoredLayout {
+    bool cmyk = false;      // cyan, magenta, yellow and black, as amounts of ink
+    bool inverted = false;  // CMYK stored as full scale less each ink (Adobe's JPEGs)
+    bool grey = false;      // red, green and blue are one grey
+    bool alpha = false;
+    bool sixteen = false;
+    bool bigEndian = false;
+    unsigned channels() const { return (cmyk ? 4 : 3) + (alpha ? 1 : 0); }
+    unsigned pixelBytes() const { return channels() * (sixteen ? 2 : 1); }
 };
 
 class ImageReader {
@@ -55,6 +89,13 @@ public:
     // Pixel bytes of the pair that the file's own bytes are known to hold (an uncompressed
     // picture, checked to be complete); 0 when only decoding can tell.
     std::uint64_t bytesAssured() const { return assured_; }
+
+    // What the file says of its colours. A reader that fills it also gives its stored samples:
+    // storedLayout() says how, and readStored() fills width() * storedLayout().pixelBytes() bytes
+    // with the next row instead of readRow() (one or the other, never both).
+    const ColourTags& colourTags() const { return colourTags_; }
+    virtual std::optional<StoredLayout> storedLayout() const { return std::nullopt; }
+    virtual bool readStored(std::uint8_t*) { return false; }
 
 protected:
     // Keeps the first reason; always false, for `return fail(...)`.
@@ -88,6 +129,7 @@ protected:
     runtime::Failure error_;
     std::string warning_;
     std::uint64_t assured_ = 0;
+    ColourTags colourTags_;
     ReadLimits limits_;
     std::uint64_t fileBytes_ = 0;
     runtime::MemoryBudget::Grant memory_;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <csetjmp>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <optional>
@@ -203,6 +204,22 @@ public:
         return true;
     }
 
+    // Colour JPEGs as libjpeg makes them RGB, or CMYK's inks as stored.
+    std::optional<StoredLayout> storedLayout() const override {
+        StoredLayout layout;
+        layout.cmyk = cmyk_;
+        layout.inverted = inverted_;
+        layout.grey = frame_.decoder.jpeg_color_space == JCS_GRAYSCALE;
+        return layout;
+    }
+
+    bool readStored(std::uint8_t* into) override {
+        if (error_ || next_ >= height_) return false;
+        if (next_ == 0 && !start()) return false;
+        if (!readScanline(into)) return false;
+        return ++next_ < height_ || finish();
+    }
+
     bool readRow(std::uint8_t* rgb) override {
         if (error_ || next_ >= height_) return false;
         if (next_ == 0 && !start()) return false;
@@ -248,12 +265,35 @@ private:
         jpeg_create_decompress(&frame_.decoder);
         frame_.decoder.src = &frame_.source;
         frame_.decoder.progress = &frame_.progress;
+        // APP2 holds the ICC profile, in chunks that libjpeg joins in their numbered order.
+        jpeg_save_markers(&frame_.decoder, JPEG_APP0 + 2, 0xFFFF);
         jpeg_read_header(&frame_.decoder, TRUE);
+        readProfile();
         // djpeg's defaults, named so that a change of the library's cannot move the pixels.
         frame_.decoder.dct_method = JDCT_ISLOW;
         frame_.decoder.do_fancy_upsampling = TRUE;
         frame_.decoder.out_color_space = frame_.decoder.num_components == 4 ? JCS_CMYK : JCS_RGB;
         return true;
+    }
+    // Within readHeader's jump point. libjpeg refuses (with a warning it only reports) chunks
+    // that are missing, repeated or out of count: the profile is then damaged.
+    void readProfile() {
+        JOCTET* data = nullptr;
+        unsigned int length = 0;
+        if (jpeg_read_icc_profile(&frame_.decoder, &data, &length) && data) {
+            colourTags_.profile.assign(data, data + length);
+            std::free(data);
+            return;
+        }
+        std::free(data);
+        static constexpr char kIccMark[] = "ICC_PROFILE";  // and its zero byte
+        for (jpeg_saved_marker_ptr m = frame_.decoder.marker_list; m; m = m->next) {
+            if (m->marker == JPEG_APP0 + 2 && m->data_length >= sizeof kIccMark &&
+                std::memcmp(m->data, kIccMark, sizeof kIccMark) == 0) {
+                colourTags_.damage = "its colour profile is damaged (its chunks do not make one whole)";
+                return;
+            }
+        }
     }
     bool start() {
         if (setjmp(frame_.jump)) return fail(frame_.fault, frame_.message);

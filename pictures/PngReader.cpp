@@ -3,6 +3,7 @@
 #include "runtime/SizeGuard.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -16,12 +17,13 @@ namespace pictures {
 namespace {
 
 #if LRGB_HAVE_PNG
-// The chunks a pair has no use for: text, profiles, palettes of suggestions, physical sizes,
-// times, EXIF. libpng skips them unread into memory (a chunk may claim up to 2 GiB), and their
-// bytes count against kChunkBytes with every chunk's but the pixels'.
+// The chunks a pair has no use for: text, palettes of suggestions, physical sizes, times, EXIF.
+// libpng skips them unread into memory (a chunk may claim up to 2 GiB), and their bytes count
+// against kChunkBytes with every chunk's but the pixels'. The colour chunks (iCCP, sRGB, gAMA,
+// cHRM) are read, for the colour layer.
 constexpr png_byte kSkippedChunks[] =
-    "tEXt\0zTXt\0iTXt\0iCCP\0sPLT\0pCAL\0sCAL\0hIST\0eXIf\0tIME\0bKGD\0"
-    "pHYs\0oFFs\0gAMA\0cHRM\0sRGB\0sBIT\0sTER\0";
+    "tEXt\0zTXt\0iTXt\0sPLT\0pCAL\0sCAL\0hIST\0eXIf\0tIME\0bKGD\0"
+    "pHYs\0oFFs\0sBIT\0sTER\0";
 // All a real picture's chunks but its image data come to a few MB (a camera's profile, some
 // text); a file of thousands of large text chunks would otherwise be read to its end.
 constexpr std::uint64_t kChunkBytes = 64u << 20;
@@ -46,6 +48,7 @@ public:
         limitBy(limits, file_->size().value_or(0));
         if (!png_ || !info_) return fail(runtime::Fault::noMemory, "out of memory");
         if (!readInfo()) return false;
+        readColourTags();
         width_ = static_cast<std::int32_t>(png_get_image_width(png_, info_));
         height_ = static_cast<std::int32_t>(png_get_image_height(png_, info_));
         // Before libpng sizes its own row buffers.
@@ -76,24 +79,31 @@ public:
         return true;
     }
 
-    bool readRow(std::uint8_t* rgb) override {
-        if (error_ || next_ >= height_) return false;
-        const png_byte* row;
-        if (interlaced_) {
-            if (next_ == 0 && !readImage()) return false;
-            row = rows_[static_cast<std::size_t>(next_)];
-        } else {
-            if (!readNextRow()) return false;
-            row = row_.data();
-        }
-        if (++next_ == height_ && !readEnd()) return false;
+    std::optional<StoredLayout> storedLayout() const override {
+        StoredLayout layout;
+        layout.grey = grey_;
+        layout.alpha = channels_ == 4;
+        layout.sixteen = layout.bigEndian = depth_ == 16;
+        return layout;
+    }
 
+    bool readStored(std::uint8_t* into) override {
+        const png_byte* row = nextRow();
+        if (!row) return false;
+        std::memcpy(into, row, static_cast<std::size_t>(rowBytes_));
+        return true;
+    }
+
+    bool readRow(std::uint8_t* rgb) override {
+        const png_byte* row = nextRow();
+        if (!row) return false;
+        const layouts::Background& b = limits_.background;
         const std::size_t w = static_cast<std::size_t>(width_);
         if (depth_ == 8 && channels_ == 3) {
             std::memcpy(rgb, row, w * 3);
         } else if (depth_ == 8) {
             for (std::size_t x = 0; x < w; ++x, row += 4, rgb += 3) {
-                for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(row[c], row[3]);
+                for (int c = 0; c < 3; ++c) rgb[c] = layouts::over(row[c], row[3], b[c]);
             }
         } else {
             // Samples of 16 bits, most significant byte first.
@@ -102,7 +112,7 @@ public:
                 for (int c = 0; c < 3; ++c) {
                     const std::uint64_t v = sample(row + 2 * c);
                     rgb[c] =
-                        channels_ == 3 ? layouts::scaledSample(v, 65535) : layouts::overBlack16(v, sample(row + 6));
+                        channels_ == 3 ? layouts::scaledSample(v, 65535) : layouts::over16(v, sample(row + 6), b[c]);
                 }
             }
         }
@@ -110,12 +120,61 @@ public:
     }
 
 private:
+    // The next row as libpng gives it (expanded, samples in the file's order), or null.
+    const png_byte* nextRow() {
+        if (error_ || next_ >= height_) return nullptr;
+        const png_byte* row;
+        if (interlaced_) {
+            if (next_ == 0 && !readImage()) return nullptr;
+            row = rows_[static_cast<std::size_t>(next_)];
+        } else {
+            if (!readNextRow()) return nullptr;
+            row = row_.data();
+        }
+        if (++next_ == height_ && !readEnd()) return nullptr;
+        return row;
+    }
+
+    // A profile first, then the sRGB chunk, then gAMA with cHRM. libpng drops an iCCP chunk it
+    // finds damaged, with a warning, which is then the reason the colours stay as stored.
+    void readColourTags() {
+        grey_ = (png_get_color_type(png_, info_) & PNG_COLOR_MASK_COLOR) == 0;
+        png_charp name = nullptr;
+        int compression = 0;
+        png_bytep profile = nullptr;
+        png_uint_32 length = 0;
+        if (png_get_iCCP(png_, info_, &name, &compression, &profile, &length) && profile && length > 0) {
+            colourTags_.profile.assign(profile, profile + length);
+            return;
+        }
+        if (!profileWarning_.empty()) {
+            colourTags_.damage = "its colour profile is damaged (" + profileWarning_ + ")";
+            return;
+        }
+        int intent = 0;
+        if (png_get_sRGB(png_, info_, &intent)) {
+            colourTags_.srgb = true;
+            return;
+        }
+        double gamma = 0;
+        std::array<double, 8> c{};
+        if (png_get_gAMA(png_, info_, &gamma) &&
+            png_get_cHRM(png_, info_, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7])) {
+            colourTags_.gamma = gamma;
+            colourTags_.chromaticities = c;
+        }
+    }
+
     static void onError(png_structp png, png_const_charp message) {
         auto* self = static_cast<PngReader*>(png_get_error_ptr(png));
         self->fail(runtime::Fault::damaged, std::string("damaged PNG data: ") + message);
         png_longjmp(png, 1);
     }
-    static void onWarning(png_structp, png_const_charp) {}
+    // libpng's warnings leave the pixels as they are; one about the profile is kept.
+    static void onWarning(png_structp png, png_const_charp message) {
+        auto* self = static_cast<PngReader*>(png_get_error_ptr(png));
+        if (self->profileWarning_.empty() && std::strstr(message, "iCCP")) self->profileWarning_ = message;
+    }
     static void onRead(png_structp png, png_bytep into, png_size_t count) {
         auto* self = static_cast<PngReader*>(png_get_io_ptr(png));
         if (self->limits_.cancelled && self->limits_.cancelled->load(std::memory_order_relaxed)) {
@@ -240,6 +299,8 @@ private:
     unsigned channels_ = 0, depth_ = 0;
     std::uint64_t rowBytes_ = 0;
     std::int32_t next_ = 0;
+    bool grey_ = false;             // grey in the file, repeated into RGB
+    std::string profileWarning_;    // libpng's word on an iCCP chunk it did not take
     bool inRows_ = false;           // reading image data, which kChunkBytes does not count
     std::uint64_t chunkBytes_ = 0;  // read outside the image data so far
     std::vector<png_byte> row_;

@@ -90,8 +90,25 @@ public:
         height_ = static_cast<std::int32_t>(h);
         if (!widthFitsAPair() || !readLayout() || !dataIsInTheFile() || !guardAllows()) return false;
         if (!makeTables()) return false;
+        readProfile();
         if (throughRgba_) return prepareRgba();
         return tiled_ ? prepareTiles() : prepareStrips();
+    }
+
+    // Samples of 8 and 16 bits in grey, RGB and CMYK, read by strips or tiles.
+    std::optional<StoredLayout> storedLayout() const override {
+        if (throughRgba_ || colour_ == Colour::palette || (bits_ != 8 && bits_ != 16)) return std::nullopt;
+        StoredLayout layout;
+        layout.cmyk = colour_ == Colour::cmyk;
+        layout.grey = colour_ == Colour::grey;
+        layout.alpha = unassociatedAlpha_;
+        layout.sixteen = bits_ == 16;
+        return layout;
+    }
+
+    bool readStored(std::uint8_t* into) override {
+        asStored_ = true;
+        return readRow(into);
     }
 
     bool readRow(std::uint8_t* rgb) override {
@@ -108,6 +125,16 @@ public:
     std::uint16_t orientation() const { return orientation_; }
 
 private:
+    std::size_t outputPixelBytes() const { return asStored_ ? storedLayout()->pixelBytes() : 3; }
+
+    // The profile (TIFFTAG_ICCPROFILE, 34675) as libtiff holds it.
+    void readProfile() {
+        std::uint32_t bytes = 0;
+        const std::uint8_t* data = nullptr;
+        if (TIFFGetField(tiff_.get(), TIFFTAG_ICCPROFILE, &bytes, &data) && data && bytes > 0)
+            colourTags_.profile.assign(data, data + bytes);
+    }
+
     enum class Colour { grey, palette, rgb, cmyk };
 
     // ---- libtiff's side ----
@@ -318,11 +345,13 @@ private:
         std::uint16_t* extraKinds = nullptr;
         TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extras, &extraKinds);
         // Associated alpha is already multiplied into the colours, which are then the colours
-        // over black as they stand; other extra samples are not alpha.
-        unassociatedAlpha_ =
-            samples_ > baseSamples && extras > 0 && extraKinds && extraKinds[0] == EXTRASAMPLE_UNASSALPHA;
+        // over black as they stand, and go over another background by what alpha leaves (grey
+        // and RGB; a palette's or CMYK's is left over black); other extra samples are not alpha.
+        const std::uint16_t kind = samples_ > baseSamples && extras > 0 && extraKinds ? extraKinds[0] : 0;
+        unassociatedAlpha_ = kind == EXTRASAMPLE_UNASSALPHA;
+        associatedAlpha_ = kind == EXTRASAMPLE_ASSOCALPHA && (colour_ == Colour::grey || colour_ == Colour::rgb);
         channels_ = baseSamples;
-        used_ = baseSamples + (unassociatedAlpha_ ? 1 : 0);
+        used_ = baseSamples + (unassociatedAlpha_ || associatedAlpha_ ? 1 : 0);
         separate_ = planar == PLANARCONFIG_SEPARATE && samples_ > 1;
         tiled_ = TIFFIsTiled(tiff) != 0;
         maxValue_ = (std::uint32_t{1} << bits_) - 1;
@@ -543,7 +572,7 @@ private:
                 planes[s] = piece(t * planeCount + s) + inBand * planeRowBytes_;
             }
             convert(planes, std::min<std::uint32_t>(tileWidth_, static_cast<std::uint32_t>(width_) - x),
-                    rgb + 3 * std::size_t{x});
+                    rgb + outputPixelBytes() * std::size_t{x});
         }
         return true;
     }
@@ -586,6 +615,7 @@ private:
 
     // `pixels` pixels, from each used sample's row start (one row when contiguous).
     void convert(const std::uint8_t* const* planes, std::size_t pixels, std::uint8_t* rgb) const {
+        if (asStored_) return convertStored(planes, pixels, rgb);
         if (!separate_ && bits_ == 8 && colour_ == Colour::rgb && samples_ == 3) {
             std::memcpy(rgb, planes[0], pixels * 3);
             return;
@@ -600,17 +630,23 @@ private:
                 v[s] = separate_ ? sampleAt(planes[s], x) : sampleAt(planes[0], x * samples_ + s);
             }
             const std::uint32_t a = v[channels_];
+            const layouts::Background& b = limits_.background;
             switch (colour_) {
             case Colour::grey:
-                if (unassociatedAlpha_) {
-                    std::memset(rgb, layouts::overBlack(minIsWhite_ ? maxValue_ - v[0] : v[0], a, maxValue_), 3);
+                if (unassociatedAlpha_ || associatedAlpha_) {
+                    const std::uint32_t grey = minIsWhite_ ? maxValue_ - v[0] : v[0];
+                    for (int c = 0; c < 3; ++c)
+                        rgb[c] = associatedAlpha_ ? layouts::overPremultiplied(grey, a, maxValue_, b[c])
+                                                  : layouts::over(grey, a, maxValue_, b[c]);
                 } else {
                     std::memset(rgb, toEight_[v[0]], 3);
                 }
                 continue;
             case Colour::rgb:
                 for (int c = 0; c < 3; ++c) {
-                    rgb[c] = unassociatedAlpha_ ? layouts::overBlack(v[c], a, maxValue_) : toEight_[v[c]];
+                    rgb[c] = unassociatedAlpha_ ? layouts::over(v[c], a, maxValue_, b[c])
+                             : associatedAlpha_ ? layouts::overPremultiplied(v[c], a, maxValue_, b[c])
+                                                : toEight_[v[c]];
                 }
                 continue;
             case Colour::palette: std::memcpy(rgb, palette_[v[0]].data(), 3); break;
@@ -621,7 +657,34 @@ private:
             }
             }
             if (unassociatedAlpha_) {
-                for (int c = 0; c < 3; ++c) rgb[c] = layouts::overBlack(rgb[c], toEight_[a]);
+                for (int c = 0; c < 3; ++c) rgb[c] = layouts::over(rgb[c], toEight_[a], b[c]);
+            }
+        }
+    }
+
+    // The same pixels as the file holds them, for the colour layer: grey turned the right way
+    // up and repeated, the inks and the alpha as they are.
+    void convertStored(const std::uint8_t* const* planes, std::size_t pixels, std::uint8_t* into) const {
+        const StoredLayout layout = *storedLayout();
+        const unsigned colours = layout.cmyk ? 4 : 3;
+        std::uint32_t v[kMostUsed] = {};
+        std::uint32_t out[kMostUsed] = {};
+        for (std::size_t x = 0; x < pixels; ++x) {
+            for (std::uint16_t s = 0; s < used_; ++s) {
+                v[s] = separate_ ? sampleAt(planes[s], x) : sampleAt(planes[0], x * samples_ + s);
+            }
+            for (unsigned c = 0; c < colours; ++c) {
+                out[c] = colour_ == Colour::grey ? (minIsWhite_ ? maxValue_ - v[0] : v[0]) : v[c];
+            }
+            if (layout.alpha) out[colours] = v[channels_];
+            for (unsigned c = 0; c < layout.channels(); ++c) {
+                if (layout.sixteen) {
+                    const auto word = static_cast<std::uint16_t>(out[c]);
+                    std::memcpy(into, &word, 2);
+                    into += 2;
+                } else {
+                    *into++ = static_cast<std::uint8_t>(out[c]);
+                }
             }
         }
     }
@@ -643,9 +706,10 @@ private:
     std::string libraryError_;
     std::uint16_t bits_ = 1, samples_ = 1, orientation_ = ORIENTATION_TOPLEFT;
     Colour colour_ = Colour::grey;
-    bool unassociatedAlpha_ = false, minIsWhite_ = false, separate_ = false, stored_ = false, tiled_ = false,
-         byRows_ = false;
+    bool unassociatedAlpha_ = false, associatedAlpha_ = false, minIsWhite_ = false, separate_ = false, stored_ = false,
+         tiled_ = false, byRows_ = false;
     bool throughRgba_ = false;  // old-style JPEG's YCbCr, through libtiff's RGBA interface
+    bool asStored_ = false;     // rows go to the colour layer as stored (readStored)
     std::uint16_t channels_ = 1, used_ = 1;
     std::uint32_t maxValue_ = 1;
     std::vector<std::uint8_t> toEight_;

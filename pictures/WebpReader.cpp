@@ -1,8 +1,9 @@
-// WebP pictures for pack, through libwebp: lossy and lossless, with or without alpha (over
-// black), in the simple or the extended (VP8X) container, whose colour profile and metadata are
-// ignored; decoded as dwebp decodes by default (fancy upsampling). Of an animation the first
-// frame, as a browser draws it before any other: at its place on the canvas, the canvas around
-// it transparent (the file's background colour is a hint browsers ignore), so black.
+// WebP pictures for pack, through libwebp: lossy and lossless, with or without alpha (over the
+// run's background), in the simple or the extended (VP8X) container, whose colour profile (ICCP)
+// goes to the colour layer and whose metadata is ignored; decoded as dwebp decodes by default
+// (fancy upsampling). Of an animation the first frame, as a browser draws it before any other: at
+// its place on the canvas, the canvas around it transparent (the file's background colour is a
+// hint browsers ignore), so the run's background.
 //
 // libwebp decodes a picture whole, from the file's bytes in memory: those bytes, what libwebp's
 // demuxer notes of the chunks in them and the frame's pixels are held at once, taken from the run's
@@ -93,7 +94,9 @@ public:
     bool readRow(std::uint8_t* rgb) override {
         if (error_ || next_ >= height_) return false;
         if (next_ == 0 && !decode()) return false;
-        std::memset(rgb, 0, static_cast<std::size_t>(width_) * 3);
+        const layouts::Background& b = limits_.background;
+        for (std::size_t x = 0; x < static_cast<std::size_t>(width_); ++x)
+            for (int c = 0; c < 3; ++c) rgb[3 * x + c] = b[c];
         const auto y = static_cast<std::uint32_t>(next_);
         if (y >= top_ && y - top_ < frameHeight_) {
             const std::uint8_t* p = pixels_.get() + std::size_t{y - top_} * frameWidth_ * channels_;
@@ -102,7 +105,7 @@ public:
                 std::memcpy(out, p, std::size_t{frameWidth_} * 3);
             } else {
                 for (std::uint32_t x = 0; x < frameWidth_; ++x, p += 4, out += 3) {
-                    for (int c = 0; c < 3; ++c) out[c] = layouts::overBlack(p[c], p[3]);
+                    for (int c = 0; c < 3; ++c) out[c] = layouts::over(p[c], p[3], b[c]);
                 }
             }
         }
@@ -110,7 +113,51 @@ public:
         return true;
     }
 
+    // RGB, or RGBA where the frame has alpha or leaves some of the canvas transparent.
+    std::optional<StoredLayout> storedLayout() const override {
+        StoredLayout layout;
+        layout.alpha = channels_ == 4 || !coversCanvas();
+        return layout;
+    }
+
+    bool readStored(std::uint8_t* into) override {
+        if (error_ || next_ >= height_) return false;
+        if (next_ == 0 && !decode()) return false;
+        const auto y = static_cast<std::uint32_t>(next_++);
+        const std::size_t w = static_cast<std::size_t>(width_);
+        if (coversCanvas() && channels_ == 3) {
+            std::memcpy(into, pixels_.get() + std::size_t{y} * w * 3, w * 3);
+            return true;
+        }
+        std::memset(into, 0, w * 4);
+        if (y < top_ || y - top_ >= frameHeight_) return true;
+        const std::uint8_t* p = pixels_.get() + std::size_t{y - top_} * frameWidth_ * channels_;
+        std::uint8_t* out = into + std::size_t{left_} * 4;
+        for (std::uint32_t x = 0; x < frameWidth_; ++x, p += channels_, out += 4) {
+            std::memcpy(out, p, 3);
+            out[3] = channels_ == 4 ? p[3] : 255;
+        }
+        return true;
+    }
+
 private:
+    bool coversCanvas() const {
+        return left_ == 0 && top_ == 0 && frameWidth_ == static_cast<std::uint32_t>(width_) &&
+               frameHeight_ == static_cast<std::uint32_t>(height_);
+    }
+
+    // The extended container's ICCP chunk, where its flags say there is one.
+    void readProfile() {
+        if (!(WebPDemuxGetI(demux_.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG)) return;
+        WebPChunkIterator chunk{};
+        if (WebPDemuxGetChunk(demux_.get(), "ICCP", 1, &chunk) && chunk.chunk.size > 0) {
+            colourTags_.profile.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+        } else {
+            colourTags_.damage = "its colour profile is damaged (its flags promise an ICCP chunk it lacks)";
+        }
+        WebPDemuxReleaseChunkIterator(&chunk);
+    }
+
     bool failStatus(VP8StatusCode status) {
         switch (status) {
         case VP8_STATUS_OUT_OF_MEMORY: return fail(runtime::Fault::noMemory, "libwebp ran out of memory");
@@ -154,6 +201,7 @@ private:
             return fail(runtime::Fault::damaged, "damaged WebP data: its first frame lies outside the canvas");
         }
         if (frames > 1) warning_ = firstOfImages(frames);
+        readProfile();
         return true;
     }
 

@@ -25,7 +25,7 @@ struct PixelLayout {
     enum Kind { bytes, words, indexed, cmyk } kind;
     unsigned bits;                // a pixel's
     int red, green, blue, alpha;  // which sample of the pixel; alpha -1 when there is none
-    bool premultiplied;           // colour already over black
+    bool premultiplied;           // colour already multiplied by alpha (over black)
 };
 
 // The formats WIC's decoders deliver for these files. Any other is asked of WIC's converter as
@@ -210,7 +210,7 @@ private:
                         "the " + kind + " is damaged, cut short or of a kind Windows cannot decode", result);
     }
 
-    // The colours over black, each indexed pixel's to copy.
+    // The colours over the background, each indexed pixel's to copy.
     bool readPalette(IWICBitmapFrameDecode& frame, const GUID& format) {
         const unsigned entries = 1u << layout_->bits;
         palette_.assign(256, {0, 0, 0});
@@ -235,8 +235,9 @@ private:
         // Indices past the palette's end are black.
         for (UINT i = 0; i < count && i < 256; ++i) {
             const std::uint32_t c = colours[i], a = c >> 24;
-            palette_[i] = {layouts::overBlack(c >> 16 & 255u, a), layouts::overBlack(c >> 8 & 255u, a),
-                           layouts::overBlack(c & 255u, a)};
+            const layouts::Background& b = limits_.background;
+            palette_[i] = {layouts::over(c >> 16 & 255u, a, b.red), layouts::over(c >> 8 & 255u, a, b.green),
+                           layouts::over(c & 255u, a, b.blue)};
         }
         return true;
     }
@@ -244,17 +245,23 @@ private:
     void convertRow(const std::uint8_t* from, std::uint8_t* rgb) const {
         const PixelLayout& l = *layout_;
         const std::size_t w = static_cast<std::size_t>(width_);
+        const layouts::Background& bg = limits_.background;
         switch (l.kind) {
         case PixelLayout::bytes: {
             const std::size_t step = l.bits / 8;
             for (std::size_t x = 0; x < w; ++x, from += step, rgb += 3) {
                 const std::uint8_t r = from[l.red], g = from[l.green], b = from[l.blue];
-                if (l.alpha < 0 || l.premultiplied) {
+                if (l.alpha < 0) {
                     rgb[0] = r, rgb[1] = g, rgb[2] = b;
+                } else if (l.premultiplied) {
+                    const std::uint8_t a = from[l.alpha];
+                    rgb[0] = layouts::overPremultiplied(r, a, 255, bg.red);
+                    rgb[1] = layouts::overPremultiplied(g, a, 255, bg.green);
+                    rgb[2] = layouts::overPremultiplied(b, a, 255, bg.blue);
                 } else {
                     const std::uint8_t a = from[l.alpha];
-                    rgb[0] = layouts::overBlack(r, a), rgb[1] = layouts::overBlack(g, a),
-                    rgb[2] = layouts::overBlack(b, a);
+                    rgb[0] = layouts::over(r, a, bg.red), rgb[1] = layouts::over(g, a, bg.green),
+                    rgb[2] = layouts::over(b, a, bg.blue);
                 }
             }
             break;
@@ -266,8 +273,9 @@ private:
                 const int samples[3] = {l.red, l.green, l.blue};
                 for (int c = 0; c < 3; ++c) {
                     const std::uint32_t v = word(from, samples[c]);
-                    rgb[c] = l.alpha < 0 || l.premultiplied ? layouts::scaledSample(v, 65535)
-                                                            : layouts::overBlack16(v, word(from, l.alpha));
+                    rgb[c] = l.alpha < 0       ? layouts::scaledSample(v, 65535)
+                             : l.premultiplied ? layouts::overPremultiplied(v, word(from, l.alpha), 65535, bg[c])
+                                               : layouts::over16(v, word(from, l.alpha), bg[c]);
                 }
             }
             break;

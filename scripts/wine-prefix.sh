@@ -1,8 +1,9 @@
 # shellcheck shell=bash
 # Source it. Every Windows program the build runs (tests, demo, benchmarks) runs in the build
 # tree's own Wine prefix, build/wine-prefix, so the user's own prefix (~/.wine or their
-# WINEPREFIX) and its wineserver are never touched.
-WINEPREFIX=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/wine-prefix
+# WINEPREFIX) and its wineserver are never touched. LRGB_WINEPREFIX names another (one inside a
+# build folder of its own, for work beside other builds' tests).
+WINEPREFIX=${LRGB_WINEPREFIX:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/build/wine-prefix}
 # No Mono or Gecko prompts, no debug chatter: these are console programs.
 WINEDEBUG=${WINEDEBUG:--all}
 WINEDLLOVERRIDES=${WINEDLLOVERRIDES:-mscoree,mshtml=}

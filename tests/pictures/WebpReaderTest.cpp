@@ -5,6 +5,7 @@
 // Other encoders' WebPs are held against dwebp and Pillow by pack_gif_webp.py.
 #if LRGB_HAVE_WEBP && LRGB_HAVE_WEBPDEMUX
 #include "layouts/SampleRules.h"
+#include "pictures/ColourProfiles.h"
 #include "pictures/ImageReader.h"
 #include "runtime/MemoryBudget.h"
 
@@ -187,13 +188,18 @@ TEST(WebpReader, KindsAndContainers) {
         {"lossy with alpha (VP8X, ALPH, VP8)", lossyAlpha, decodedBySimpleApi(lossyAlpha), ""},
         {"an ALPH chunk VP8X's flags leave out", unflaggedAlpha, decodedAsRgb(unflaggedAlpha), ""},
         {"lossless alpha its header leaves out", riff(unhinted), decodedAsRgb(riff(unhinted)), ""},
+        // The ICCP chunk's bytes are no profile: the values as stored, said so where profiles are
+        // applied.
         {"a profile and EXIF around the image", riff([&] {
              std::vector<Chunk> c = {vp8x(kIcc | kAlpha | kExif, 7, 5), {"ICCP", Bytes(301, 7)}};
              for (const Chunk& image : chunksOf(losslessAlpha)) c.push_back(image);
              c.push_back({"EXIF", Bytes{'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0}});
              return c;
          }()),
-         overBlack(translucent), ""},
+         overBlack(translucent),
+         pictures::convertsColours()
+             ? "its colour profile is damaged (not an ICC profile, invalid signature); the colours are as stored"
+             : ""},
         {"an animation's first frame, on its canvas",
          riff({vp8x(kAnimation | kAlpha, 7, 5), anim(), anmf(2, 2, 3, 2, first), anmf(0, 0, 7, 5, second)}), framed,
          "the file holds 2 images; the pair has the first"},

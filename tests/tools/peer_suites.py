@@ -2,7 +2,9 @@
 # lrgb pack over the public test-image suites kept beside the checkout (../shared/peer-suites):
 # every picture in them packed one at a time, each pair held against another decoder's reading
 # of the same file made 8-bit RGB over black by the rule pack follows, or the file refused with
-# one line and nothing left behind, as peer_suites.table says file by file. Each run's peak
+# one line and nothing left behind, as peer_suites.table says file by file. Packed with
+# --keep-values: the references decode the stored values, whatever gAMA, cHRM or profile the
+# suites' files carry (pack_colour.py holds pack's conversion by them). Each run's peak
 # memory and wall time are recorded, and bounds far above what a file needs catch a runaway.
 # Without the suites (a user's clone) the stage says so and passes.
 # Usage: /usr/bin/python3 peer_suites.py LRGB [SUITES]   (LRGB.exe runs under Wine, in the build
@@ -312,7 +314,7 @@ def run_one(lrgb, on_wine, suites, path, row, work, bounds, sanitized):
     timing = os.path.join(folder, "time")
     command = ["/usr/bin/time", "-f", "%M %e", "-o", timing, "timeout", "-k", "5", str(bounds.seconds + 10)]
     command += [wine_run, lrgb] if on_wine else [lrgb]
-    command += ["pack", "-q", path, "-o", os.path.join(out, "out.rgb")]
+    command += ["pack", "-q", "--keep-values", path, "-o", os.path.join(out, "out.rgb")]
     done = subprocess.run(command, cwd=suites, capture_output=True, preexec_fn=limits, stdin=subprocess.DEVNULL)
     with open(timing) as measured:
         last = measured.read().split("\n")
