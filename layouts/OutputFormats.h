@@ -28,6 +28,10 @@ struct WordOption {
 struct FlagOption {
     const char* name;
 };
+// An option that names a file: --icc.
+struct FileOption {
+    const char* name;
+};
 
 // Level 0 is stored; 1 (ISA-L's fastest) is the default, for speed.
 inline constexpr NumberOption kPngLevel{"level", 0, 9, 1};
@@ -43,6 +47,8 @@ inline constexpr WordOption kTiffCompression{"compression", kCompressionWords, 3
 inline constexpr NumberOption kWebpQuality{"quality", 0, 100, 90};
 static_assert(kWebpQuality.byDefault == kJpegQuality.byDefault, "one --quality, one default");
 inline constexpr FlagOption kWebpLossless{"lossless"};
+// An ICC profile embedded as it is (layouts/IccProfile.h): the formats with a place for one.
+inline constexpr FileOption kIccProfile{"icc"};
 
 struct OutputFormatInfo {
     ImageFormat format;
@@ -52,16 +58,18 @@ struct OutputFormatInfo {
     const NumberOption* number;  // its whole-number option, or null
     const WordOption* word;      // its word option, or null
     const FlagOption* flag;      // its flag option, or null
+    const FileOption* file;      // its file option, or null
 };
 
 inline constexpr OutputFormatInfo kOutputFormats[] = {
-    {ImageFormat::png, "PNG", {"png", nullptr}, true, &kPngLevel, nullptr, nullptr},
-    {ImageFormat::bmp, "BMP", {"bmp", nullptr}, true, nullptr, nullptr, nullptr},
-    {ImageFormat::ppm, "PPM", {"ppm", nullptr}, true, nullptr, nullptr, nullptr},
-    {ImageFormat::jpeg, "JPEG", {"jpg", "jpeg"}, true, &kJpegQuality, &kJpegSubsampling, nullptr},
-    {ImageFormat::tiff, "TIFF", {"tif", "tiff"}, false, nullptr, &kTiffCompression, nullptr},
+    {ImageFormat::png, "PNG", {"png", nullptr}, true, &kPngLevel, nullptr, nullptr, &kIccProfile},
+    // BMP's and netpbm's headers have no place for a profile (a BMP's V5 header's is not read widely).
+    {ImageFormat::bmp, "BMP", {"bmp", nullptr}, true, nullptr, nullptr, nullptr, nullptr},
+    {ImageFormat::ppm, "PPM", {"ppm", nullptr}, true, nullptr, nullptr, nullptr, nullptr},
+    {ImageFormat::jpeg, "JPEG", {"jpg", "jpeg"}, true, &kJpegQuality, &kJpegSubsampling, nullptr, &kIccProfile},
+    {ImageFormat::tiff, "TIFF", {"tif", "tiff"}, false, nullptr, &kTiffCompression, nullptr, &kIccProfile},
     // libwebp hands the file over front to back, its sizes known before it writes.
-    {ImageFormat::webp, "WebP", {"webp", nullptr}, true, &kWebpQuality, nullptr, &kWebpLossless},
+    {ImageFormat::webp, "WebP", {"webp", nullptr}, true, &kWebpQuality, nullptr, &kWebpLossless, &kIccProfile},
 };
 
 constexpr const OutputFormatInfo& outputFormatInfo(ImageFormat format) {

@@ -59,7 +59,8 @@ void appendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const st
     sealChunk(out, begun);
 }
 
-std::vector<std::uint8_t> startOfFile(std::uint32_t width, std::uint32_t height) {
+std::vector<std::uint8_t> startOfFile(std::uint32_t width, std::uint32_t height,
+                                      const std::vector<std::uint8_t>& deflatedProfile) {
     std::vector<std::uint8_t> out(std::begin(kSignature), std::end(kSignature));
     std::uint8_t header[13] = {};
     putBigEndian32(header, width);
@@ -68,6 +69,18 @@ std::vector<std::uint8_t> startOfFile(std::uint32_t width, std::uint32_t height)
     header[9] = 2;  // colour type: RGB
     // Compression, filter method and interlace stay 0: deflate, adaptive filters, none.
     appendChunk(out, "IHDR", header, sizeof header);
+    if (deflatedProfile.empty()) {
+        const std::uint8_t perceptual = 0;
+        appendChunk(out, "sRGB", &perceptual, 1);
+    } else {
+        // The profile's name (1 to 79 Latin-1 bytes), its terminating zero, compression method 0 (zlib).
+        static const char kName[] = "ICC profile";
+        const std::size_t begun = beginChunk(out, "iCCP");
+        out.insert(out.end(), kName, kName + sizeof kName);
+        out.push_back(0);
+        out.insert(out.end(), deflatedProfile.begin(), deflatedProfile.end());
+        sealChunk(out, begun);
+    }
     return out;
 }
 

@@ -1,5 +1,5 @@
-// The PNG container: the signature, chunks of length, type, data and CRC-32, and the IHDR for
-// 8-bit RGB without interlacing. The image data's zlib stream is made elsewhere.
+// The PNG container: the signature, chunks of length, type, data and CRC-32, the IHDR for 8-bit
+// RGB without interlacing and the colour space's chunk. The zlib streams are made elsewhere.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +30,11 @@ void appendChunk(std::vector<std::uint8_t>& out, const char (&type)[5], const st
 std::size_t beginChunk(std::vector<std::uint8_t>& out, const char (&type)[5]);
 void sealChunk(std::vector<std::uint8_t>& out, std::size_t begun);
 
-// Signature and IHDR for 8-bit RGB, no interlace; width and height from 1 to 2^31 - 1.
-std::vector<std::uint8_t> startOfFile(std::uint32_t width, std::uint32_t height);
+// Signature and IHDR for 8-bit RGB, no interlace; width and height from 1 to 2^31 - 1. Then the
+// pixels' colour space, before IDAT as PNG requires: sRGB, rendering intent 0 (perceptual, as
+// libpng and ImageMagick write it), or when `deflatedProfile` is given (the zlib stream of an ICC
+// profile) an iCCP with it instead, since a PNG may have only one of them.
+std::vector<std::uint8_t> startOfFile(std::uint32_t width, std::uint32_t height,
+                                      const std::vector<std::uint8_t>& deflatedProfile = {});
 
 }  // namespace layouts::png

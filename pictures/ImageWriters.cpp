@@ -122,11 +122,31 @@ const char* extensionOf(layouts::ImageFormat format) { return layouts::outputFor
 const char* displayNameOf(layouts::ImageFormat format) { return layouts::outputFormatInfo(format).name; }
 bool streams(layouts::ImageFormat format) { return layouts::outputFormatInfo(format).streams; }
 
+std::string profileRefusal(layouts::ImageFormat format) {
+    const layouts::OutputFormatInfo& info = layouts::outputFormatInfo(format);
+    if (info.file == nullptr) return std::string("a ") + info.name + " has no place for an ICC profile";
+#if defined(_WIN32)
+    // WIC's encoders take a profile through IWICBitmapFrameEncode::SetColorContexts, which Wine,
+    // where lrgb.exe is tested, leaves unimplemented (E_NOTIMPL); PNG is lrgb's own encoder.
+    if (format == layouts::ImageFormat::jpeg || format == layouts::ImageFormat::tiff)
+        return std::string("lrgb.exe writes ") + info.name +
+               " through Windows' encoders, which it gives no ICC profile (PNG takes one)";
+#endif
+    return {};
+}
+
 bool writeImage(layouts::ImageFormat format, const WriteJob& job, runtime::Failure& why) {
     if (job.image.width <= 0 || job.image.height <= 0) {
         why = {runtime::Fault::unsupported, "an image of " + std::to_string(job.image.width) + " x " +
                                                 std::to_string(job.image.height) + " cannot be written"};
         return false;
+    }
+    if (!job.options.iccProfile.empty()) {
+        const std::string refusal = profileRefusal(format);
+        if (!refusal.empty()) {
+            why = {runtime::Fault::unsupported, refusal};
+            return false;
+        }
     }
     bool written = false;
     switch (format) {

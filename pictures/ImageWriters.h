@@ -37,6 +37,9 @@ const char* extensionOf(layouts::ImageFormat format);                       // w
 const char* displayNameOf(layouts::ImageFormat format);                     // "PNG", "JPEG", ...
 // Whether the format is written front to back, so that it can go to a pipe.
 bool streams(layouts::ImageFormat format);
+// Why this build cannot embed an ICC profile in `format` (the table gives it no --icc, or
+// lrgb.exe's encoder for it takes none), or empty when it can.
+std::string profileRefusal(layouts::ImageFormat format);
 
 enum class ChromaSubsampling { s420, s422, s444 };  // layouts::kJpegSubsampling's words, in order
 enum class TiffCompression {
@@ -64,6 +67,10 @@ struct WriterOptions {
     TiffCompression tiffCompression = TiffCompression::deflate;
     int webpQuality = layouts::kWebpQuality.byDefault;
     bool webpLossless = false;
+    // An ICC profile (checked by layouts::icc::refusal) that the pair's values are in, embedded as
+    // it is by the formats the table gives --icc. Empty: untagged, sRGB by the pairs' convention,
+    // which a PNG says in its sRGB chunk.
+    std::vector<std::uint8_t> iccProfile;
 };
 
 class RowMaker;  // SourceRows.h

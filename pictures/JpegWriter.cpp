@@ -23,7 +23,7 @@ constexpr std::uint64_t kPixel = 3;
 // Rows are read from the pixel file in runs of about this many bytes (at least one row), so
 // a band's pixels are never held whole.
 constexpr std::size_t kReadBytes = 256 * 1024;
-// libjpeg writes a band into blocks of this size; a band's headers fit the first one.
+// libjpeg writes a band into blocks of this size.
 constexpr std::size_t kOutputBlockBytes = 256 * 1024;
 constexpr std::uint8_t kMarker = 0xFF, kStartOfFrame = 0xC0, kStartOfScan = 0xDA, kRestart0 = 0xD0, kEndOfImage = 0xD9;
 constexpr std::size_t kEndOfImageBytes = 2;
@@ -204,6 +204,7 @@ struct BandPlan {
     unsigned restartInterval = 0;  // MCUs; 0 for one band, which needs no restart marker
     int quality = 90;
     Sampling sampling{2, 2};
+    const std::vector<std::uint8_t>* iccProfile = nullptr;  // the first band's, in APP2 markers; null for none
 };
 
 // Everything here is plain data: libjpeg's errors jump out of it, past no destructor.
@@ -234,6 +235,10 @@ bool compressBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std:
     c.smoothing_factor = 0;
     c.restart_interval = plan.restartInterval;
     jpeg_start_compress(&c, TRUE);
+    // Only the first band's headers go into the file. libjpeg splits a profile over as many
+    // markers as it takes, after the JFIF marker.
+    if (first == 0 && plan.iccProfile != nullptr && !plan.iccProfile->empty())
+        jpeg_write_icc_profile(&c, plan.iccProfile->data(), static_cast<unsigned>(plan.iccProfile->size()));
     for (std::int32_t done = 0; done < rows;) {
         const std::int32_t n = std::min(plan.readRows, rows - done);
         bool read = false;
@@ -267,16 +272,17 @@ bool encodeBand(JpegScratch& s, const BandPlan& plan, std::int32_t first, std::i
 }
 
 // Where the band's frame header (SOF0) starts and its headers end (past SOS): libjpeg writes
-// them with the first rows, so they are found by walking its markers. Null when not there.
+// them with the first rows, so they are found by walking its markers, across blocks where an
+// ICC profile makes them long. Null when not there.
 struct BandHeaders {
     std::size_t frame = 0, end = 0;
 };
-std::optional<BandHeaders> headersOf(const std::uint8_t* stream, std::size_t bytes) {
+std::optional<BandHeaders> headersOf(BandDestination& d, std::size_t bytes) {
     BandHeaders found;
     std::size_t at = 2;  // past SOI
-    while (at + 4 <= bytes && stream[at] == kMarker) {
-        const std::uint8_t marker = stream[at + 1];
-        const std::size_t length = static_cast<std::size_t>(stream[at + 2]) << 8 | stream[at + 3];
+    while (at + 4 <= bytes && d.at(at) == kMarker) {
+        const std::uint8_t marker = d.at(at + 1);
+        const std::size_t length = static_cast<std::size_t>(d.at(at + 2)) << 8 | d.at(at + 3);
         if (marker == kStartOfFrame) found.frame = at;
         at += 2 + length;
         if (marker == kStartOfScan) {
@@ -301,8 +307,7 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, r
     for (std::size_t r = 0; r < s.rowPointers.size(); ++r) s.rowPointers[r] = s.rows.data() + r * rowBytes;
     if (!encodeBand(s, plan, first, rows, pixels, image.pixelPath, why)) return false;
     BandDestination& d = s.destination;
-    std::uint8_t* stream = d.blocks[0].get();
-    const std::optional<BandHeaders> headers = headersOf(stream, std::min(s.streamBytes, kOutputBlockBytes));
+    const std::optional<BandHeaders> headers = headersOf(d, s.streamBytes);
     if (!headers || s.streamBytes < headers->end + kEndOfImageBytes || d.at(s.streamBytes - 2) != kMarker ||
         d.at(s.streamBytes - 1) != kEndOfImage) {
         why = {runtime::Fault::io, "JPEG encoder: a band's stream is not as expected"};
@@ -310,8 +315,8 @@ bool makeBand(const BandPlan& plan, const SourceImage& image, std::uint64_t k, r
     }
     s.headerBytes = headers->end;
     // The first band's frame header gives the height for the whole file.
-    stream[headers->frame + 5] = static_cast<std::uint8_t>(plan.height >> 8);
-    stream[headers->frame + 6] = static_cast<std::uint8_t>(plan.height & 0xFF);
+    d.at(headers->frame + 5) = static_cast<std::uint8_t>(plan.height >> 8);
+    d.at(headers->frame + 6) = static_cast<std::uint8_t>(plan.height & 0xFF);
     bytesDone.fetch_add(static_cast<std::uint64_t>(rows) * rowBytes, std::memory_order_relaxed);
     return true;
 }
@@ -362,6 +367,7 @@ bool writeJpeg(const WriteJob& job, runtime::Failure& why, std::size_t bandBytes
     plan.height = job.image.height;
     plan.quality = job.options.jpegQuality;
     plan.sampling = samplingOf(job.options.jpegSubsampling);
+    plan.iccProfile = &job.options.iccProfile;
     plan.bandRows = std::min(jpegBandRows(job.image.width, job.options.jpegSubsampling, bandBytes), job.image.height);
     plan.bands = (static_cast<std::uint64_t>(job.image.height) + static_cast<std::uint64_t>(plan.bandRows) - 1) /
                  static_cast<std::uint64_t>(plan.bandRows);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <zlib.h>
 
 namespace pictures {
 
@@ -118,6 +119,22 @@ bool encodeSegment(const Encoding& e, std::uint64_t k, PngScratch& s, runtime::F
     return true;
 }
 
+// The iCCP chunk's zlib stream of the profile, at zlib's smallest: a profile is small, and one
+// level always gives the same bytes. Empty for no profile.
+bool deflateProfile(const std::vector<std::uint8_t>& profile, std::vector<std::uint8_t>& deflated,
+                    runtime::Failure& why) {
+    deflated.clear();
+    if (profile.empty()) return true;
+    uLongf size = compressBound(static_cast<uLong>(profile.size()));
+    deflated.resize(size);
+    if (compress2(deflated.data(), &size, profile.data(), static_cast<uLong>(profile.size()), 9) != Z_OK) {
+        why = {runtime::Fault::noMemory, "not enough memory to compress the ICC profile"};
+        return false;
+    }
+    deflated.resize(size);
+    return true;
+}
+
 }  // namespace
 
 // Chosen from bench/png_plans on photographs and illustrations: at the default level, UP
@@ -136,8 +153,10 @@ bool writePng(const WriteJob& job, const PngPlan& plan, runtime::Failure& why, s
         return false;
     }
     const Encoding e{job.image, plan, runtime::SegmentLayout(job.image.width, job.image.height, segmentBytes)};
-    const std::vector<std::uint8_t> start = layouts::png::startOfFile(static_cast<std::uint32_t>(job.image.width),
-                                                                      static_cast<std::uint32_t>(job.image.height));
+    std::vector<std::uint8_t> deflatedProfile;
+    if (!deflateProfile(job.options.iccProfile, deflatedProfile, why)) return false;
+    const std::vector<std::uint8_t> start = layouts::png::startOfFile(
+        static_cast<std::uint32_t>(job.image.width), static_cast<std::uint32_t>(job.image.height), deflatedProfile);
     if (!job.out.write(start.data(), start.size())) {
         why = outputFailure(job.out);
         return false;

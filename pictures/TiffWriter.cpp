@@ -247,7 +247,8 @@ std::uint16_t tiffTagOf(TiffCompression compression) {
     return COMPRESSION_NONE;
 }
 
-bool describeImage(TIFF* tiff, const SourceImage& image, TiffCompression compression) {
+bool describeImage(TIFF* tiff, const SourceImage& image, TiffCompression compression,
+                   const std::vector<std::uint8_t>& profile) {
     return TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, static_cast<std::uint32_t>(image.width)) &&
            TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, static_cast<std::uint32_t>(image.height)) &&
            TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8) && TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3) &&
@@ -256,7 +257,9 @@ bool describeImage(TIFF* tiff, const SourceImage& image, TiffCompression compres
            TIFFSetField(tiff, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) &&
            TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, tiffRowsPerStrip(image.width, image.height)) &&
            TIFFSetField(tiff, TIFFTAG_COMPRESSION, tiffTagOf(compression)) &&
-           (compression == TiffCompression::none || TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL));
+           (compression == TiffCompression::none || TIFFSetField(tiff, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL)) &&
+           (profile.empty() ||
+            TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(profile.size()), profile.data()));
 }
 
 }  // namespace
@@ -265,7 +268,8 @@ std::uint32_t tiffRowsPerStrip(std::int32_t width, std::int32_t height) {
     return static_cast<std::uint32_t>(stripLayout(width, height).rowsPerSegment());
 }
 
-bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression compression) {
+bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression compression,
+                      std::uint64_t profileBytes) {
     const runtime::SegmentLayout layout = stripLayout(width, height);
     const std::uint64_t imageBytes = layout.rowBytes() * static_cast<std::uint64_t>(height);
     const std::uint64_t segments = layout.count();
@@ -277,7 +281,7 @@ bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression c
     if (compression == TiffCompression::lzw)
         stripsBound = LzwEncoder::bound(imageBytes) + segments * LzwEncoder::bound(0);
     constexpr std::uint64_t kHeaderBytes = 16, kTagsBytes = 4096;
-    const std::uint64_t directoryBytes = kTagsBytes + strips * 2 * sizeof(std::uint64_t);
+    const std::uint64_t directoryBytes = kTagsBytes + profileBytes + strips * 2 * sizeof(std::uint64_t);
     return kHeaderBytes + stripsBound + directoryBytes > kClassicLimit;
 }
 
@@ -297,7 +301,8 @@ bool writeTiff(const WriteJob& job, runtime::Failure& why) {
     TIFFOpenOptionsSetErrorHandlerExtR(openOptions.get(), keepLibraryMessage, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(openOptions.get(), keepLibraryMessage, &sink);
     // Little-endian always, so the file is the same on any machine.
-    const char* mode = tiffNeedsBigTiff(job.image.width, job.image.height, compression) ? "w8l" : "wl";
+    const char* mode =
+        tiffNeedsBigTiff(job.image.width, job.image.height, compression, job.options.iccProfile.size()) ? "w8l" : "wl";
     const TiffHandle tiff(TIFFClientOpenExt("lrgb", mode, &sink, sinkRead, sinkWrite, sinkSeek, sinkClose, sinkSize,
                                             sinkMap, sinkUnmap, openOptions.get()));
     const auto failure = [&](const char* fallback) {
@@ -307,7 +312,8 @@ bool writeTiff(const WriteJob& job, runtime::Failure& why) {
         return false;
     };
     if (tiff.get() == nullptr) return failure("libtiff cannot start a file");
-    if (!describeImage(tiff.get(), job.image, compression)) return failure("libtiff refuses the image's fields");
+    if (!describeImage(tiff.get(), job.image, compression, job.options.iccProfile))
+        return failure("libtiff refuses the image's fields");
 
     const Encoding e{job.image, compression, stripLayout(job.image.width, job.image.height)};
     StripAssembler assembler(tiff.get(), e.layout, compression);

@@ -22,8 +22,9 @@ std::uint32_t tiffRowsPerStrip(std::int32_t width, std::int32_t height);
 // written, so on what the file could come to: the header, every strip at the most its
 // compression can make of it (stored deflate blocks; 12-bit LZW codes of single bytes), and the
 // directory with its two tables of strips. Over 4 GiB - 1, the largest offset classic TIFF holds,
-// it is BigTIFF.
-bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression compression);
+// it is BigTIFF. `profileBytes`: an embedded ICC profile's, which the directory holds too.
+bool tiffNeedsBigTiff(std::int32_t width, std::int32_t height, TiffCompression compression,
+                      std::uint64_t profileBytes = 0);
 
 bool writeTiff(const WriteJob& job, runtime::Failure& why);
 

@@ -15,8 +15,10 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 namespace pictures {
 
@@ -64,7 +66,8 @@ struct Encoding {
     const std::atomic<bool>& cancelled;
     std::atomic<std::uint64_t>& bytesDone;
     std::uint64_t pixelBytes;
-    std::atomic<int> percent{0};  // reported so far; libwebp's second thread reports too
+    std::atomic<int> percent{0};                // reported so far; libwebp's second thread reports too
+    std::vector<std::uint8_t>* held = nullptr;  // where the file goes instead of `out`, when set
 
     std::uint64_t bytesAt(int p) const { return pixelBytes * static_cast<std::uint64_t>(p) / 100; }
     // bytesDone follows libwebp's percentage, to the whole image when it is done.
@@ -76,7 +79,33 @@ struct Encoding {
 };
 
 int writeBytes(const std::uint8_t* data, std::size_t size, const WebPPicture* picture) {
-    return static_cast<Encoding*>(picture->custom_ptr)->out.write(data, size) ? 1 : 0;
+    Encoding& e = *static_cast<Encoding*>(picture->custom_ptr);
+    if (e.held == nullptr) return e.out.write(data, size) ? 1 : 0;
+    try {
+        e.held->insert(e.held->end(), data, data + size);
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+    return 1;
+}
+
+// A profile goes in an ICCP chunk, which only the extended container (VP8X) has: libwebp's muxer
+// rewrites the simple file the encoder made, held whole, into one.
+bool writeWithProfile(const std::vector<std::uint8_t>& file, const std::vector<std::uint8_t>& profile,
+                      writer::OutputFile& out, runtime::Failure& why) {
+    const WebPData image{file.data(), file.size()}, icc{profile.data(), profile.size()};
+    const std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&image, 0), WebPMuxDelete);
+    WebPData assembled{};
+    if (!mux || WebPMuxSetChunk(mux.get(), "ICCP", &icc, 0) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+        WebPDataClear(&assembled);
+        why = {runtime::Fault::noMemory, "not enough memory for libwebp's muxer to add the ICC profile"};
+        return false;
+    }
+    const bool written = out.write(assembled.bytes, assembled.size);
+    WebPDataClear(&assembled);
+    if (!written) why = outputFailure(out);
+    return written;
 }
 
 // Also libwebp's way to be stopped: a zero ends the encoding.
@@ -152,7 +181,13 @@ bool writeWebp(const WriteJob& job, runtime::Failure& why) {
     if (!job.memory) alone.emplace(runtime::MemoryBudget::defaultBytes());
     runtime::MemoryBudget& budget = job.memory ? *job.memory : *alone;
     runtime::MemoryBudget::Grant grant;
-    if (!budget.take(memoryNeeded(image, lossless, job.options.webpQuality), &job.cancelled, grant, why)) {
+    // With a profile the file is held as the encoder makes it, beside the encoder: at most about
+    // its pixel bytes (lossless noise), mostly far less. The muxer's copy comes once the picture
+    // and the encoder are let go, and fits in what they held.
+    const std::uint64_t fileBound =
+        static_cast<std::uint64_t>(image.width) * kPixel * static_cast<std::uint64_t>(image.height);
+    const std::uint64_t heldFile = job.options.iccProfile.empty() ? 0 : fileBound + job.options.iccProfile.size();
+    if (!budget.take(memoryNeeded(image, lossless, job.options.webpQuality) + heldFile, &job.cancelled, grant, why)) {
         if (!why.is(runtime::Fault::interrupted)) why.detail = "a WebP is made from the whole picture: " + why.detail;
         return false;
     }
@@ -192,6 +227,8 @@ bool writeWebp(const WriteJob& job, runtime::Failure& why) {
     rgb.reset();
 
     Encoding encoding{job.out, job.cancelled, job.bytesDone, pixelBytes};
+    std::vector<std::uint8_t> file;
+    if (!job.options.iccProfile.empty()) encoding.held = &file;
     picture.writer = writeBytes;
     picture.custom_ptr = &encoding;
     picture.progress_hook = reportProgress;
@@ -201,6 +238,10 @@ bool writeWebp(const WriteJob& job, runtime::Failure& why) {
         return false;
     }
     encoding.reached(100);
+    if (encoding.held != nullptr) {
+        WebPPictureFree(&picture);  // before the muxer's copy
+        return writeWithProfile(file, job.options.iccProfile, job.out, why);
+    }
     return job.out.ok();
 }
 

@@ -49,6 +49,14 @@ def test_outputs_are_lrgb_converts_byte_for_byte(make_pair, tmp_path, header, pi
     assert os.listdir(tmp_path / "py") == [output]
 
 
+def test_a_png_says_srgb_before_its_image_data(make_pair, tmp_path):
+    pair = make_pair("in.rgb", "2 2", patterned(12, 1))
+    lrgb.convert(pair, tmp_path / "out.png")
+    data = (tmp_path / "out.png").read_bytes()
+    # The signature and IHDR, then sRGB with rendering intent 0 (perceptual) and its CRC, then IDAT.
+    assert (data[33:46], data[50:54]) == (b"\0\0\0\1sRGB\0\xae\xce\x1c\xe9", b"IDAT"), data[:60]
+
+
 def test_a_pair_named_by_its_header_file_converts_from_its_pixel_file(make_pair, tmp_path):
     pair = make_pair("in.rgb", "1 1", b"\1\2\3")
     assert lrgb.convert(tmp_path / "in.ipr", tmp_path / "out.ppm").source == str(pair)
@@ -226,4 +234,46 @@ def test_wrong_writer_options_are_refused_before_anything_is_written(make_pair, 
     with pytest.raises(error) as raised:
         lrgb.convert(pair, tmp_path / "out" / "x.jpg", **options)
     assert str(raised.value) == says
+    assert not (tmp_path / "out").exists()
+
+
+def lcms_profile():
+    """Little CMS's own sRGB profile: a valid RGB profile, made here rather than taken from the system."""
+    ImageCms = pytest.importorskip("PIL.ImageCms")
+    return ImageCms.ImageCmsProfile(ImageCms.createProfile("sRGB")).tobytes()
+
+
+@pytest.mark.parametrize("output", ["out.png", "out.jpg", "out.tif", "out.webp"])
+@pytest.mark.parametrize("given", ["path", "bytes"])
+def test_icc_embeds_the_profile_as_lrgb_convert_does(make_pair, tmp_path, output, given):
+    Image = pytest.importorskip("PIL.Image")
+    if not any(output.endswith("." + e) for f in lrgb.formats() for e in f["extensions"]):
+        pytest.skip(f"this build does not write {output}")
+    profile = lcms_profile()
+    (tmp_path / "p.icc").write_bytes(profile)
+    pair = make_pair("in.rgb", "9 7", patterned(9 * 7 * 3, 3))
+    cli("convert", "-q", pair, "-o", tmp_path / "cli" / output, "--icc", tmp_path / "p.icc")
+    lrgb.convert(pair, tmp_path / "py" / output, icc=tmp_path / "p.icc" if given == "path" else profile)
+    assert (tmp_path / "py" / output).read_bytes() == (tmp_path / "cli" / output).read_bytes()
+    with Image.open(tmp_path / "py" / output) as picture:
+        assert picture.info.get("icc_profile") == profile
+
+
+@pytest.mark.parametrize(
+    "icc, output, error, says",
+    [
+        (b"\0" * 200, "out.png", lrgb.Damaged, "icc: not an ICC profile: no 'acsp' signature at byte 36"),
+        ("missing.icc", "out.jpg", lrgb.IOFailure, "missing.icc: No such file or directory"),
+        ("valid", "out.bmp", ValueError, "out.bmp: icc: a BMP has no place for an ICC profile"),
+    ],
+)
+def test_icc_refusals_leave_nothing(make_pair, tmp_path, icc, output, error, says):
+    pair = make_pair("in.rgb", "2 2", bytes(12))
+    if icc == "valid":
+        icc = lcms_profile()
+    elif isinstance(icc, str):
+        icc = tmp_path / icc
+    with pytest.raises(error) as raised:
+        lrgb.convert(pair, tmp_path / "out" / output, icc=icc)
+    assert str(raised.value).endswith(says), str(raised.value)
     assert not (tmp_path / "out").exists()

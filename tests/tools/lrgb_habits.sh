@@ -67,9 +67,10 @@ expect_eq "lrgb alone: nothing on standard output" "$run_stdout" ""
 run_program "$lrgb" --list-formats
 expect_eq "--list-formats: exit status" "$run_status" 0
 expect_match "--list-formats: what pack reads" "$run_stdout" '^pack reads PNG, JPEG, TIFF, (GIF, WebP, |GIF, )?BMP or PPM/PGM/PBM\.$'
-expect_match "--list-formats: PNG and its level" "$run_stdout" '^  png   PNG   --level 0 to 9 \(default 1\)$'
+expect_match "--list-formats: PNG and its options" "$run_stdout" '^  png   PNG   --level 0 to 9 \(default 1\), --icc FILE$'
+# lrgb.exe's JPEG takes no profile.
 expect_match "--list-formats: JPEG and its options" "$run_stdout" \
-  '^  jpg   JPEG  --quality 1 to 100 \(default 90\), --subsampling 420, 422 or 444 \(default 420\)$'
+  '^  jpg   JPEG  --quality 1 to 100 \(default 90\), --subsampling 420, 422 or 444 \(default 420\)(, --icc FILE)?$'
 expect_match "--list-formats: a format of no option" "$run_stdout" '^  bmp   BMP$'
 expect_eq "usage errors create nothing" "$(find . | sort)" "$before"
 

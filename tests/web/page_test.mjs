@@ -210,6 +210,8 @@ try {
       if (!expectEq(`${format} of ${name} saved`, fs.existsSync(saved), true)) continue;
       expectEq(`${format} of ${name} decodes as lrgb convert's`, decoded(saved).equals(decoded(theirs)), true);
       if (format === 'png') expectEq(`${name}.png passes pngcheck`, (() => { try { execFileSync('pngcheck', ['-q', saved]); return 'ok'; } catch (e) { return String(e.stdout); } })(), 'ok');
+      // The colour space as lrgb convert says it: sRGB, perceptual, before the image data.
+      if (format === 'png') expectEq(`${name}.png says sRGB`, (String(execFileSync('pngcheck', ['-v', saved])).match(/chunk (sRGB|IDAT)|rendering intent = \w+/g) || []).slice(0, 3).join(', '), 'chunk sRGB, rendering intent = perceptual, chunk IDAT');
       fs.rmSync(saved);
     }
   }
