@@ -1,6 +1,7 @@
 #include "Conversion.h"
 
 #include "Resampler.h"
+#include "layouts/IccProfile.h"
 #include "pictures/SourceRows.h"
 #include "platform/Platform.h"
 #include "reader/PairInspection.h"
@@ -8,7 +9,9 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <new>
+#include <system_error>
 
 namespace engine {
 
@@ -39,16 +42,26 @@ Placing::~Placing() {
 #endif
 }
 
-std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
-                                     Progress& progress,
-                                     const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job) {
-    std::vector<ConversionResult> results(count);
+unsigned slotsFor(std::size_t count, unsigned threads) {
     threads = std::max(1u, threads);
     // A few slots beyond the threads keep every thread busy while the oldest piece of a file
     // is still being written out. A batch has as many again: its files go in order, so the
     // earliest holds most slots, and the later ones need their own to keep the threads busy
     // while it writes its pieces out (measured: 240 files of 6 MB, a third slower without).
-    runtime::Workers workers(threads, (count > 1 ? 2 * threads : threads) + 2);
+    return (count > 1 ? 2 * threads : threads) + 2;
+}
+
+std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
+                                     Progress& progress,
+                                     const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job) {
+    runtime::Workers workers(std::max(1u, threads), slotsFor(count, threads));
+    return runAll(count, workers, cancelled, progress, job);
+}
+
+std::vector<ConversionResult> runAll(std::size_t count, runtime::Workers& workers, const std::atomic<bool>& cancelled,
+                                     Progress& progress,
+                                     const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job) {
+    std::vector<ConversionResult> results(count);
     workers.runJobs(count, [&](std::size_t i) {
         if (cancelled.load()) {
             results[i].failure = runtime::Failure::interrupted();
@@ -126,6 +139,42 @@ runtime::Failure changedMeanwhile(const std::string& pixelPath, std::uint64_t he
 
 }  // namespace
 
+namespace {
+
+runtime::Failure iccFailure(std::uint64_t size, std::string refusal) {
+    if (refusal.empty()) return {};
+    return {size > layouts::icc::kMaxBytes ? runtime::Fault::tooLarge : runtime::Fault::damaged, std::move(refusal)};
+}
+
+}  // namespace
+
+runtime::Failure iccProfileFailure(const std::uint8_t* bytes, std::size_t size) {
+    return iccFailure(size, layouts::icc::refusal(bytes, size));
+}
+
+runtime::Failure readIccProfile(const std::string& path, std::vector<std::uint8_t>& profile) {
+    profile.clear();
+    const std::filesystem::path file = platform::systemPath(path);
+    std::error_code failed;
+    const std::filesystem::file_status status = std::filesystem::status(file, failed);
+    if (failed) return {runtime::Fault::io, failed.message()};
+    if (!std::filesystem::is_regular_file(status)) return {runtime::Fault::io, "not a file"};
+    const std::uintmax_t size = std::filesystem::file_size(file, failed);
+    if (failed) return {runtime::Fault::io, failed.message()};
+    // Refused by its size before it is read: a file of any size may be named.
+    if (runtime::Failure bySize = iccFailure(size, layouts::icc::sizeRefusal(size))) return bySize;
+    profile.resize(static_cast<std::size_t>(size));
+    std::ifstream in(file, std::ios::binary);
+    in.read(reinterpret_cast<char*>(profile.data()), static_cast<std::streamsize>(profile.size()));
+    if (!in || in.peek() != std::ifstream::traits_type::eof()) {
+        profile.clear();
+        return {runtime::Fault::io, "cannot read it whole"};
+    }
+    runtime::Failure refused = iccProfileFailure(profile.data(), profile.size());
+    if (refused) profile.clear();
+    return refused;
+}
+
 ConversionResult convertPair(const ConversionJob& job, const pictures::WriterOptions& options,
                              const runtime::SizeGuard& guard, runtime::Workers& workers,
                              const std::atomic<bool>& cancelled, Progress& progress, const ResizeRequest& resize,
@@ -175,16 +224,24 @@ std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs,
                                          const pictures::WriterOptions& options, const runtime::SizeGuard& guard,
                                          const std::atomic<bool>& cancelled, Progress& progress,
                                          const ResizeRequest& resize) {
+    // Parallel jobs that each hold a whole picture must fit in the machine together.
+    runtime::MemoryBudget memory(runtime::MemoryBudget::defaultBytes());
+    runtime::Workers workers(std::max(1u, threads), slotsFor(jobs.size(), threads));
+    return convertAll(jobs, workers, memory, options, guard, cancelled, progress, resize);
+}
+
+std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, runtime::Workers& workers,
+                                         runtime::MemoryBudget& memory, const pictures::WriterOptions& options,
+                                         const runtime::SizeGuard& guard, const std::atomic<bool>& cancelled,
+                                         Progress& progress, const ResizeRequest& resize) {
     // The whole run's size up front, so the progress display counts bytes across every file.
     for (const ConversionJob& job : jobs) {
         const reader::PairInspection pair = job.pair ? *job.pair : reader::inspectPair(job.input);
         if (pair.decodable())
             progress.bytesTotal.fetch_add(outputBytes(resizedSize(resize, {*pair.width, *pair.height})));
     }
-    // Parallel jobs that each hold a whole picture must fit in the machine together.
-    runtime::MemoryBudget memory(runtime::MemoryBudget::defaultBytes());
-    return runAll(jobs.size(), threads, cancelled, progress, [&](std::size_t i, runtime::Workers& workers) {
-        return convertPair(jobs[i], options, guard, workers, cancelled, progress, resize, &memory);
+    return runAll(jobs.size(), workers, cancelled, progress, [&](std::size_t i, runtime::Workers& on) {
+        return convertPair(jobs[i], options, guard, on, cancelled, progress, resize, &memory);
     });
 }
 

@@ -93,6 +93,20 @@ private:
 std::vector<ConversionResult> runAll(std::size_t count, unsigned threads, const std::atomic<bool>& cancelled,
                                      Progress& progress,
                                      const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job);
+// The same on `workers`, whose slots (with their scratch buffers) outlive the run: a front end
+// that runs batch after batch makes them once. One run at a time on them.
+std::vector<ConversionResult> runAll(std::size_t count, runtime::Workers& workers, const std::atomic<bool>& cancelled,
+                                     Progress& progress,
+                                     const std::function<ConversionResult(std::size_t, runtime::Workers&)>& job);
+// The slots a run on `threads` threads wants for `count` files.
+unsigned slotsFor(std::size_t count, unsigned threads);
+
+// Why an ICC profile cannot be embedded (layouts::icc::refusal), as a failure: too large, or
+// damaged (a file that is no RGB profile); none when it can.
+runtime::Failure iccProfileFailure(const std::uint8_t* bytes, std::size_t size);
+// Reads the ICC profile file that --icc and icc= name, whole, and checks it so. No failure when
+// `profile` holds it; else why not (an I/O failure, or as above), to follow the file's name.
+runtime::Failure readIccProfile(const std::string& path, std::vector<std::uint8_t>& profile);
 
 // Converts a pair judgePair lets through; its warning is the caller's to give, before the work.
 // Resized as `resize` asks: its rows are then made on `workers` as the writer takes them. A writer
@@ -108,5 +122,10 @@ std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs,
                                          const pictures::WriterOptions& options, const runtime::SizeGuard& guard,
                                          const std::atomic<bool>& cancelled, Progress& progress,
                                          const ResizeRequest& resize = {});
+// The same on `workers` and `memory`, kept by the caller from one batch to the next.
+std::vector<ConversionResult> convertAll(const std::vector<ConversionJob>& jobs, runtime::Workers& workers,
+                                         runtime::MemoryBudget& memory, const pictures::WriterOptions& options,
+                                         const runtime::SizeGuard& guard, const std::atomic<bool>& cancelled,
+                                         Progress& progress, const ResizeRequest& resize = {});
 
 }  // namespace engine

@@ -39,8 +39,8 @@ def sources():
     native = [root / "python/src/LrgbModule.cpp", root / "platform/PosixPlatform.cpp"]
     native += sorted(root.glob("writer/*.cpp")) + sorted(root.glob("pictures/*.cpp"))
     native += sorted(root.glob("runtime/*.cpp")) + sorted(root.glob("layouts/*.cpp"))
-    # The engine, for convert and pack.
-    native += sorted(root.glob("engine/*.cpp"))
+    # The engine, for convert and pack; the command line's front end, for python -m lrgb.
+    native += sorted(root.glob("engine/*.cpp")) + sorted(root.glob("cli/*.cpp"))
     # setuptools takes sources only as paths relative to this folder.
     return [os.path.relpath(s, here) for s in native + reader]
 
@@ -50,9 +50,26 @@ def headers():
     # engine/ for convert and pack, and pictures/ for the alpha rule the module shares with lrgb pack.
     found = [*root.glob("reader/*.h"), *root.glob("platform/*.h"), *root.glob("writer/*.h"),
              *root.glob("pictures/*.h"), *root.glob("engine/*.h"), *root.glob("runtime/*.h"),
-             *root.glob("layouts/*.h")]
+             *root.glob("layouts/*.h"), *root.glob("cli/*.h")]
     # This file too: a changed library list must relink the module.
     return [os.path.relpath(h, here) for h in sorted(found)] + ["setup.py"]
+
+
+def generated_headers():
+    # host/Version.h as CMake makes it from its template, for the front end's --version; the
+    # folder that holds it goes on the include path.
+    folder = root / "build/python/generated"
+    major, minor, patch = (version().split(".") + ["0", "0"])[:3]
+    text = (root / "host/Version.h.in").read_text()
+    for name, value in (("PROJECT_VERSION_MAJOR", major), ("PROJECT_VERSION_MINOR", minor),
+                        ("PROJECT_VERSION_PATCH", patch), ("PROJECT_VERSION", version())):
+        text = text.replace(f"@{name}@", value)
+    target = folder / "host/Version.h"
+    # Written only when it changes, so that it rebuilds nothing otherwise.
+    if not target.exists() or target.read_text() != text:
+        target.parent.mkdir(parents=True, exist_ok=True)
+        target.write_text(text)
+    return folder
 
 
 def libdeflate():
@@ -61,8 +78,8 @@ def libdeflate():
 
 
 def webp():
-    # WebP is written where libwebp is, as lrgb writes it.
-    return Path("/usr/include/webp/encode.h").exists()
+    # WebP is written where libwebp is, as lrgb writes it (its muxer for an ICC profile).
+    return Path("/usr/include/webp/encode.h").exists() and Path("/usr/include/webp/mux.h").exists()
 
 
 def gif():
@@ -73,6 +90,11 @@ def gif():
 def webpdemux():
     # WebP is read where libwebp's demuxer is too.
     return webp() and Path("/usr/include/webp/demux.h").exists()
+
+
+def lcms2():
+    # Colour profiles are applied where Little CMS is, as lrgb pack applies them.
+    return Path("/usr/include/lcms2.h").exists()
 
 
 def isal():
@@ -87,7 +109,7 @@ setup(
         Pybind11Extension(
             "lrgb._lrgb",
             sources(),
-            include_dirs=[str(root)],
+            include_dirs=[str(root), str(generated_headers())],
             depends=headers(),
             cxx_std=17,
             define_macros=[("LRGB_HAVE_PNG", "1"), ("LRGB_HAVE_JPEG", "1"), ("LRGB_HAVE_TIFF", "1"),
@@ -95,9 +117,11 @@ setup(
                            ("LRGB_HAVE_LIBDEFLATE", "1" if libdeflate() else "0"),
                            ("LRGB_HAVE_WEBP", "1" if webp() else "0"),
                            ("LRGB_HAVE_GIF", "1" if gif() else "0"),
-                           ("LRGB_HAVE_WEBPDEMUX", "1" if webpdemux() else "0")],
+                           ("LRGB_HAVE_WEBPDEMUX", "1" if webpdemux() else "0"),
+                           ("LRGB_HAVE_LCMS2", "1" if lcms2() else "0")],
             libraries=["png", "jpeg", "tiff", "z"] + (["isal"] if isal() else []) + (["deflate"] if libdeflate() else [])
-            + (["webp"] if webp() else []) + (["gif"] if gif() else []) + (["webpdemux"] if webpdemux() else []),
+            + (["webp", "webpmux"] if webp() else []) + (["gif"] if gif() else []) + (["webpdemux"] if webpdemux() else [])
+            + (["lcms2"] if lcms2() else []),
             # -O3, as the native build compiles the PNG filters, for lrgb's speed.
             extra_compile_args=["-Wall", "-Wextra", "-Werror", "-O3", "-pthread"],
             extra_link_args=["-pthread"],

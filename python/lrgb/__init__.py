@@ -193,13 +193,14 @@ def read(path: PathArg, *, mmap: bool = False) -> NDArray[numpy.uint8]:
     return pixels
 
 
-def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
+def write(path: PathArg, array: NDArray[numpy.uint8], *, background: str = "black") -> None:
     """Write `array` as a pair: the pixel file `path` and its header file beside it.
 
     `path` must end in ".rgb" (any case), as `lrgb pack -o` requires. `array` is a uint8 NumPy
     array of shape (height, width, 3), red-green-blue, C-contiguous or strided (a slice, a
-    transpose); (height, width, 4), red-green-blue-alpha, composited onto black as `lrgb pack`
-    composites a picture with alpha (each channel times alpha, to the nearest value); or
+    transpose); (height, width, 4), red-green-blue-alpha, laid over `background` as `lrgb pack
+    --background` lays a picture with alpha ("black", the default, "white" or "#rrggbb": each
+    channel times alpha plus the background's times what alpha leaves, to the nearest value); or
     (height, width) gray, written as three equal channels. The header file holds
     "width height 0 0" and a newline and is named as the reader names it (the pixel file's name
     with its last four characters replaced by ".ipr"). Both files go to temporary names and are
@@ -207,9 +208,11 @@ def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
     it was and nothing half-written. A pair that exists under `path` is replaced, as numpy.save
     and Image.save replace the file they are given; convert and pack do not replace unless asked.
 
-    Raises TypeError for a path or an array of the wrong type, ValueError for a wrong shape or
-    a path that cannot name a pair, OSError (with the file and the reason) when writing fails.
+    Raises TypeError for a path or an array of the wrong type, ValueError for a wrong shape, a
+    background it cannot read or a path that cannot name a pair, OSError (with the file and the
+    reason) when writing fails.
     """
+    background = _background(background)
     encoded = _encoded(path)
     # Checked first, by the pair writer's own rule: nothing is opened for a name it refuses.
     refusal = _lrgb.pixel_name_refusal(encoded)
@@ -223,7 +226,7 @@ def write(path: PathArg, array: NDArray[numpy.uint8]) -> None:
         raise ValueError(f"expected shape (height, width, 3), (height, width, 4) or (height, width), got {array.shape}")
     if array.shape[0] == 0 or array.shape[1] == 0:
         raise ValueError(f"expected at least one row and one column, got shape {array.shape}")
-    _lrgb.write(encoded, array)
+    _lrgb.write(encoded, array, background)
 
 
 class Written(NamedTuple):
@@ -278,7 +281,7 @@ def _size_argument(name, value, square):
 
 def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=None,
              compression=None, overwrite=False, skip_existing=False, lossless=False, resize=None, fit=None,
-             linear=False) -> Tuple[Optional[Written], str]:
+             linear=False, icc=None) -> Tuple[Optional[Written], str]:
     """convert() without the warning: (what was written or None when skipped, the warning's text or "")."""
     png_level = _option("level")
     level = png_level["default"] if level is None else _whole("level", level, png_level["low"], png_level["high"])
@@ -288,19 +291,31 @@ def _convert(src, dst, level, threads, allow_large, quality=None, subsampling=No
     for name, value in (("subsampling", subsampling), ("compression", compression)):
         if value is not None and not isinstance(value, str):
             raise TypeError(f"{name} must be a str, got {type(value).__name__}")
+    # The profile's bytes, or a path to its file (bytes are the profile, never a path).
+    icc_bytes = bytes(icc) if isinstance(icc, (bytes, bytearray, memoryview)) else None
+    icc_path = _encoded(icc) if icc is not None and icc_bytes is None else None
     outcome = _lrgb.convert(_encoded(src), _encoded(dst), level, threads, bool(allow_large), quality,
                             subsampling, compression, bool(overwrite), bool(skip_existing), bool(lossless),
-                            _size_argument("resize", resize, False), _size_argument("fit", fit, True), bool(linear))
-    if outcome.get("skipped"):
+                            _size_argument("resize", resize, False), _size_argument("fit", fit, True), bool(linear),
+                            icc_path, icc_bytes)
+    written = _written(outcome)
+    if written is None:
         return None, ""
+    warning = f"{_shown(written.source)}: {outcome['warning']}" if written.status == "short" else ""
+    return written, warning
+
+
+def _written(outcome) -> Optional[Written]:
+    """The native convert's dict as what was written, None when skipped; PairError for a pair
+    not converted. The dict keeps its "warning"."""
+    if outcome.get("skipped"):
+        return None
     outcome = _decoded(outcome)
     if "refusal" in outcome:
         outcome["message"] = outcome.pop("refusal")
         raise PairError(outcome)
-    written = Written(outcome["path"], os.fsdecode(outcome["output"]), outcome["header"], outcome["status"],
-                      outcome["bytes_written"])
-    warning = f"{_shown(written.source)}: {outcome['warning']}" if written.status == "short" else ""
-    return written, warning
+    return Written(outcome["path"], os.fsdecode(outcome["output"]), outcome["header"], outcome["status"],
+                   outcome["bytes_written"])
 
 
 # Without skip_existing a call always gives what it wrote; with it, None for an output left as it was.
@@ -309,20 +324,23 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = ..., threads: 
             allow_large: bool = ..., quality: Optional[int] = ..., subsampling: Optional[str] = ...,
             compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: Literal[False] = ...,
             lossless: bool = ..., resize: Optional[Tuple[int, int]] = ...,
-            fit: Union[int, Tuple[int, int], None] = ..., linear: bool = ...) -> Written: ...
+            fit: Union[int, Tuple[int, int], None] = ..., linear: bool = ...,
+            icc: Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, None] = ...) -> Written: ...
 @overload
 def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = ..., threads: Optional[int] = ...,
             allow_large: bool = ..., quality: Optional[int] = ..., subsampling: Optional[str] = ...,
             compression: Optional[str] = ..., overwrite: bool = ..., skip_existing: bool,
             lossless: bool = ..., resize: Optional[Tuple[int, int]] = ...,
-            fit: Union[int, Tuple[int, int], None] = ..., linear: bool = ...) -> Optional[Written]: ...
+            fit: Union[int, Tuple[int, int], None] = ..., linear: bool = ...,
+            icc: Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, None] = ...) -> Optional[Written]: ...
 
 
 def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads: Optional[int] = None,
             allow_large: bool = False, quality: Optional[int] = None, subsampling: Optional[str] = None,
             compression: Optional[str] = None, overwrite: bool = False,
             skip_existing: bool = False, lossless: bool = False, resize: Optional[Tuple[int, int]] = None,
-            fit: Union[int, Tuple[int, int], None] = None, linear: bool = False) -> Optional[Written]:
+            fit: Union[int, Tuple[int, int], None] = None, linear: bool = False,
+            icc: Union[str, "os.PathLike[str]", "os.PathLike[bytes]", bytes, None] = None) -> Optional[Written]:
     """Convert a pair to a picture, as `lrgb convert SRC -o DST` does, with the same code.
 
     `src` names either file of the pair; `dst`'s extension (.png, .bmp, .ppm, .jpg, .jpeg, .tif,
@@ -345,7 +363,11 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
     smaller; `fit=n` or `fit=(width, height)` shrinks the picture to fit that box with its aspect
     kept and never enlarges it, as --resize and --fit: Lanczos 3 as vips resizes (after a box
     pre-shrink where the reduction is large; Catmull-Rom where a side grows), in the pair's sRGB
-    values, or with `linear` in linear light; the same bytes for any `threads`.
+    values, or with `linear` in linear light; the same bytes for any `threads`. `icc`, an ICC
+    profile's file or its bytes (bytes are always the profile, never a path), is embedded as lrgb
+    convert's --icc embeds it (PNG, JPEG, TIFF, WebP), the values taken to be in it, not
+    converted; without it a PNG says sRGB. A profile that cannot be embedded raises Damaged or
+    TooLarge, a file that cannot be read IOFailure, and a BMP or PPM `dst` ValueError.
 
     Raises PairError for a pair that cannot be converted, FileExistsError when `dst` exists (and
     neither keyword was given), ValueError for a `dst` with another extension or naming the input
@@ -355,7 +377,7 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
     an output it may not touch, and so on.
     """
     written, warning = _convert(src, dst, level, threads, allow_large, quality, subsampling, compression,
-                                overwrite, skip_existing, lossless, resize, fit, linear)
+                                overwrite, skip_existing, lossless, resize, fit, linear, icc)
     if written is None:
         return None
     if warning:
@@ -363,30 +385,41 @@ def convert(src: PathArg, dst: PathArg, *, level: Optional[int] = None, threads:
     return written
 
 
+def _background(background: str) -> str:
+    # The spelling itself is read by lrgb pack's own parser, in the native module.
+    if not isinstance(background, str):
+        raise TypeError(f"background: expected a str such as 'white' or '#rrggbb', got {type(background).__name__}")
+    return background
+
+
 @overload
 def pack(src: PathArg, dst: PathArg, *, allow_large: bool = ..., overwrite: bool = ...,
-         skip_existing: Literal[False] = ...) -> Written: ...
+         skip_existing: Literal[False] = ..., keep_values: bool = ..., background: str = ...) -> Written: ...
 @overload
 def pack(src: PathArg, dst: PathArg, *, allow_large: bool = ..., overwrite: bool = ...,
-         skip_existing: bool) -> Optional[Written]: ...
+         skip_existing: bool, keep_values: bool = ..., background: str = ...) -> Optional[Written]: ...
 
 
 def pack(src: PathArg, dst: PathArg, *, allow_large: bool = False, overwrite: bool = False,
-         skip_existing: bool = False) -> Optional[Written]:
+         skip_existing: bool = False, keep_values: bool = False, background: str = "black") -> Optional[Written]:
     """Make a pair from a picture (PNG, JPEG, TIFF, BMP or netpbm), as `lrgb pack SRC -o DST` does.
 
     `dst` is the pixel file and must end in ".rgb" (any case); the header file is named from
-    it and both appear only when complete. Alpha is composited onto black and a photograph
-    turned upright by its EXIF orientation, as lrgb pack does. Neither file of a pair that exists
+    it and both appear only when complete. Colours are converted to sRGB by the picture's colour
+    profile unless `keep_values` (lrgb pack --keep-values), alpha is laid over `background`
+    ("black", the default, "white" or "#rrggbb", as --background) and a photograph turned upright
+    by its EXIF orientation, as lrgb pack does. Neither file of a pair that exists
     is replaced unless `overwrite`; with `skip_existing` a whole pair that exists is left and None
     returned (half a pair still raises).
-    Raises ValueError for a `dst` that cannot name a pair, FileExistsError when a file of the pair
+    Raises ValueError for a `dst` that cannot name a pair or a background it cannot read,
+    TypeError for a background that is no str, FileExistsError when a file of the pair
     exists, and a subclass of lrgb.Error (both a ValueError and an OSError) for a picture that
     cannot be read or a pair that cannot be written: Unsupported, Damaged, CutShort, TooLarge,
     NoMemory, IOFailure or Refused, as the cause is. A picture whose
     data ends early still packs, black past the end, and warns with a UserWarning.
     """
-    outcome = _lrgb.pack(_encoded(src), _encoded(dst), bool(allow_large), bool(overwrite), bool(skip_existing))
+    outcome = _lrgb.pack(_encoded(src), _encoded(dst), bool(allow_large), bool(overwrite), bool(skip_existing),
+                         bool(keep_values), _background(background))
     if outcome.get("skipped"):
         return None
     if outcome["warning"]:

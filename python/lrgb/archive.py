@@ -3,20 +3,25 @@
     python -m lrgb.archive SRC DST --to png                      # a LocalCluster on this machine
     python -m lrgb.archive SRC DST --scheduler tcp://host:8786   # a cluster already running
 
-Each pair is one task running lrgb.convert, that is lrgb convert's own code. An output appears
-only when complete (the writer's temporary file is renamed into place), so a pair whose output
-is there, a file that starts as a picture does, is done: a run that was stopped, or that lost
-a machine, is simply run again and skips it. Anything else at an output's name fails its pair
+Pairs go to the workers in batches of about a second's work each (their pixel bytes over a
+writer thread's throughput), never fewer batches than the cluster's task slots while there are
+pairs enough, so Dask's cost per task is paid once a batch. Each worker process keeps one
+converter for each of its task slots: lrgb convert's own code, with the writer's buffers and
+memory budget made at its first batch and kept for the next. An output appears only when
+complete (the writer's temporary file is renamed into place), so a pair whose output is there, a
+file that starts as a picture does, is done: a run that was stopped, or that lost a machine, is
+simply run again and skips it. Anything else at an output's name fails its pair
 and is left as it is: a folder (never replaced, --overwrite or not), an empty file or one that
 is no picture (--overwrite replaces it). --overwrite converts every pair again, replacing each
 output once its new file is complete. No output is written outside DST: a pair whose output's
 folder leads out of it through a link fails, checked before any task and again just before
-writing. A task on a worker that dies is given to another by Dask itself (up to its
-distributed.scheduler.allowed-failures); a bad pair is a result, not an error, so it is
-reported once and never retried. The exit status is lrgb convert's: 0 when every pair is
-converted or skipped, 1 when any failed, 2 for wrong arguments.
+writing. A batch on a worker that dies is given to another by Dask itself (up to its
+distributed.scheduler.allowed-failures), and its pairs already converted are found complete and
+counted; a bad pair is a result, not an error, so it is reported once and never retried. The
+exit status is lrgb convert's: 0 when every pair is converted or skipped, 1 when any failed, 2
+for wrong arguments.
 
-Threads: every task slot of a worker gets cores/slots threads for the PNG writer, counting the
+Threads: every task slot of a worker gets cores/slots threads for the writer, counting the
 slots of every worker on the same host, so the host's cores are used once, not oversubscribed.
 """
 
@@ -33,15 +38,33 @@ import time
 from dataclasses import asdict, dataclass, field
 from typing import Any, Dict, List, Optional, Sequence, Tuple, Union
 
-from . import PairError, _convert, _encoded, _lrgb, _option, _shown, _size_argument, formats, info
+from . import PairError, _encoded, _lrgb, _option, _shown, _size_argument, _written, formats, info
 
 __all__ = ["Outcome", "Report", "find_pairs", "convert_archive", "main"]
 
 # Each format by the extension it is written with, from the writers' table.
 FORMATS = tuple(f["extensions"][0] for f in formats())
+# Every name lrgb convert --to takes ("jpeg" as well as "jpg"), and the format's own.
+_FORMAT_NAMED = {name: f["extensions"][0] for f in formats() for name in f["extensions"]}
+
+
+def _format_named(name: str) -> str:
+    """The format `name` stands for as lrgb convert --to reads it (any of its extensions, any
+    case), by the extension it is written with; `name` as it is when it is none."""
+    return _FORMAT_NAMED.get(name.lower(), name)
+
+
 # lrgb convert's exit statuses.
 EXIT_FAILED = 1
 EXIT_USAGE = 2
+# A batch is about this much work: Dask's cost per task (a few milliseconds) is then lost in it,
+# and a worker that dies loses no more than that of each batch it held.
+BATCH_SECONDS = 1.0
+# The pixel bytes one writer thread converts in a second, PNG level 1 (measured, 6 MB pairs:
+# bench/archive_compare.py); other formats and levels are slower, so their batches take longer.
+BYTES_PER_THREAD_SECOND = 150_000_000
+# The worker plugin that holds each worker process's converters.
+CONVERTERS = "lrgb-converters"
 
 
 @dataclass
@@ -177,50 +200,153 @@ def _host(address: str) -> str:
     return get_address_host(address)
 
 
-def _convert_one(source: str, output: str, shown: Tuple[str, str], dst: str, options: Dict[str, Any],
-                 threads_by_host: Dict[str, int], since: float, overwrite: bool = False) -> Outcome:
-    """A task: one pair through lrgb.convert. Never raises for a bad pair or a failed write: that
-    is an outcome, so Dask does not retry it. A finished output is complete (it appears only by
-    a rename): made before `since` (the run's start), it was an earlier run's; after, this task
-    ran before on a worker that died before its result was taken. The planning's looks at DST
-    are made again here: a link or a file may have appeared since."""
-    from distributed import get_worker
+class _Converters:
+    """A worker plugin: the worker process's converters, one for each of its task slots running
+    a batch at once, each made at its first batch and kept for every later one (with its
+    writers' scratch buffers and memory budget). `made` counts the converters made."""
 
-    def failed(why: str) -> Outcome:
-        return Outcome(*shown, "failed", info(source)["status"], why)
+    def setup(self, worker) -> None:
+        self._lock = threading.Lock()
+        self._idle: Dict[int, List[Any]] = {}
+        self.made = 0
 
+    @contextlib.contextmanager
+    def converter(self, threads: int):
+        with self._lock:
+            idle = self._idle.setdefault(threads, [])
+            if idle:
+                taken = idle.pop()
+            else:
+                taken = _lrgb.Converter(threads)
+                self.made += 1
+        try:
+            yield taken
+        finally:
+            with self._lock:
+                self._idle[threads].append(taken)
+
+
+def _has_converters(dask_scheduler) -> bool:
+    return CONVERTERS in dask_scheduler.worker_plugins
+
+
+def _converters_made(dask_worker) -> int:
+    """The converters a worker process has made (0 before its first batch)."""
+    plugin = dask_worker.plugins.get(CONVERTERS)
+    return getattr(plugin, "made", 0)
+
+
+def _settled(source: str, output: str, shown: Tuple[str, str], dst: str, since: float,
+             overwrite: bool) -> Optional[Outcome]:
+    """A pair's outcome when it needs no conversion, else None. A finished output is complete (it
+    appears only by a rename): made before `since` (the run's start), it was an earlier run's;
+    after, this pair's batch ran before on a worker that died before its result was taken. The
+    planning's looks at DST are made again here: a link or a file may have appeared since."""
     leaves = _leaves(os.path.realpath(dst), output)
     if leaves:
-        return failed(leaves)
-    # With overwrite every task converts: one run again after its worker died writes the same file.
+        return Outcome(*shown, "failed", info(source)["status"], leaves)
+    # With overwrite every pair converts: one run again after its worker died writes the same file.
     if not overwrite:
         made, unfinished = _finished(output)
         if unfinished:
-            return failed(unfinished)
+            return Outcome(*shown, "failed", info(source)["status"], unfinished)
         if made is not None and made.st_mtime >= since:
             pair = info(source)
             warning = pair["message"] if pair["status"] == "short" else ""
             return Outcome(*shown, "converted", pair["status"], warning, pair["actual_bytes"], made.st_size)
         if made is not None:
             return Outcome(*shown, "skipped", bytes_out=made.st_size)
-    threads = threads_by_host.get(_host(get_worker().address), 1)
+    return None
+
+
+def _outcome(source: str, output: str, shown: Tuple[str, str], done: Dict[str, Any]) -> Outcome:
+    """A pair's outcome from what the converter says of it: lrgb.convert's result or error."""
+    error = done.get("error")
+    if error is not None:
+        # The status as the converter inspected the pair, when it came that far.
+        status = done["status"] if "status" in done else info(source)["status"]
+        return Outcome(*shown, "failed", status, _said(error, output))
     try:
-        # skip_existing: an output that appeared since the look above is another run's.
-        written, warning = _convert(source, output, threads=threads, allow_large=False, overwrite=overwrite,
-                                    skip_existing=not overwrite, **options)
-        if written is None:
-            made, unfinished = _finished(output)
-            if made is None:
-                return failed(unfinished or f"{_shown(output)} appeared meanwhile and is not a finished output")
-            return Outcome(*shown, "skipped", bytes_out=made.st_size)
+        written = _written(done)
     except PairError as e:
         return Outcome(*shown, "failed", e.status, e.info["message"])
-    except (OSError, ValueError) as e:
-        return failed(_said(e, output))
-    bytes_in = os.path.getsize(written.source)
-    # The warning without the path it starts with: the report names the pair.
-    warning = warning[len(_shown(written.source)) + 2:] if warning else ""
-    return Outcome(*shown, "converted", written.status, warning, bytes_in, written.bytes_written)
+    if written is None:
+        # Skipped: an output that appeared since the look before is another run's.
+        made, unfinished = _finished(output)
+        if made is None:
+            reason = unfinished or f"{_shown(output)} appeared meanwhile and is not a finished output"
+            return Outcome(*shown, "failed", done["status"], reason)
+        return Outcome(*shown, "skipped", bytes_out=made.st_size)
+    warning = done["warning"] if written.status == "short" else ""
+    return Outcome(*shown, "converted", written.status, warning, os.path.getsize(written.source),
+                   written.bytes_written)
+
+
+def _convert_batch(batch: Sequence[Tuple[str, str, Tuple[str, str]]], dst: str, options: Dict[str, Any],
+                   threads_by_host: Dict[str, int], since: float, overwrite: bool = False) -> List[Outcome]:
+    """A task: a batch of pairs, each (source, output, shown), through lrgb.convert's code on the
+    worker's converter, all of the batch at once as lrgb convert -j converts its inputs. Never
+    raises for a bad pair or a failed write: that is the pair's outcome, so Dask does not retry it,
+    and the batch's other pairs are converted all the same."""
+    from distributed import get_worker
+
+    outcomes: List[Optional[Outcome]] = [_settled(source, output, shown, dst, since, overwrite)
+                                         for source, output, shown in batch]
+    todo = [i for i, o in enumerate(outcomes) if o is None]
+    if todo:
+        worker = get_worker()
+        threads = threads_by_host.get(_host(worker.address), 1)
+        # skip_existing: an output that appeared since the look above is another run's.
+        pairs = [(_encoded(batch[i][0]), _encoded(batch[i][1])) for i in todo]
+        plugin = worker.plugins.get(CONVERTERS)
+        with plugin.converter(threads) if plugin is not None else contextlib.nullcontext(
+                _lrgb.Converter(threads)) as converter:
+            done = converter.convert(pairs, allow_large=False, overwrite=overwrite, skip_existing=not overwrite,
+                                     **options)
+        for i, result in zip(todo, done):
+            outcomes[i] = _outcome(*batch[i], result)
+    return [o for o in outcomes if o is not None]
+
+
+def _batches(sizes: Sequence[int], slots: int, target: int) -> List[List[int]]:
+    """The pairs, by their index in `sizes` (each one's pixel bytes), in batches of about `target`
+    bytes: runs of neighbours (the tree's order), as even in bytes as whole pairs allow, a multiple
+    of `slots` of them (a batch for every slot, every round) and never fewer than `slots` while
+    there are pairs enough. Of two rounds or more, the last is cut into batches of half the size,
+    so that the slots finish about together instead of one waiting out another's whole batch. A
+    pair of no bytes (a failure) counts as one byte."""
+    count = len(sizes)
+    if count == 0:
+        return []
+    weights = [max(1, size) for size in sizes]
+    total = sum(weights)
+    slots = max(1, slots)
+    wanted = max(1, -(-total // max(1, target)))
+    batches = min(count, -(-wanted // slots) * slots)
+    # Each batch's share, in halves of a whole batch's.
+    shares = [2] * batches
+    if batches >= 2 * slots and batches + slots <= count:
+        shares = [2] * (batches - slots) + [1] * (2 * slots)
+    whole = sum(shares)
+    found: List[List[int]] = []
+    start, before, share = 0, 0, 0
+    for k, part in enumerate(shares):
+        share += part
+        if k == len(shares) - 1:
+            end = count
+        else:
+            # The end nearest its share of the bytes (in whole numbers: total * share / whole),
+            # keeping a pair for each batch to come.
+            goal = total * share
+            end, reached = start + 1, before + weights[start]
+            while (end < count - (len(shares) - k - 1)
+                   and abs((reached + weights[end]) * whole - goal) < abs(reached * whole - goal)):
+                reached += weights[end]
+                end += 1
+        found.append(list(range(start, end)))
+        before += sum(weights[start:end])
+        start = end
+    return found
 
 
 def _threads_by_host(client, cores: Optional[int]) -> Dict[str, int]:
@@ -285,6 +411,14 @@ def _check_folders(src: str, dst: str) -> None:
         raise ArchiveError(f"{_shown(dst)}: cannot write there: {e.strerror or e}") from None
 
 
+def _pixel_bytes(src: str, relative: str) -> int:
+    """A pair's pixel file's size, for its batch's share of the work: 0 for a header file alone."""
+    try:
+        return os.stat(os.path.join(src, relative)).st_size if relative.lower().endswith(".rgb") else 0
+    except OSError:
+        return 0
+
+
 def _plan(src: str, dst: str, to: str, overwrite: bool = False) -> Tuple[List[Tuple[str, str]], Report]:
     """Each pair under `src` and its output under `dst`: the jobs, each (source, output) relative
     to them, and a Report of the pairs settled without a task, skipped or failed."""
@@ -316,7 +450,8 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
                     level: Optional[int] = None, quality: Optional[int] = None, subsampling: Optional[str] = None,
                     compression: Optional[str] = None, progress: bool = False, overwrite: bool = False,
                     lossless: bool = False, resize: Optional[Tuple[int, int]] = None,
-                    fit: Union[int, Tuple[int, int], None] = None, linear: bool = False) -> Report:
+                    fit: Union[int, Tuple[int, int], None] = None, linear: bool = False,
+                    batch_bytes: Optional[int] = None) -> Report:
     """Convert every pair under `src` into the same tree under `dst`, in format `to`.
 
     On `client` (a distributed.Client), else on the cluster at `scheduler`, else on a
@@ -329,20 +464,27 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
     it is converted again and its output replaced once the new one is complete. A pair fails,
     and what is there is left, when its output's name holds a folder, or without `overwrite` a
     file that is no finished output (an empty one, say), or when its output's folder leads out
-    of `dst` through a link. `progress` shows Dask's progress bar on stderr. Raises ArchiveError
+    of `dst` through a link. `progress` shows Dask's progress bar on stderr. `batch_bytes` is the
+    pixel bytes a task takes (default: BATCH_SECONDS of a task's writer threads at
+    BYTES_PER_THREAD_SECOND), fewer when the cluster's slots need more tasks. Raises ArchiveError
     (an OSError) at once when `src` is no folder or `dst` cannot be written; every pair's own
     failure is in the Report instead.
     """
     import dask
     from distributed import Client, as_completed
 
+    to = _format_named(to)
     if to not in FORMATS:
         raise ValueError(f"to must be one of {', '.join(FORMATS)}, got {to!r}")
+    if batch_bytes is not None and (isinstance(batch_bytes, bool) or not isinstance(batch_bytes, int)
+                                    or batch_bytes < 1):
+        raise ValueError(f"batch_bytes must be a positive int, got {batch_bytes!r}")
+    level = _option("level")["default"] if level is None else level
+    resize, fit = _size_argument("resize", resize, False), _size_argument("fit", fit, True)
     options = {"level": level, "quality": quality, "subsampling": subsampling, "compression": compression,
-               "lossless": lossless, "resize": resize, "fit": fit, "linear": linear}
-    _lrgb.check_resize(_size_argument("resize", resize, False), _size_argument("fit", fit, True), bool(linear))
-    _lrgb.check_writer_options(_option("level")["default"] if level is None else level, quality, subsampling, compression,
-                               to)
+               "lossless": bool(lossless), "resize": resize, "fit": fit, "linear": bool(linear)}
+    _lrgb.check_resize(resize, fit, bool(linear))
+    _lrgb.check_writer_options(level, quality, subsampling, compression, to)
     src, dst = os.fspath(src), os.fspath(dst)
     _check_folders(src, dst)
     started = time.monotonic()
@@ -367,11 +509,20 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
             else:
                 client = stack.enter_context(Client(scheduler))
         plan = _threads_by_host(client, cores)
-        report.workers = len(client.scheduler_info()["workers"])
+        workers_info = client.scheduler_info()["workers"]
+        report.workers = len(workers_info)
         report.threads_per_task = plan
-        futures = client.map(_convert_one, [os.path.join(src, j[0]) for j in jobs],
-                             [os.path.join(dst, j[1]) for j in jobs], jobs, dst=dst, options=options,
-                             threads_by_host=plan, since=since, overwrite=overwrite, pure=False)
+        # Registered once on a cluster: its workers keep their converters from run to run.
+        if jobs and not client.run_on_scheduler(_has_converters):
+            client.register_worker_plugin(_Converters(), name=CONVERTERS)
+        slots = sum(w["nthreads"] for w in workers_info.values())
+        target = batch_bytes or int(BATCH_SECONDS * BYTES_PER_THREAD_SECOND * min(plan.values(), default=1))
+        sizes = [_pixel_bytes(src, j[0]) for j in jobs]
+        batches = [[jobs[i] for i in batch] for batch in _batches(sizes, slots, target)]
+        futures = client.map(_convert_batch, [[(os.path.join(src, j[0]), os.path.join(dst, j[1]), j) for j in batch]
+                                              for batch in batches],
+                             dst=dst, options=options, threads_by_host=plan, since=since, overwrite=overwrite,
+                             pure=False)
         index = {f.key: i for i, f in enumerate(futures)}
         bar, finished = None, None
         if progress and futures:
@@ -380,20 +531,23 @@ def convert_archive(src: str, dst: str, to: str = "png", *, scheduler: Optional[
         try:
             # Each result is taken as it comes and its future let go, so a worker that dies later
             # loses only what it still held: Dask recomputes lost results that are still wanted.
-            finished = as_completed(futures, with_results=True, raise_errors=False)
+            # On the client's own loop: by default as_completed takes the latest client's, which
+            # never sees these futures finish when another client was made since.
+            finished = as_completed(futures, loop=client.loop, with_results=True, raise_errors=False)
             futures = []
-            for future, outcome in finished:
-                shown = jobs[index[future.key]]
-                if isinstance(outcome, Outcome):
-                    getattr(report, outcome.result).append(outcome)
+            for future, outcomes in finished:
+                if isinstance(outcomes, list):
+                    for outcome in outcomes:
+                        getattr(report, outcome.result).append(outcome)
                 else:
                     # Not a bad pair (that is an outcome): the worker died each time it held the
-                    # task, as often as distributed.scheduler.allowed-failures allows, or the task
+                    # batch, as often as distributed.scheduler.allowed-failures allows, or the task
                     # raised. Dask gives an error as (type, exception, traceback), a cancel as
-                    # the exception alone.
-                    error = outcome[1] if isinstance(outcome, tuple) else outcome
-                    report.failed.append(Outcome(*shown, "failed", None, _said(error)))
-                del future, outcome
+                    # the exception alone. Each pair of the batch fails with it.
+                    error = outcomes[1] if isinstance(outcomes, tuple) else outcomes
+                    for shown in batches[index[future.key]]:
+                        report.failed.append(Outcome(*shown, "failed", None, _said(error)))
+                del future, outcomes
         except BaseException:
             if finished is not None:
                 client.cancel(list(finished.futures))
@@ -432,7 +586,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
                     "A pair whose output exists is skipped, so an interrupted run is simply run again.")
     parser.add_argument("src", metavar="SRC", help="folder of pairs, searched with its subfolders")
     parser.add_argument("dst", metavar="DST", help="folder for the outputs, made when missing")
-    parser.add_argument("--to", choices=FORMATS, default="png", help="output format (default: png)")
+    parser.add_argument("--to", choices=FORMATS, default="png", type=_format_named,
+                        help="output format (default: png; jpeg and tiff stand for jpg and tif, as for lrgb convert)")
     level, quality = _option("level"), _option("quality")
     parser.add_argument("--level", type=int, choices=range(level["low"], level["high"] + 1),
                         metavar=f"{level['low']}-{level['high']}", help=f"PNG level (default: {level['default']}, fast)")

@@ -4,6 +4,7 @@
 // back as bytes, and messages, which may hold a path, as text with any byte that is not UTF-8
 // escaped ("caf\xe9.ipr").
 #include "pictures/ImageReader.h"
+#include "layouts/Background.h"
 #include "layouts/SampleRules.h"
 #include "platform/Platform.h"
 #include "reader/HeaderName.h"
@@ -12,6 +13,7 @@
 #include "engine/Batch.h"
 #include "engine/Conversion.h"
 #include "engine/Packing.h"
+#include "cli/FrontEnd.h"
 #include "writer/OutputFile.h"
 #include "writer/PairWriter.h"
 
@@ -29,6 +31,7 @@
 #include <future>
 #include <thread>
 #include <limits>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -154,10 +157,17 @@ py::tuple readPair(const std::string& given) {
     return py::make_tuple(info, pixels);
 }
 
+// A background as pack --background spells it, by the readers' parser; ValueError otherwise.
+layouts::Background backgroundOf(const std::string& text) {
+    const std::optional<layouts::Background> background = layouts::parseBackground(text);
+    if (!background) raise(PyExc_ValueError, layouts::backgroundRefusal(text));
+    return *background;
+}
+
 // One row of an array with any strides into RGB bytes. Rows have one channel (gray), three
-// (RGB) or four (RGB and alpha, composited onto black as lrgb pack does).
+// (RGB) or four (RGB and alpha, laid over the background as lrgb pack lays them).
 void gatherRow(const std::uint8_t* row, py::ssize_t width, py::ssize_t pixelStride, py::ssize_t channelStride,
-               py::ssize_t channels, std::uint8_t* out) {
+               py::ssize_t channels, const layouts::Background& background, std::uint8_t* out) {
     for (py::ssize_t x = 0; x < width; ++x, row += pixelStride, out += 3) {
         if (channels == 1) {
             out[0] = out[1] = out[2] = row[0];
@@ -167,12 +177,13 @@ void gatherRow(const std::uint8_t* row, py::ssize_t width, py::ssize_t pixelStri
             out[2] = row[2 * channelStride];
         } else {
             const std::uint8_t alpha = row[3 * channelStride];
-            for (int c = 0; c < 3; ++c) out[c] = layouts::overBlack(row[c * channelStride], alpha);
+            for (int c = 0; c < 3; ++c) out[c] = layouts::over(row[c * channelStride], alpha, background[c]);
         }
     }
 }
 
-void writePair(const std::string& path, const py::array& array) {
+void writePair(const std::string& path, const py::array& array, const std::string& backgroundText) {
+    const layouts::Background background = backgroundOf(backgroundText);
     if (array.dtype().kind() != 'u' || array.itemsize() != 1) throw py::type_error("expected a uint8 array");
     const bool gray = array.ndim() == 2;
     const py::ssize_t channels = gray ? 1 : array.ndim() == 3 ? array.shape(2) : 0;
@@ -218,7 +229,8 @@ void writePair(const std::string& path, const py::array& array) {
                     for (py::ssize_t x = 0; x < width && written; x += static_cast<py::ssize_t>(pixelsPerPiece)) {
                         const py::ssize_t n =
                             std::min<py::ssize_t>(static_cast<py::ssize_t>(pixelsPerPiece), width - x);
-                        gatherRow(row + x * pixelStride, n, pixelStride, channelStride, channels, buffer.data());
+                        gatherRow(row + x * pixelStride, n, pixelStride, channelStride, channels, background,
+                                  buffer.data());
                         written = writer.write(buffer.data(), static_cast<std::size_t>(n) * 3);
                     }
                 }
@@ -394,59 +406,207 @@ engine::ResizeRequest resizeOf(const SizeArgument& resize, const SizeArgument& f
     return request;
 }
 
-py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads, bool allowLarge,
-                     std::optional<int> quality, const std::optional<std::string>& subsampling,
-                     const std::optional<std::string>& compression, bool overwrite, bool skipExisting, bool lossless,
-                     const SizeArgument& resize, const SizeArgument& fit, bool linear) {
-    const engine::ExistingOutput existing = existingOf(overwrite, skipExisting);
-    const engine::ResizeRequest resizing = resizeOf(resize, fit, linear);
+// What convert takes besides a pair and its output, refused as lrgb convert refuses it, once for
+// every pair it is used for.
+struct ConvertSettings {
+    engine::ExistingOutput existing;
+    engine::ResizeRequest resizing;
+    int level;
+    std::optional<int> quality;
+    std::optional<std::string> subsampling, compression;
+    bool lossless;
+    pictures::WriterOptions options;  // each output's format checks its own ranges of them
+    runtime::SizeGuard guard;
+};
+
+// An output's format by its extension; ValueError for one no writer takes.
+layouts::ImageFormat formatOf(const std::string& output) {
     const std::optional<layouts::ImageFormat> format = pictures::formatOfPath(output);
     if (!format) {
         std::vector<std::string> extensions;
         for (const std::string& name : pictures::outputFormatNames()) extensions.push_back("." + name);
         raise(PyExc_ValueError, output + ": the output's extension must be " + pictures::listed(extensions));
     }
-    const pictures::WriterOptions options = writerOptions(format, level, quality, subsampling, compression, lossless);
-    runtime::SizeGuard guard;
-    guard.allowLarge = allowLarge;
-    guard.lifted = "allow_large=True";
+    return *format;
+}
+
+// `format` is the one the options are refused for first (each output's is checked again), as
+// lrgb convert refuses --quality 0 for a JPEG and takes it for a WebP.
+ConvertSettings settingsOf(std::optional<layouts::ImageFormat> format, int level, bool allowLarge,
+                           std::optional<int> quality, const std::optional<std::string>& subsampling,
+                           const std::optional<std::string>& compression, bool overwrite, bool skipExisting,
+                           bool lossless, const SizeArgument& resize, const SizeArgument& fit, bool linear) {
+    ConvertSettings settings{existingOf(overwrite, skipExisting),
+                             resizeOf(resize, fit, linear),
+                             level,
+                             quality,
+                             subsampling,
+                             compression,
+                             lossless,
+                             writerOptions(format, level, quality, subsampling, compression, lossless),
+                             {}};
+    settings.guard.allowLarge = allowLarge;
+    settings.guard.lifted = "allow_large=True";
+    return settings;
+}
+
+// One pair up to its work: `d`, the dict convert returns, has the inspection's fields and, when
+// there is no work, "refusal" (the caller raises PairError) or "skipped"; else `job` is the work.
+// Raises what convert raises before any work (a wrong extension, an output that exists), with
+// what it found so far in `prepared`.
+struct PreparedPair {
+    py::dict d;
+    std::optional<engine::ConversionJob> job;
+    std::string warning;
+};
+
+void preparePair(const std::string& input, const std::string& output, const ConvertSettings& settings,
+                 PreparedPair& prepared) {
+    const layouts::ImageFormat format = formatOf(output);
+    writerOptions(format, settings.level, settings.quality, settings.subsampling, settings.compression,
+                  settings.lossless);
+    if (!settings.options.iccProfile.empty()) {
+        const std::string refusal = pictures::profileRefusal(format);
+        if (!refusal.empty()) raise(PyExc_ValueError, output + ": icc: " + refusal);
+    }
+    // The one inspection of the pair: the job carries it to the conversion.
     const reader::PairInspection pair = inspected(input);
-    py::dict d = inspectionDict(pair);
+    prepared.d = inspectionDict(pair);
     // The pair's own verdict; a resize the guard refuses fails the job, as TooLarge.
-    const engine::PairVerdict verdict = engine::judgePair(pair, guard);
+    const engine::PairVerdict verdict = engine::judgePair(pair, settings.guard);
     if (verdict.refusal) {
-        d["refusal"] = messageText(verdict.refusal.detail);
-        return d;
+        prepared.d["refusal"] = messageText(verdict.refusal.detail);
+        return;
     }
     // The header is an input too (a link to it under a picture's name): the plan knows the pixel file.
     std::error_code ignored;
     if (pair.header &&
         std::filesystem::equivalent(platform::systemPath(output), platform::systemPath(*pair.header), ignored))
         raise(PyExc_ValueError, output + ": the output would overwrite the input");
-    const std::optional<engine::ConversionJob> job = planOne(
-        pair.path, output, *format, existing,
+    prepared.job = planOne(
+        pair.path, output, format, settings.existing,
         [](const std::string& target) { return std::vector<std::string>{target}; }, "the output");
-    if (!job) {
-        d["skipped"] = true;
-        return d;
+    if (!prepared.job) {
+        prepared.d["skipped"] = true;
+        return;
     }
-    std::vector<engine::ConversionJob> jobs{*job};
-    jobs[0].pair = pair;
+    prepared.job->pair = pair;
+    prepared.warning = verdict.warning;
+}
+
+// The exception convert raises for a failed conversion, as raiseFailure raises it.
+py::object failureError(const std::string& subject, const runtime::Failure& failure) {
+    return py::module_::import("lrgb").attr(faultClass(failure.code))(messageText(subject + ": " + failure.detail));
+}
+
+// A converted pair's fields, added to its prepared dict.
+void addWritten(PreparedPair& prepared, const std::string& output) {
+    prepared.d["output"] = py::bytes(output);
+    prepared.d["bytes_written"] = sizeOf(output);
+    prepared.d["warning"] = messageText(prepared.warning);
+}
+
+// icc= as convert takes it, a file's path or the profile's bytes, checked as lrgb convert's --icc
+// checks its file: raised as the lrgb.Error it is (IOFailure, Damaged, TooLarge).
+std::vector<std::uint8_t> iccProfileOf(const std::optional<std::string>& path, const std::optional<py::bytes>& bytes) {
+    std::vector<std::uint8_t> profile;
+    if (path) {
+        if (const runtime::Failure failure = engine::readIccProfile(*path, profile)) raiseFailure(*path, failure);
+    } else if (bytes) {
+        const std::string given = *bytes;
+        profile.assign(given.begin(), given.end());
+        if (const runtime::Failure failure = engine::iccProfileFailure(profile.data(), profile.size()))
+            raiseFailure("icc", failure);
+    }
+    return profile;
+}
+
+py::dict convertPair(const std::string& input, const std::string& output, int level, unsigned threads, bool allowLarge,
+                     std::optional<int> quality, const std::optional<std::string>& subsampling,
+                     const std::optional<std::string>& compression, bool overwrite, bool skipExisting, bool lossless,
+                     const SizeArgument& resize, const SizeArgument& fit, bool linear,
+                     const std::optional<std::string>& iccPath, const std::optional<py::bytes>& iccBytes) {
+    ConvertSettings settings = settingsOf(formatOf(output), level, allowLarge, quality, subsampling, compression,
+                                          overwrite, skipExisting, lossless, resize, fit, linear);
+    settings.options.iccProfile = iccProfileOf(iccPath, iccBytes);
+    PreparedPair prepared;
+    preparePair(input, output, settings, prepared);
+    if (!prepared.job) return prepared.d;
+    const std::vector<engine::ConversionJob> jobs{*prepared.job};
     const engine::ConversionResult result =
         runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
-            return engine::convertAll(jobs, threadsOr(threads), options, guard, cancelled, progress, resizing);
+            return engine::convertAll(jobs, threadsOr(threads), settings.options, settings.guard, cancelled, progress,
+                                      settings.resizing);
         })[0];
     if (!result.converted) raiseFailure(output, result.failure);
-    d["output"] = py::bytes(output);
-    d["bytes_written"] = sizeOf(output);
-    d["warning"] = messageText(verdict.warning);
-    return d;
+    addWritten(prepared, output);
+    return prepared.d;
 }
+
+// Converts batch after batch of pairs on one thread budget, its slots' scratch buffers (the
+// writers' encoder state) and one memory budget, made once: a process that converts many batches
+// (an archive's worker) keeps one. Its threads are started for each batch, not each pair.
+// A call converts its pairs together, as lrgb convert -j converts its inputs; one call at a time.
+class Converter {
+public:
+    explicit Converter(unsigned threads)
+        : workers_(threadsOr(threads), engine::slotsFor(2, threadsOr(threads))),
+          memory_(runtime::MemoryBudget::defaultBytes()) {}
+
+    unsigned threads() const { return workers_.threads(); }
+
+    // For each (input, output) the dict convert returns, or {"error": the exception convert
+    // would raise}: a pair that fails is a result, and the others are converted all the same.
+    py::list convert(const std::vector<std::pair<std::string, std::string>>& pairs, const ConvertSettings& settings) {
+        std::vector<PreparedPair> prepared;
+        std::vector<engine::ConversionJob> jobs;
+        std::vector<std::size_t> jobOf;
+        for (const auto& [input, output] : pairs) {
+            prepared.emplace_back();
+            try {
+                preparePair(input, output, settings, prepared.back());
+            } catch (py::error_already_set& e) {
+                prepared.back().job.reset();
+                prepared.back().d["error"] = e.value();
+            }
+            if (prepared.back().job) {
+                jobOf.push_back(prepared.size() - 1);
+                jobs.push_back(*prepared.back().job);
+            }
+        }
+        const std::vector<engine::ConversionResult> results =
+            runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
+                const std::lock_guard<std::mutex> one(busy_);
+                return engine::convertAll(jobs, workers_, memory_, settings.options, settings.guard, cancelled,
+                                          progress, settings.resizing);
+            });
+        for (std::size_t j = 0; j < jobs.size(); ++j) {
+            PreparedPair& pair = prepared[jobOf[j]];
+            const std::string& output = pairs[jobOf[j]].second;
+            if (results[j].converted) {
+                addWritten(pair, output);
+            } else {
+                pair.d["error"] = failureError(output, results[j].failure);
+            }
+        }
+        py::list done;
+        for (const PreparedPair& pair : prepared) done.append(pair.d);
+        return done;
+    }
+
+private:
+    runtime::Workers workers_;
+    runtime::MemoryBudget memory_;
+    std::mutex busy_;  // the workers run one batch at a time
+};
 
 // One picture to a pair through lrgb pack's driver: a dict of "output", "header",
 // "bytes_written" and "warning" (what the picture's reading said, such as data ending early).
 py::dict packPicture(const std::string& input, const std::string& output, bool allowLarge, bool overwrite,
-                     bool skipExisting) {
+                     bool skipExisting, bool keepValues, const std::string& backgroundText) {
+    engine::PackSettings settings;
+    settings.keepValues = keepValues;
+    settings.background = backgroundOf(backgroundText);
     const engine::ExistingOutput existing = existingOf(overwrite, skipExisting);
     const std::string refusal = writer::PairWriter::pixelNameRefusal(output);
     if (!refusal.empty()) raise(PyExc_ValueError, output + ": " + refusal);
@@ -456,7 +616,7 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     runtime::Failure why;
     bool opens = true;
     try {
-        opens = pictures::openImage(input, why, pictures::ReadLimits{guard}) != nullptr;
+        opens = pictures::openImage(input, why, engine::readLimitsFor(settings, guard)) != nullptr;
     } catch (const std::exception&) {
         // As for lrgb pack: the job itself says why, with the picture's name.
     }
@@ -476,7 +636,7 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
     const std::vector<engine::ConversionJob> jobs{*job};
     const engine::ConversionResult result =
         runBatch([&](const std::atomic<bool>& cancelled, engine::Progress& progress) {
-            return engine::packAll(jobs, 1, guard, true, cancelled, progress);
+            return engine::packAll(jobs, 1, guard, settings, cancelled, progress);
         })[0];
     if (!result.converted) raiseFailure(input, result.failure);
     py::dict d;
@@ -490,6 +650,16 @@ py::dict packPicture(const std::string& input, const std::string& output, bool a
 }  // namespace
 
 PYBIND11_MODULE(_lrgb, m) {
+    m.def(
+        "main",
+        [](const std::vector<std::string>& argv) {
+            // The whole run without the GIL, as the command: its own handlers take Ctrl-C.
+            const py::gil_scoped_release released;
+            return cli::run(argv);
+        },
+        py::arg("argv"),
+        "main(argv: list[bytes]) -> int: the lrgb command line, argv[0] its name; its output goes to the process's "
+        "standard output and error, and the exit status is returned");
     m.doc() = "The native half of lrgb; use the functions of the lrgb package instead.";
     m.def("inspect", &inspectPath, py::arg("path"), "inspect(path: bytes) -> dict: the pair's fields and verdict");
     m.def(
@@ -507,8 +677,9 @@ PYBIND11_MODULE(_lrgb, m) {
         py::arg("path"), "header_name_for(path: bytes) -> bytes | None: the header file a pixel file is written with");
     m.def("read", &readPair, py::arg("path"),
           "read(path: bytes) -> (dict, ndarray | None): the inspection, and the pixels when the pair is readable");
-    m.def("write", &writePair, py::arg("path"), py::arg("array"),
-          "write(path: bytes, array: uint8 ndarray) -> None: writes the pair, (h, w, 3), (h, w, 4) or gray (h, w)");
+    m.def("write", &writePair, py::arg("path"), py::arg("array"), py::arg("background") = "black",
+          "write(path: bytes, array: uint8 ndarray, background='black') -> None: writes the pair, (h, w, 3), "
+          "(h, w, 4) over the background, or gray (h, w)");
     m.def(
         "target_of_temporary",
         [](const std::string& name) { return py::bytes(writer::OutputFile::targetOfTemporary(name)); }, py::arg("name"),
@@ -517,11 +688,32 @@ PYBIND11_MODULE(_lrgb, m) {
           py::arg("allow_large"), py::arg("quality") = py::none(), py::arg("subsampling") = py::none(),
           py::arg("compression") = py::none(), py::arg("overwrite") = false, py::arg("skip_existing") = false,
           py::arg("lossless") = false, py::arg("resize") = py::none(), py::arg("fit") = py::none(),
-          py::arg("linear") = false,
+          py::arg("linear") = false, py::arg("icc_path") = py::none(), py::arg("icc_bytes") = py::none(),
           "convert(path, output: bytes, level: int, threads: int, allow_large: bool, quality: int | None = None, "
           "subsampling: str | None = None, compression: str | None = None, overwrite=False, skip_existing=False, "
-          "lossless=False, resize: (int, int) | None = None, fit: (int, int) | None = None, linear=False) -> dict: "
+          "lossless=False, resize: (int, int) | None = None, fit: (int, int) | None = None, linear=False, "
+          "icc_path: bytes | None = None, icc_bytes: bytes | None = None) -> dict: "
           "lrgb convert -o; {'skipped': True} when skipped");
+    py::class_<Converter>(m, "Converter",
+                          "Converter(threads: int): converts batches of pairs on threads and buffers kept between them")
+        .def(py::init<unsigned>(), py::arg("threads"))
+        .def_property_readonly("threads", &Converter::threads)
+        .def(
+            "convert",
+            [](Converter& converter, const std::vector<std::pair<std::string, std::string>>& pairs, int level,
+               bool allowLarge, std::optional<int> quality, const std::optional<std::string>& subsampling,
+               const std::optional<std::string>& compression, bool overwrite, bool skipExisting, bool lossless,
+               const SizeArgument& resize, const SizeArgument& fit, bool linear) {
+                const auto format = pairs.empty() ? std::nullopt : pictures::formatOfPath(pairs.front().second);
+                return converter.convert(pairs, settingsOf(format, level, allowLarge, quality, subsampling, compression,
+                                                           overwrite, skipExisting, lossless, resize, fit, linear));
+            },
+            py::arg("pairs"), py::arg("level"), py::arg("allow_large"), py::arg("quality") = py::none(),
+            py::arg("subsampling") = py::none(), py::arg("compression") = py::none(), py::arg("overwrite") = false,
+            py::arg("skip_existing") = false, py::arg("lossless") = false, py::arg("resize") = py::none(),
+            py::arg("fit") = py::none(), py::arg("linear") = false,
+            "convert(pairs: list[(bytes, bytes)], level, allow_large, ...as convert) -> list[dict]: convert's dict "
+            "for each pair, or {'error': the exception convert raises}");
     m.def(
         "check_resize",
         [](const SizeArgument& resize, const SizeArgument& fit, bool linear) { resizeOf(resize, fit, linear); },
@@ -552,7 +744,8 @@ PYBIND11_MODULE(_lrgb, m) {
     m.attr("THREADS") = py::make_tuple(engine::kThreadsOption.low, engine::kThreadsOption.high);
     m.def("formats", &formatsTable, "formats() -> list[dict]: the formats convert writes, with their options");
     m.def("pack", &packPicture, py::arg("path"), py::arg("output"), py::arg("allow_large"),
-          py::arg("overwrite") = false, py::arg("skip_existing") = false,
-          "pack(path, output: bytes, allow_large: bool, overwrite=False, skip_existing=False) -> dict: lrgb pack -o; "
-          "{'skipped': True} when skipped");
+          py::arg("overwrite") = false, py::arg("skip_existing") = false, py::arg("keep_values") = false,
+          py::arg("background") = "black",
+          "pack(path, output: bytes, allow_large: bool, overwrite=False, skip_existing=False, keep_values=False, "
+          "background='black') -> dict: lrgb pack -o; {'skipped': True} when skipped");
 }

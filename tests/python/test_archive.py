@@ -1,5 +1,6 @@
 """lrgb.archive on a LocalCluster of worker processes: lrgb convert's outputs, a true report,
-nothing lost or written twice when a worker is killed, and a second run that only skips."""
+nothing lost or written twice when a worker is killed mid-batch, pairs batched by their bytes,
+one converter per worker process, and a second run that only skips."""
 
 import io
 import json
@@ -18,6 +19,7 @@ distributed = pytest.importorskip("distributed")
 import dask  # noqa: E402
 
 from lrgb import archive  # noqa: E402
+from lrgb import info as lrgb_info  # noqa: E402
 from test_read import lrgb_cli  # noqa: E402
 
 FOLDERS = ["", "a", "a/b", "a/b/c", "d", "d/e", "d/e/f/g"]
@@ -250,7 +252,7 @@ class CountStarts(distributed.WorkerPlugin):
                 f.write(f"{key}\n")
 
 
-def test_a_worker_killed_mid_run_loses_nothing(tmp_path):
+def test_a_worker_killed_mid_batch_loses_nothing(tmp_path):
     convertible = make_tree(tmp_path / "src", 240, 400, 300, seed=2)
     src, dst, log = str(tmp_path / "src"), str(tmp_path / "dst"), str(tmp_path / "starts")
     wanted, _ = cli_outputs(src, str(tmp_path / "cli"))
@@ -263,8 +265,10 @@ def test_a_worker_killed_mid_run_loses_nothing(tmp_path):
         client.register_worker_plugin(CountStarts(log))
         pids = client.run(os.getpid)
         ran = {}
-        run = threading.Thread(target=lambda: ran.update(report=archive.convert_archive(src, dst, client=client)),
-                               daemon=True)
+        # Batches of about 10 pairs, 24 or more: the kill comes in the middle of those running.
+        batch_bytes = sum(os.path.getsize(os.path.join(src, r)) for r in convertible) // 24
+        run = threading.Thread(target=lambda: ran.update(report=archive.convert_archive(
+            src, dst, client=client, batch_bytes=batch_bytes)), daemon=True)
         run.start()
         while run.is_alive() and outputs(dst) < len(wanted) // 4:
             time.sleep(0.005)
@@ -291,12 +295,12 @@ def test_a_worker_killed_mid_run_loses_nothing(tmp_path):
     assert sorted(o.source for o in report.converted) == sorted(convertible) and report.skipped == []
     assert sorted(o.source for o in report.failed) == sorted(BAD)
     starts = open(log).read().split()
-    jobs = len(convertible) + len(BAD)
-    assert len(set(starts)) == jobs
-    # The dead worker's tasks run again (those it was given, and those whose results it still
-    # held): nothing else, give or take the tasks that moved in the moment before the kill.
+    jobs = len(set(starts))
+    assert jobs >= 24, f"{jobs} batches for {len(convertible) + len(BAD)} pairs, expected 24 or more"
+    # The dead worker's batches run again (those it was given, and those whose results it still
+    # held): nothing else, give or take the batches that moved in the moment before the kill.
     assert max(starts.count(key) for key in set(starts)) <= 2
-    assert len(starts) - jobs <= held + workers, f"{len(starts)} tasks run for {jobs} pairs; it held {held}"
+    assert len(starts) - jobs <= held + workers, f"{len(starts)} batches run for {jobs}; it held {held}"
 
 
 # What may be at an output's name, or on its way, when a run starts. Each is made by a function
@@ -482,8 +486,90 @@ def test_a_task_that_raises_fails_its_pair_with_a_plain_message(cluster, tmp_pat
     def raising(*args, **kwargs):
         raise error
 
-    monkeypatch.setattr(archive, "_convert_one", raising)
+    monkeypatch.setattr(archive, "_convert_batch", raising)
     report = archive.convert_archive(src, dst, client=cluster)
     assert [(o.source, o.result, o.reason) for o in report.failed] == [
         ("a.rgb", "failed", said), ("sub/b.rgb", "failed", said)]
     assert report.exit_status == 1
+
+
+MB = 1_000_000
+
+
+@pytest.mark.parametrize(
+    "sizes, slots, target, lengths",
+    [
+        ([], 4, 100, []),
+        # A second's work each, a multiple of the slots, and the last round in halves.
+        ([6 * MB] * 600, 2, 180 * MB, [30] * 18 + [15] * 4),
+        ([6 * MB] * 600, 15, 150 * MB, [20] * 15 + [10] * 30),
+        # A small archive still goes to every slot; never more batches than pairs.
+        ([100] * 10, 4, 10**9, [2, 3, 2, 3]),
+        ([100] * 3, 8, 10**9, [1, 1, 1]),
+        # Even by bytes, not by count: the large pair alone, the small ones together.
+        ([10, 10, 10, 10, 10, 50], 2, 10**9, [5, 1]),
+        ([5000, 10, 10, 10, 10, 10, 10], 3, 10**9, [1, 1, 5]),
+        # A pair of no bytes (a header file alone) still counts.
+        ([0] * 5, 1, 2, [2, 1, 1, 1]),
+    ],
+    ids=["empty", "600_of_6MB_2_slots", "600_of_6MB_15_slots", "small_4_slots", "fewer_than_slots",
+         "by_bytes", "one_huge", "no_bytes"],
+)
+def test_pairs_are_batched_by_their_bytes_each_once_in_order(sizes, slots, target, lengths):
+    batches = archive._batches(sizes, slots, target)
+    assert [len(b) for b in batches] == lengths, batches
+    assert [i for b in batches for i in b] == list(range(len(sizes)))
+
+
+@pytest.fixture(scope="module")
+def one_slot():
+    """One worker process of one thread: every batch on the same converter."""
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                  silence_logs=40) as local, distributed.Client(local) as client:
+        yield client
+
+
+def test_a_bad_pair_in_a_batch_fails_alone(one_slot, tmp_path):
+    src, dst, away = obstacle_tree(tmp_path)
+    for i in range(3):
+        write_pair(src, f"sub/good{i}.rgb", "2 1", bytes(range(i, i + 6)))
+    write_pair(src, "sub/bad.rgb", "x y", b"\0" * 6)
+    write_pair(src, "sub/short.rgb", "2 2", b"\5" * 9)
+    # Fails as its batch's converter plans it: its folder is a file.
+    write_pair(src, "blocked/c.rgb", "1 1", b"\1\2\3")
+    (dst / "blocked").parent.mkdir(parents=True, exist_ok=True)
+    (dst / "blocked").write_bytes(b"")
+    # All in one batch: the one slot, and bytes far below a batch's.
+    report = archive.convert_archive(src, dst, client=one_slot)
+
+    assert sorted(o.source for o in report.converted) == [
+        "a.rgb", "sub/b.rgb", "sub/good0.rgb", "sub/good1.rgb", "sub/good2.rgb", "sub/short.rgb"]
+    for i in range(3):
+        assert pixels_of((dst / f"sub/good{i}.png").read_bytes()) == ("RGB", (2, 1), bytes(range(i, i + 6)))
+    short = outcome_of(report, "sub/short.rgb")
+    assert (short.status, short.reason) == ("short", lrgb_info(src / "sub/short.rgb")["message"])
+    failed = {o.source: (o.status, o.reason) for o in report.failed}
+    assert failed == {
+        "sub/bad.rgb": ("header_invalid", lrgb_info(src / "sub/bad.rgb")["message"]),
+        "blocked/c.rgb": ("ok", f"{dst / 'blocked/c.png'}: cannot create the folder {dst / 'blocked'}: "
+                                "Not a directory"),
+    }, failed
+    assert not (dst / "sub/bad.png").exists()
+    assert outputs(dst) == 6 + 1  # and the file in blocked's way, as it was
+    assert (dst / "blocked").read_bytes() == b""
+
+
+def test_a_worker_process_makes_its_converter_once(one_slot, cluster, tmp_path):
+    convertible = make_tree(tmp_path / "src", 40, 30, 20, seed=4)
+    src, dst = str(tmp_path / "src"), str(tmp_path / "dst")
+    # A batch for every pair, on the one slot; then all again, replacing them.
+    first = archive.convert_archive(src, dst, client=one_slot, batch_bytes=1)
+    again = archive.convert_archive(src, dst, client=one_slot, batch_bytes=1, overwrite=True)
+    assert len(first.converted) == len(again.converted) == len(convertible)
+    assert list(one_slot.run(archive._converters_made).values()) == [1]
+    # Two slots a process: a converter for each batch running at once, at most, kept from run to run.
+    archive.convert_archive(src, str(tmp_path / "dst2"), client=cluster, batch_bytes=1)
+    made = cluster.run(archive._converters_made)
+    archive.convert_archive(src, str(tmp_path / "dst2"), client=cluster, batch_bytes=1, overwrite=True)
+    assert cluster.run(archive._converters_made) == made
+    assert all(1 <= n <= 2 for n in made.values()), made

@@ -136,12 +136,11 @@ expect_eq "65501 wide: no output" "$(ls wide.jpg 2>&1 >/dev/null | wc -l) $(left
 while read -r option value reason; do
   run_program "$lrgb" convert -q picture.rgb -o refused.jpg "$option" "$value"
   expect_eq "$option $value: exit status" "$run_status" 2
-  expect_eq "$option $value: the reason" "$(head -1 <<<"$run_stderr")" "$option: $reason"
-  expect_lines "$option $value: the reason and the hint" "$run_stderr" 2
+  expect_eq "$option $value: the reason, its only line" "$run_stderr" "lrgb: $option: $reason"
   expect_eq "$option $value: no output" "$(ls refused.jpg 2>/dev/null) $(leftovers)" " "
 done <<'CASES'
---quality      0    Value 0 not in range 1 to 100
---quality      101  Value 101 not in range 1 to 100
+--quality      0    value 0 not in range 1 to 100
+--quality      101  value 101 not in range 1 to 100
 --quality      high 'high' is not a number
 --subsampling  411  411 not in {420,422,444}
 CASES

@@ -84,15 +84,15 @@ while IFS='|' read -r name args said; do
   expect_match "$name: what it says" "$(head -1 <<<"$run_stderr")" "$said"
   expect_eq "$name: nothing made" "$(ls refused.* 2>/dev/null)" ""
 done <<'CASES'
-a zero side|convert photo.rgb --resize 0x5 -o refused.png|^--resize: '0x5' is not a size: give WIDTHxHEIGHT \(such as 800x600\), each side 1 to 715827882$
-a negative side|convert photo.rgb --resize 10x-5 -o refused.png|^--resize: '10x-5' is not a size: give WIDTHxHEIGHT
-one number for an exact size|convert photo.rgb --resize 800 -o refused.png|^--resize: '800' is not a size: give WIDTHxHEIGHT
-not a size|convert photo.rgb --resize 12xx4 -o refused.png|^--resize: '12xx4' is not a size
-a negative box|convert photo.rgb --fit -3 -o refused.png|^--fit: '-3' is not a size: give N or WIDTHxHEIGHT \(such as 800 or 800x600\)
-a size too large to be one|convert photo.rgb --fit 99999999999 -o refused.png|^--fit: '99999999999' is not a size
+a zero side|convert photo.rgb --resize 0x5 -o refused.png|^lrgb: --resize: '0x5' is not a size: give WIDTHxHEIGHT \(such as 800x600\), each side 1 to 715827882$
+a negative side|convert photo.rgb --resize 10x-5 -o refused.png|^lrgb: --resize: '10x-5' is not a size: give WIDTHxHEIGHT
+one number for an exact size|convert photo.rgb --resize 800 -o refused.png|^lrgb: --resize: '800' is not a size: give WIDTHxHEIGHT
+not a size|convert photo.rgb --resize 12xx4 -o refused.png|^lrgb: --resize: '12xx4' is not a size
+a negative box|convert photo.rgb --fit -3 -o refused.png|^lrgb: --fit: '-3' is not a size: give N or WIDTHxHEIGHT \(such as 800 or 800x600\)
+a size too large to be one|convert photo.rgb --fit 99999999999 -o refused.png|^lrgb: --fit: '99999999999' is not a size
 both --resize and --fit|convert photo.rgb --fit 100 --resize 10x10 -o refused.png|excludes
 --linear alone|convert photo.rgb --linear -o refused.png|^lrgb: --linear is how a resize works: give --resize or --fit with it$
-a thumbnail size of none of the four|thumbnail photo.rgb refused.png -s 300|^--size: 300 not in \{128,256,512,1024\}$
+a thumbnail size of none of the four|thumbnail photo.rgb refused.png -s 300|^lrgb: --size: 300 not in \{128,256,512,1024\}$
 a thumbnail that is not a PNG|thumbnail photo.rgb refused.jpg|^lrgb: refused.jpg: a thumbnail is a PNG: name it \.png$
 CASES
 
@@ -134,7 +134,8 @@ if [[ $lrgb != *.exe ]]; then  # run_program keeps standard output as text
 fi
 
 # --in-place, as a file manager's thumbnailer runs it: into the file it made, the same file
-# afterwards; a failure leaves it empty; a file that is not there is not made.
+# afterwards, whatever its name (Caja's has none); a failure leaves it empty; a file that is not
+# there yet (PCManFM's) is made whole.
 case "$lrgb" in
   *.exe) ;;  # for Linux desktops only
   *)
@@ -145,9 +146,21 @@ case "$lrgb" in
     printf '40 40\n' >nopixels.ipr
     run_program "$lrgb" thumbnail --in-place nopixels.ipr owned.png
     expect_eq "--in-place, a pair that fails: status, and the file left empty" "$run_status $(stat -c %s owned.png)" "1 0"
-    run_program "$lrgb" thumbnail --in-place photo.rgb absent.png
-    expect_eq "--in-place, no such file: status, and none made" "$run_status $(ls absent.png 2>/dev/null)" "1 "
-    expect_match "--in-place, no such file: why" "$run_stderr" '^lrgb: absent\.png: --in-place writes into a file that exists: No such file or directory$'
+    : >.mate_desktop_thumbnail.A1B2C3
+    before=$(stat -c %i .mate_desktop_thumbnail.A1B2C3)
+    lrgb_ok thumbnail --in-place photo.rgb .mate_desktop_thumbnail.A1B2C3 -s 128
+    expect_eq "--in-place, a file not named .png: the same file, now the thumbnail" \
+      "$(stat -c %i .mate_desktop_thumbnail.A1B2C3) $(size_of .mate_desktop_thumbnail.A1B2C3)" "$before 128x84"
+    lrgb_ok thumbnail --in-place photo.rgb absent.png -s 128
+    expect_eq "--in-place, no such file: made" "$(size_of absent.png)" 128x84
+    run_program "$lrgb" thumbnail --in-place photo.rgb absent.dat
+    expect_eq "--in-place, no such file and not named .png: status, and none made" \
+      "$run_status $(ls absent.dat 2>/dev/null)" "2 "
+    expect_match "--in-place, no such file and not named .png: why" "$run_stderr" '^lrgb: absent\.dat: a thumbnail is a PNG: name it \.png$'
+    ln -s nowhere dangling.png
+    run_program "$lrgb" thumbnail --in-place photo.rgb dangling.png
+    expect_eq "--in-place, a link to nothing: status, and nothing made" "$run_status $(ls nowhere 2>/dev/null)" "1 "
+    expect_match "--in-place, a link to nothing: why" "$run_stderr" '^lrgb: dangling\.png: --in-place writes into a file that exists: No such file or directory$'
     ;;
 esac
 

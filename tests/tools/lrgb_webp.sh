@@ -129,11 +129,10 @@ expect_eq "16384 wide: no output" "$(ls wide.webp 2>/dev/null) $(leftovers)" " "
 while read -r option value reason; do
   run_program "$lrgb" convert -q picture.rgb -o refused.webp "$option" "$value"
   expect_eq "$option $value: exit status" "$run_status" 2
-  expect_eq "$option $value: the reason" "$(head -1 <<<"$run_stderr")" "$option: $reason"
-  expect_lines "$option $value: the reason and the hint" "$run_stderr" 2
+  expect_eq "$option $value: the reason, its only line" "$run_stderr" "lrgb: $option: $reason"
   expect_eq "$option $value: no output" "$(ls refused.webp 2>/dev/null) $(leftovers)" " "
 done <<'CASES'
---quality      101  Value 101 not in range 0 to 100
+--quality      101  value 101 not in range 0 to 100
 --quality      -1   '-1' is not a number
 --quality      high 'high' is not a number
 CASES
@@ -143,6 +142,6 @@ check "--quality 0 is cwebp -q 0" cmp zero/picture.webp picture-0.webp
 check "--quality 0 before -o x.webp: the range is the output's" "$lrgb" convert -q picture.rgb --quality 0 -o zero/named.webp
 run_program "$lrgb" convert -q picture.rgb --to jpg -d zero --quality 0
 expect_eq "--to jpg --quality 0: JPEG's range" "$run_status $(head -1 <<<"$run_stderr")" \
-  "2 --quality: Value 0 not in range 1 to 100"
+  "2 lrgb: --quality: value 0 not in range 1 to 100"
 
 checks_summary lrgb_webp

@@ -185,15 +185,28 @@ int runConvert(const ConvertOptions& given) {
     const layouts::OutputFormatInfo& info = layouts::outputFormatInfo(format);
     for (const std::string& name : o.writerOptionsGiven) {
         const auto is = [&](const auto* option) { return option != nullptr && name == option->name; };
-        if (is(info.number) || is(info.word) || is(info.flag)) continue;
+        if (is(info.number) || is(info.word) || is(info.flag) || is(info.file)) continue;
         std::vector<std::string> takers;
         for (const layouts::OutputFormatInfo* other : pictures::formatsBuilt()) {
             const auto takes = [&](const auto* option) { return option != nullptr && name == option->name; };
-            if (takes(other->number) || takes(other->word) || takes(other->flag)) takers.push_back(other->name);
+            if (takes(other->number) || takes(other->word) || takes(other->flag) || takes(other->file))
+                takers.push_back(other->name);
         }
         printTo(stderr, "lrgb: --%s does not apply to a %s output (it is for %s)\n", name.c_str(), info.name,
                 pictures::listed(takers).c_str());
         return kExitUsage;
+    }
+    pictures::WriterOptions options = writerOptions(o);
+    if (!o.icc.empty()) {
+        const std::string refusal = pictures::profileRefusal(format);
+        if (!refusal.empty()) {
+            printTo(stderr, "lrgb: --%s: %s\n", layouts::kIccProfile.name, refusal.c_str());
+            return kExitUsage;
+        }
+        if (const runtime::Failure unread = engine::readIccProfile(o.icc, options.iccProfile)) {
+            printTo(stderr, "lrgb: %s: %s\n", o.icc.c_str(), unread.detail.c_str());
+            return kExitFailed;
+        }
     }
 
     // Each pair is judged once, before the work: one that cannot be converted fails before it
@@ -228,14 +241,26 @@ int runConvert(const ConvertOptions& given) {
     }
     std::fflush(stderr);
     return runJobs(o, plan, [&](unsigned threads, engine::Progress& progress) {
-        return engine::convertAll(plan.jobs, threads, writerOptions(o), o.sizeGuard, interruptRequested(), progress,
-                                  resize);
+        return engine::convertAll(plan.jobs, threads, options, o.sizeGuard, interruptRequested(), progress, resize);
     });
 }
 
 int runThumbnail(const ConvertOptions& given, std::int32_t size, bool inPlace) {
     ConvertOptions o = given;
-    if (o.output != engine::kStandardStream && pictures::formatOfPath(o.output) != layouts::ImageFormat::png) {
+    // --in-place writes into the caller's file when there is one, whatever its name: tumbler
+    // makes NAME.png, Caja (MATE's thumbnail factory) /tmp/.mate_desktop_thumbnail.XXXXXX.
+    // PCManFM (libfm) names the file in its cache without making it: that one is made whole, as
+    // every output is.
+#if defined(_WIN32)
+    const bool intoCallersFile = inPlace;  // refused below
+#else
+    std::error_code absent;
+    const bool intoCallersFile = inPlace && o.output != engine::kStandardStream &&
+                                 std::filesystem::symlink_status(platform::systemPath(o.output), absent).type() !=
+                                     std::filesystem::file_type::not_found;
+#endif
+    if (!intoCallersFile && o.output != engine::kStandardStream &&
+        pictures::formatOfPath(o.output) != layouts::ImageFormat::png) {
         printTo(stderr, "lrgb: %s: a thumbnail is a PNG: name it .png\n", o.output.c_str());
         return kExitUsage;
     }
@@ -243,7 +268,7 @@ int runThumbnail(const ConvertOptions& given, std::int32_t size, bool inPlace) {
     o.fit = std::to_string(size);
     o.reducingGap = engine::kThumbnailGap;
     o.quiet = true;  // a thumbnailer's output is the file alone
-    if (!inPlace) return runConvert(o);
+    if (!intoCallersFile) return runConvert(o);
 #if defined(_WIN32)
     printTo(stderr, "lrgb: --in-place is for the thumbnailers of Linux desktops\n");
     return kExitUsage;
@@ -260,9 +285,13 @@ int runThumbnail(const ConvertOptions& given, std::int32_t size, bool inPlace) {
         return kExitFailed;
     }
     std::fflush(stdout);
-    if (::dup2(fd, STDOUT_FILENO) < 0) {
+    // The caller's standard output comes back afterwards: a Python process running the command
+    // goes on printing after it.
+    const int saved = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (saved < 0 || ::dup2(fd, STDOUT_FILENO) < 0) {
         printTo(stderr, "lrgb: %s: %s\n", o.output.c_str(), std::generic_category().message(errno).c_str());
         ::close(fd);
+        if (saved >= 0) ::close(saved);
         return kExitFailed;
     }
     ::close(fd);
@@ -271,6 +300,9 @@ int runThumbnail(const ConvertOptions& given, std::int32_t size, bool inPlace) {
     if (status != 0 && ::ftruncate(STDOUT_FILENO, 0) != 0) {
         printTo(stderr, "lrgb: %s: cannot empty it after the failure\n", given.output.c_str());
     }
+    std::fflush(stdout);
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
     return status;
 #endif
 }
@@ -286,8 +318,7 @@ std::vector<runtime::Failure> unreadablePictures(const ConvertOptions& o) {
             std::filesystem::status(platform::systemPath(o.inputs[i]), ignored).type();
         if (type != std::filesystem::file_type::regular && type != std::filesystem::file_type::not_found) continue;
         try {
-            pictures::openImage(o.inputs[i], reasons[i],
-                                pictures::ReadLimits{o.sizeGuard, nullptr, nullptr, !o.keepStoredOrder});
+            pictures::openImage(o.inputs[i], reasons[i], engine::readLimitsFor(o.packSettings, o.sizeGuard));
         } catch (const std::exception&) {
             reasons[i] = {};
         }
@@ -314,7 +345,7 @@ int runPack(const ConvertOptions& o) {
         "the pair");
     if (refusesExisting(o, plan) || !makeOutputFolder(o, plan)) return kExitFailed;
     return runJobs(o, plan, [&](unsigned threads, engine::Progress& progress) {
-        return engine::packAll(plan.jobs, threads, o.sizeGuard, !o.keepStoredOrder, interruptRequested(), progress);
+        return engine::packAll(plan.jobs, threads, o.sizeGuard, o.packSettings, interruptRequested(), progress);
     });
 }
 

@@ -1,6 +1,7 @@
 // The commands, over the engine: info, convert, thumbnail and pack.
 #pragma once
 
+#include "engine/Packing.h"
 #include "engine/Resize.h"
 #include "layouts/OutputFormats.h"
 #include "runtime/SizeGuard.h"
@@ -19,11 +20,12 @@ struct ConvertOptions {
     int quality = layouts::kJpegQuality.byDefault;
     std::string subsampling = layouts::kJpegSubsampling.byDefault, compression = layouts::kTiffCompression.byDefault;
     bool lossless = false;  // --lossless (WebP)
+    std::string icc;        // --icc FILE: the profile to embed, read and checked before any work
     bool quiet = false;
     bool pack = false;
-    bool keepStoredOrder = false;  // pack --no-orient
-    std::string resize, fit;       // convert --resize WxH, --fit N or WxH, checked as parsed
-    bool linear = false;           // convert --linear
+    engine::PackSettings packSettings;  // pack --no-orient, --keep-values, --background
+    std::string resize, fit;            // convert --resize WxH, --fit N or WxH, checked as parsed
+    bool linear = false;                // convert --linear
     double reducingGap = engine::kReducingGap;
     bool overwrite = false, skipExisting = false;
     runtime::SizeGuard sizeGuard;

@@ -3,6 +3,7 @@
 #include "Console.h"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 namespace cli {
@@ -20,6 +21,17 @@ std::size_t editDistance(const std::string& a, const std::string& b) {
         }
     }
     return row[b.size()];
+}
+
+std::string nearestWord(const std::string& word, const std::vector<std::string>& names) {
+    constexpr std::size_t kFarthestSlip = 2;  // farther than two letters is no slip
+    std::string nearest;
+    std::size_t nearestDistance = kFarthestSlip + 1;
+    for (const std::string& name : names) {
+        const std::size_t distance = editDistance(word, name);
+        if (distance < nearestDistance) nearestDistance = distance, nearest = name;
+    }
+    return nearest;
 }
 
 std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
@@ -47,13 +59,10 @@ std::optional<int> commandWordStatus(CLI::App& app, int argc, char** argv) {
         }
         return kExitFailed;  // not reached: --help always throws
     }
-    std::string nearest, all;
-    std::size_t nearestDistance = 3;  // farther than two letters is no slip
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        const std::size_t distance = editDistance(name, names[i]);
-        if (distance < nearestDistance) nearestDistance = distance, nearest = names[i];
+    const std::string nearest = nearestWord(name, names);
+    std::string all;
+    for (std::size_t i = 0; i < names.size(); ++i)
         all += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
-    }
     if (nearest.empty())
         printTo(stderr, "lrgb: unknown command '%s'; the commands are %s\n", name.c_str(), all.c_str());
     else
@@ -77,12 +86,7 @@ bool unknownOptionStatus(CLI::App& app, int argc, char** argv) {
         if (given.rfind("--", 0) != 0 || given.size() == 2) continue;
         given = given.substr(0, given.find('='));
         if (std::find(names.begin(), names.end(), given) != names.end()) continue;
-        std::string nearest;
-        std::size_t nearestDistance = 3;  // farther than two letters is no slip
-        for (const std::string& name : names) {
-            const std::size_t distance = editDistance(given, name);
-            if (distance < nearestDistance) nearestDistance = distance, nearest = name;
-        }
+        const std::string nearest = nearestWord(given, names);
         const std::string where = command == &app ? "lrgb --help" : "lrgb " + command->get_name() + " --help";
         if (nearest.empty())
             printTo(stderr, "lrgb: unknown option '%s'; %s lists the options\n", given.c_str(), where.c_str());
@@ -91,6 +95,33 @@ bool unknownOptionStatus(CLI::App& app, int argc, char** argv) {
         return true;
     }
     return false;
+}
+
+int parserStatus(CLI::App& app, const CLI::ParseError& e) {
+    if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) {
+        app.exit(e);  // --help and --version, on standard output
+        return stdoutWritten() ? 0 : kExitFailed;
+    }
+    // One line in the program's voice: CLI11's "--jobs: Value 0 not in range 1 to 1024" reads
+    // "lrgb: --jobs: value 0 not in range 1 to 1024".
+    std::string message = e.what();
+    std::replace(message.begin(), message.end(), '\n', ' ');
+    const std::size_t named = message.find(": ");
+    const bool aboutOption = message[0] == '-' && named != std::string::npos;
+    // "--to: 1 required TEXT:{png,...} missing" names CLI11's types: said plainly instead.
+    if (aboutOption && dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr)
+        message = message.substr(0, named) + " needs a value";
+    // CLI11's "subcommand" is what lrgb's help and messages call a command.
+    const std::size_t subcommand = message.find("subcommand");
+    if (subcommand != std::string::npos) message.erase(subcommand, 3);
+    const std::size_t first = aboutOption ? named + 2 : 0;
+    const auto isUpper = [](char c) { return std::isupper(static_cast<unsigned char>(c)) != 0; };
+    // "Value", "A subcommand": a sentence's capital, not a name's ("FILE.rgb").
+    if (first + 1 < message.size() && isUpper(message[first]) && !isUpper(message[first + 1]) &&
+        message[first + 1] != '.')
+        message[first] = static_cast<char>(std::tolower(static_cast<unsigned char>(message[first])));
+    printTo(stderr, "lrgb: %s\n", message.c_str());
+    return kExitUsage;
 }
 
 }  // namespace cli

@@ -3,10 +3,26 @@
 #pragma once
 
 #include <atomic>
+#include <csignal>
 
 namespace cli {
 
-void installSignalHandlers();
+// The handlers, for as long as it lives (one run); then those before it again: Python's, when
+// the command line runs inside the Python package. Each run starts uninterrupted.
+class SignalHandlers {
+public:
+    SignalHandlers();
+    ~SignalHandlers();
+    SignalHandlers(const SignalHandlers&) = delete;
+    SignalHandlers& operator=(const SignalHandlers&) = delete;
+
+private:
+#if defined(_WIN32)
+    void (*previous_[2])(int);  // SIGINT, SIGTERM
+#else
+    struct sigaction previous_[4];  // SIGINT, SIGTERM, SIGXFSZ, SIGPIPE
+#endif
+};
 // Set once a signal asked the run to stop; the jobs watch it.
 const std::atomic<bool>& interruptRequested();
 // While a run goes on: its count of outputs being placed, which a second signal waits to see at

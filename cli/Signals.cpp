@@ -75,24 +75,37 @@ extern "C" void onInterrupt(int signal) {
 
 namespace cli {
 
+SignalHandlers::SignalHandlers() {
+    interrupted.store(false);
+    stoppedBy.store(0);
 #if defined(_WIN32)
-void installSignalHandlers() {
     // The run-time delivers Ctrl+C on a thread of its own.
-    std::signal(SIGINT, onInterrupt);
-    std::signal(SIGTERM, onInterrupt);
-}
+    previous_[0] = std::signal(SIGINT, onInterrupt);
+    previous_[1] = std::signal(SIGTERM, onInterrupt);
 #else
-void installSignalHandlers() {
     struct sigaction action {};
     action.sa_handler = onInterrupt;
     sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, &previous_[0]);
+    sigaction(SIGTERM, &action, &previous_[1]);
     // A file-size limit must show as a failed write (EFBIG), not kill the process mid-file.
-    std::signal(SIGXFSZ, SIG_IGN);
-    std::signal(SIGPIPE, SIG_IGN);
-}
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGXFSZ, &ignore, &previous_[2]);
+    sigaction(SIGPIPE, &ignore, &previous_[3]);
 #endif
+}
+
+SignalHandlers::~SignalHandlers() {
+#if defined(_WIN32)
+    std::signal(SIGINT, previous_[0]);
+    std::signal(SIGTERM, previous_[1]);
+#else
+    const int signals[] = {SIGINT, SIGTERM, SIGXFSZ, SIGPIPE};
+    for (int i = 0; i < 4; ++i) sigaction(signals[i], &previous_[i], nullptr);
+#endif
+}
 
 const std::atomic<bool>& interruptRequested() { return interrupted; }
 void watchPlacing(const std::atomic<int>* placing) { placingNow.store(placing); }
