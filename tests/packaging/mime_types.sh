@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The pair's file types, as desktops tell them: the package's shared-mime-info file installed
-# into a private data folder, beside Debian's own database, and each file asked of gio and of
-# xdg-mime as GNOME and Xfce ask. A pair's pixel file is image/x-lrgb-pixels and its header
-# application/x-lrgb-header; an SGI picture named .rgb keeps SGI's image/x-rgb.
-# Then the thumbnailer file's command, run as a file manager's thumbnailer runs it: into the
-# file it made, read back through its own handle.
+# into a private data folder, before Debian's own database and in one database with Debian's
+# files, and each file asked of gio and of xdg-mime as GNOME and Xfce ask. A pair's pixel file
+# is image/x-lrgb-pixels and its header application/x-lrgb-header; an SGI picture named .rgb
+# keeps SGI's image/x-rgb.
+# Then the thumbnailer file's command, run as file managers' thumbnailers run it: into the
+# file they made, read back through their own handle.
 # Usage: mime_types.sh MIME-XML THUMBNAILER LRGB
 set -uo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -16,9 +17,13 @@ cd "$work"
 for tool in update-mime-database gio xdg-mime; do
   command -v "$tool" >/dev/null || { echo "mime_types: skipped: no $tool (scripts/setup.sh installs it)"; exit 0; }
 done
-mkdir -p data/mime/packages && cp "$mime_file" data/mime/packages/lrgb.xml
+# Two layouts: the file in a user's own data folder, before Debian's database (data/), and
+# in one database with Debian's package files, as the package installs it (one/).
+mkdir -p data/mime/packages one/mime/packages
+cp "$mime_file" data/mime/packages/lrgb.xml
+cp /usr/share/mime/packages/*.xml one/mime/packages/ && cp "$mime_file" one/mime/packages/lrgb.xml
 update-mime-database data/mime
-export XDG_DATA_HOME=$work/data XDG_DATA_DIRS=/usr/share
+update-mime-database one/mime 2>/dev/null  # its note that one/ is not in XDG_DATA_DIRS
 
 head -c 3000 /dev/urandom >pixels.rgb && printf '40 25 0 0\n' >pixels.ipr
 cp pixels.rgb PIXELS.RGB
@@ -27,12 +32,7 @@ cp pixels.rgb magic-alone.rgb && printf '\001\332\377\377' | dd of=magic-alone.r
 /usr/bin/convert -size 20x10 xc:red sgi:sgi.rgb
 /usr/bin/convert -size 20x10 xc:red -depth 16 sgi:sgi16.rgb
 
-while IFS='|' read -r file wanted; do
-  expect_eq "gio: $file" "$(gio info -a standard::content-type "$file" | sed -n 's/^ *standard::content-type: //p')" "$wanted"
-  for desktop in GNOME XFCE; do
-    expect_eq "xdg-mime ($desktop): $file" "$(XDG_CURRENT_DESKTOP=$desktop xdg-mime query filetype "$file")" "$wanted"
-  done
-done <<'CASES'
+cases=$(cat <<'CASES'
 pixels.rgb|image/x-lrgb-pixels
 PIXELS.RGB|image/x-lrgb-pixels
 pixels.ipr|application/x-lrgb-header
@@ -40,22 +40,40 @@ magic-alone.rgb|image/x-lrgb-pixels
 sgi.rgb|image/x-rgb
 sgi16.rgb|image/x-rgb
 CASES
+)
+for layout in "user:$work/data:/usr/share" "installed:$work/nowhere:$work/one"; do
+  IFS=: read -r name data_home data_dirs <<<"$layout"
+  while IFS='|' read -r file wanted; do
+    export XDG_DATA_HOME=$data_home XDG_DATA_DIRS=$data_dirs
+    expect_eq "gio ($name): $file" "$(gio info -a standard::content-type "$file" | sed -n 's/^ *standard::content-type: //p')" "$wanted"
+    for desktop in GNOME XFCE; do
+      expect_eq "xdg-mime ($desktop, $name): $file" "$(XDG_CURRENT_DESKTOP=$desktop xdg-mime query filetype "$file")" "$wanted"
+    done
+  done <<<"$cases"
+done
+export XDG_DATA_HOME=$work/data XDG_DATA_DIRS=/usr/share
 
 # The Exec line, %s %i %o given as tumbler gives them, lrgb found on PATH as TryExec names it.
 mkdir bin && ln -s "$lrgb" bin/lrgb
 head -c $((400 * 250 * 3)) /dev/urandom >scan.rgb && printf '400 250 0 0\n' >scan.ipr
 expect_eq "the thumbnailer's types" "$(sed -n 's/^MimeType=//p' "$thumbnailer")" "image/x-lrgb-pixels;application/x-lrgb-header;"
 exec_line=$(sed -n 's/^Exec=//p' "$thumbnailer")
-for size in 128 256; do
-  exec 3<> "thumb-$size.png"  # the caller's file and its handle, made before the command runs
+# The output as each caller names it: tumbler's .png, and Caja's (MATE's thumbnail factory)
+# mkstemp name with no extension, which is a PNG all the same.
+while IFS='|' read -r size output; do
+  exec 3<> "$output"  # the caller's file and its handle, made before the command runs
   command=${exec_line//%s/$size}
   command=${command//%i/$work/scan.ipr}
-  command=${command//%o/$work/thumb-$size.png}
+  command=${command//%o/$work/$output}
   PATH=$work/bin:$PATH $command
-  expect_eq "thumbnail $size: the command's status" "$?" 0
-  expect_eq "thumbnail $size: read through the caller's handle" "$(/usr/bin/identify -format '%m %w %h' fd:3)" \
-    "PNG $size $((size * 250 / 400))"
+  expect_eq "thumbnail $size into $output: the command's status" "$?" 0
+  expect_eq "thumbnail $size into $output: read through the caller's handle" \
+    "$(/usr/bin/identify -format '%m %w %h' fd:3)" "PNG $size $((size * 250 / 400))"
   exec 3<&-
-done
+done <<'CASES'
+128|thumb-128.png
+256|thumb-256.png
+128|.mate_desktop_thumbnail.Q1W2E3
+CASES
 
 checks_summary mime_types
