@@ -30,8 +30,12 @@ echo "== lrgb convert"
 bench/convert_compare.sh
 echo "== lrgb pack"
 bench/pack_compare.sh
+echo "== lrgb pack with a colour profile"
+bench/pack_colour.sh
 echo "== lrgb convert --fit and lrgb thumbnail"
 bench/resize_compare.sh
+echo "== thumbnails through tumbler"
+bash bench/tumbler_thumbnail.sh
 echo "== Python package"
 scripts/python_venv.sh
 build/python-venv/bin/python bench/python_read.py

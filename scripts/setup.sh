@@ -13,6 +13,7 @@ packages=(
   libpng-dev libcli11-dev zlib1g-dev libisal-dev libz-mingw-w64-dev pngcheck
   libjpeg62-turbo-dev libtiff-dev libdeflate-dev libjpeg-turbo-progs libtiff-tools libvips-tools libimage-exiftool-perl
   libwebp-dev webp libgif-dev
+  liblcms2-dev liblcms2-utils colord-data icc-profiles-free
   clang-14 libclang-rt-14-dev clang-format-14 valgrind
   python3-dev python3-venv python3-setuptools python3-wheel python3-pybind11
   python3-numpy python3-pil python3-pytest
@@ -20,7 +21,8 @@ packages=(
   gimp libgimp2.0-dev xvfb xdotool
   qtbase5-dev qt6-base-dev
   shared-mime-info libglib2.0-bin xdg-utils
-  dpkg-dev fakeroot lintian help2man zip unzip bash-completion python3-mypy
+  tumbler dbus-daemon xauth python3-gi qimgv desktop-file-utils
+  dpkg-dev fakeroot lintian help2man man-db zip unzip bash-completion python3-mypy
   locales
 )
 

@@ -50,13 +50,15 @@ declare -A holds=(
   [python3-lrgb]="$pydir/__init__.py $pydir/_pillow.py $pydir/archive.py $pydir/_version.py $pydir/py.typed
                   $pydir/_lrgb.cpython-${python_tag#cp}-x86_64-linux-gnu.so"
   [gimp-plugin-lrgb]="usr/lib/gimp/2.0/plug-ins/file-lrgb/file-lrgb"
-  [qt5-image-formats-plugin-lrgb]="usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_lrgb.so"
+  [qt5-image-formats-plugin-lrgb]="usr/lib/x86_64-linux-gnu/qt5/plugins/imageformats/kimg_lrgb.so
+                                   usr/share/applications/lrgb-qimgv.desktop
+                                   usr/share/lintian/overrides/qt5-image-formats-plugin-lrgb"
   [qt6-image-formats-plugin-lrgb]="usr/lib/x86_64-linux-gnu/qt6/plugins/imageformats/kimg_lrgb.so"
 )
 # What each depends on, and what it must not pull in (the command: nothing of GIMP, GTK or Python).
 declare -A needs=(
-  [lrgb]="libc6 libpng16-16 libjpeg62-turbo libtiff6 libwebp7"
-  [python3-lrgb]="python3-numpy python3_\(>=_3\.[0-9]+~\) libpng16-16"
+  [lrgb]="libc6 libpng16-16 libjpeg62-turbo libtiff6 libwebp7 libwebpmux3 liblcms2-2"
+  [python3-lrgb]="python3-numpy python3_\(>=_3\.[0-9]+~\) libpng16-16 liblcms2-2"
   [gimp-plugin-lrgb]="gimp libgimp2\.0"
   [qt5-image-formats-plugin-lrgb]="libqt5gui5"
   [qt6-image-formats-plugin-lrgb]="libqt6gui6"
@@ -64,7 +66,7 @@ declare -A needs=(
 declare -A shuns=([lrgb]="gimp gegl babl gtk qt python3" [python3-lrgb]="gimp gegl babl gtk qt" [gimp-plugin-lrgb]="python3 qt"
                  [qt5-image-formats-plugin-lrgb]="gimp python3 qt6" [qt6-image-formats-plugin-lrgb]="gimp python3 qt5")
 declare -A suggests=([lrgb]="python3-lrgb, gimp-plugin-lrgb" [python3-lrgb]="python3-pil, python3-distributed"
-                     [gimp-plugin-lrgb]="" [qt5-image-formats-plugin-lrgb]="" [qt6-image-formats-plugin-lrgb]="")
+                     [gimp-plugin-lrgb]="" [qt5-image-formats-plugin-lrgb]="qimgv" [qt6-image-formats-plugin-lrgb]="")
 declare -A members=([lrgb]="control md5sums" [python3-lrgb]="control md5sums postinst prerm"
                     [gimp-plugin-lrgb]="control md5sums" [qt5-image-formats-plugin-lrgb]="control md5sums"
                     [qt6-image-formats-plugin-lrgb]="control md5sums")
@@ -191,7 +193,8 @@ done
 
 # ---- the wheel, into a fresh venv, offline
 wheel_listing=$(unzip -Z1 "$wheel")
-for path in lrgb/__init__.py lrgb/_pillow.py lrgb/archive.py lrgb/_version.py lrgb/py.typed "lrgb-$version.dist-info/METADATA"; do
+for path in lrgb/__init__.py lrgb/__main__.py lrgb/_pillow.py lrgb/archive.py lrgb/_version.py lrgb/py.typed \
+  "lrgb-$version.dist-info/METADATA" "lrgb-$version.dist-info/entry_points.txt"; do
   expect_match "the wheel holds $path" "$wheel_listing" "^$path\$"
 done
 expect_match "the wheel's metadata names the licence" "$(unzip -p "$wheel" "lrgb-$version.dist-info/METADATA")" '^License: MIT'
@@ -202,6 +205,16 @@ expect_eq "pip installs the wheel ($run_stderr)" "$run_status" 0
 run_program "$work/venv/bin/python" -c 'import lrgb; print(lrgb.__file__); print(lrgb.__version__); print(lrgb.info("'"$sample"'")["status"], lrgb.read("'"$sample"'").shape)'
 expect_eq "the wheel's module in the venv ($run_stderr)" "$run_stdout" \
   "$(echo "$work"/venv/lib/python3.*/site-packages)/lrgb/__init__.py"$'\n'"$version"$'\n'"ok (46, 70, 3)"
+# The wheel's command line is the deb's program: the venv's lrgb and python -m lrgb give what it
+# gives, for a good pair and for a mistyped option.
+for args in "info $sample" "--version" "convert $sample --levl 3"; do
+  run_program "$lrgb" $args
+  expected="$run_status"$'\n'"$run_stdout"$'\n'"$run_stderr"
+  for command in "$work/venv/bin/lrgb" "$work/venv/bin/python -m lrgb"; do
+    run_program $command $args
+    expect_eq "the wheel's ${command##*/} $args" "$run_status"$'\n'"$run_stdout"$'\n'"$run_stderr" "$expected"
+  done
+done
 
 # Type checkers see the installed package's annotations (py.typed): a caller's right calls pass
 # under --strict, and wrong ones are told.
