@@ -26,10 +26,7 @@ class NotedReader final : public ImageReader {
 public:
     NotedReader(std::unique_ptr<ImageReader> stored, std::string note)
         : stored_(std::move(stored)), note_(std::move(note)) {
-        width_ = stored_->width();
-        height_ = stored_->height();
-        kind_ = stored_->kind();
-        assured_ = stored_->bytesAssured();
+        takeShapeOf(*stored_);
     }
     bool readRow(std::uint8_t* rgb) override {
         if (error_ || row_ >= height_) return false;
@@ -340,20 +337,24 @@ bool pngTagsAreSrgb(const ColourTags& tags) {
 // by one thread at a time, the wait for its batch between.
 class ConvertedReader final : public ImageReader {
 public:
+    // A reader that cannot have the memory for its batches fails its first row, with the reason.
     ConvertedReader(std::unique_ptr<ImageReader> stored, std::unique_ptr<Colours> colours, const StoredLayout& layout,
-                    const layouts::Background& background)
-        : stored_(std::move(stored)), colours_(std::move(colours)), layout_(layout), background_(background) {
-        width_ = stored_->width();
-        height_ = stored_->height();
-        kind_ = stored_->kind();
-        assured_ = stored_->bytesAssured();
+                    const ReadLimits& limits)
+        : stored_(std::move(stored)), colours_(std::move(colours)), layout_(layout), background_(limits.background) {
+        takeShapeOf(*stored_);
+        limitBy(limits, 0);
         const auto w = static_cast<std::size_t>(width_);
         rowBytes_ = w * layout_.pixelBytes();
         batchRows_ = static_cast<std::int32_t>(
             std::clamp<std::size_t>(kBatchBytes / rowBytes_, 1, static_cast<std::size_t>(height_)));
-        for (std::vector<std::uint8_t>& batch : batches_)
-            batch.resize(rowBytes_ * static_cast<std::size_t>(batchRows_));
-        if (layout_.alpha) out_.resize(w * 3 * (layout_.sixteen ? 2 : 1));
+        const std::size_t batchBytes = rowBytes_ * static_cast<std::size_t>(batchRows_);
+        const std::size_t outBytes = layout_.alpha ? w * 3 * (layout_.sixteen ? 2 : 1) : 0;
+        // Rows this wide are counted in the run's memory: two batches of one row may be gigabytes.
+        if (!takeMemoryBeside(*stored_, std::uint64_t{2} * batchBytes + outBytes,
+                              "a picture's colours are converted in batches of rows held while read"))
+            return;
+        for (std::vector<std::uint8_t>& batch : batches_) batch.resize(batchBytes);
+        out_.resize(outBytes);
     }
     ~ConvertedReader() override {
         if (ahead_.valid()) ahead_.wait();  // it reads through stored_
@@ -459,7 +460,7 @@ std::unique_ptr<ImageReader> colourManaged(std::unique_ptr<ImageReader> stored, 
     }
     auto colours = std::make_unique<Colours>();
     if (colours->make(tags, *layout))
-        return std::make_unique<ConvertedReader>(std::move(stored), std::move(colours), *layout, limits.background);
+        return std::make_unique<ConvertedReader>(std::move(stored), std::move(colours), *layout, limits);
     if (colours->why().empty()) return stored;
     return std::make_unique<NotedReader>(std::move(stored), colours->why() + kAsStored);
 #else

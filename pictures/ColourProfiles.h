@@ -4,8 +4,8 @@
 // transform for the picture (or, for 8-bit RGB through a matrix-shaper profile, tables of its
 // curves and colorants), rows in and rows out; alpha is laid over the background after the
 // colours are converted. Rows are taken in batches of 2 MiB of stored samples, the next read on
-// a second thread while one is converted: 4 MiB beside the reader's own memory. Free of any codec:
-// the readers give the profile and their stored samples.
+// a second thread while one is converted: 4 MiB beside the reader's own memory, from the run's
+// budget. Free of any codec: the readers give the profile and their stored samples.
 #pragma once
 
 #include "ImageReader.h"

@@ -98,6 +98,15 @@ public:
     virtual bool readStored(std::uint8_t*) { return false; }
 
 protected:
+    // A layer over another reader's rows (a turn, a colour conversion) shows that reader's
+    // picture: its size, kind and assured bytes.
+    void takeShapeOf(const ImageReader& stored) {
+        width_ = stored.width_;
+        height_ = stored.height_;
+        kind_ = stored.kind_;
+        assured_ = stored.assured_;
+    }
+
     // Keeps the first reason; always false, for `return fail(...)`.
     bool fail(const runtime::Failure& why) {
         error_.keepFirst(why);

@@ -13,12 +13,7 @@ namespace {
 // Rows mirrored as they come: orientation 2.
 class MirroredReader final : public ImageReader {
 public:
-    explicit MirroredReader(std::unique_ptr<ImageReader> stored) : stored_(std::move(stored)) {
-        width_ = stored_->width();
-        height_ = stored_->height();
-        kind_ = stored_->kind();
-        assured_ = stored_->bytesAssured();
-    }
+    explicit MirroredReader(std::unique_ptr<ImageReader> stored) : stored_(std::move(stored)) { takeShapeOf(*stored_); }
 
     bool readRow(std::uint8_t* rgb) override {
         if (error_ || row_ >= height_) return false;
@@ -47,10 +42,9 @@ public:
         storedWidth_ = stored_->width();
         storedHeight_ = stored_->height();
         const bool quarterTurn = orientation_ >= 5;
+        takeShapeOf(*stored_);
         width_ = quarterTurn ? storedHeight_ : storedWidth_;
         height_ = quarterTurn ? storedWidth_ : storedHeight_;
-        kind_ = stored_->kind();
-        assured_ = stored_->bytesAssured();
     }
 
     bool open(const ReadLimits& limits) {

@@ -223,3 +223,25 @@ TEST(ColourProfilesTest, GreyProfilesConvertGreyPixels) {
 }
 
 }  // namespace
+
+TEST(ColourProfilesTest, TheBatchesOfRowsAreCountedInTheRunsMemory) {
+    // Three pixels of one row: two batches of 9 bytes. A run of 17 bytes cannot hold them, and
+    // the first row says so; 18 bytes can.
+    const struct {
+        std::uint64_t budget;
+        bool reads;
+    } cases[] = {{17, false}, {18, true}};
+    for (const auto& c : cases) {
+        runtime::MemoryBudget budget(c.budget);
+        pictures::ReadLimits limits;
+        limits.memory = &budget;
+        auto stored = std::make_unique<StoredRow>(kColours, 3, StoredLayout{}, tagged(displayP3()));
+        const std::unique_ptr<pictures::ImageReader> reader = pictures::colourManaged(std::move(stored), limits);
+        std::vector<std::uint8_t> rgb(9);
+        EXPECT_EQ(reader->readRow(rgb.data()), c.reads) << "budget " << c.budget << ": " << reader->error();
+        if (!c.reads) {
+            EXPECT_NE(reader->error().find("a picture's colours are converted in batches"), std::string::npos)
+                << "saw: " << reader->error();
+        }
+    }
+}
