@@ -65,7 +65,7 @@ public:
 
     bool readRow(std::uint8_t* rgb) override {
         if (error_ || row_ >= height_) return false;
-        if (!image_ && !readStored()) return false;
+        if (!image_ && !holdTheStoredRows()) return false;
         const std::size_t w = static_cast<std::size_t>(storedWidth_), h = static_cast<std::size_t>(storedHeight_);
         const std::size_t y = static_cast<std::size_t>(row_);
         const std::uint8_t* image = image_.get();
@@ -94,7 +94,7 @@ public:
     }
 
 private:
-    bool readStored() {
+    bool holdTheStoredRows() {
         // Not zero-filled: every byte is written by the stored rows.
         image_.reset(new (std::nothrow) std::uint8_t[bytes_]);
         if (!image_)
